@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The process-wide trading state: who the user is, which session, which period, which state.
+// Values are those before start-up; start-up, the session choice and the state reads fill them.
+struct TradingState
+{
+    QString SessionKey;
+    int Role = 0;
+    int SectionId = -1;
+    int SessionId = -1;
+    QString SessionName;
+    int TypeMarketId = 1;
+    int SessionStage = 14;
+    int CurPeriodType = -1;
+    int PeriodState = 0;
+    int StateChangePeriodType = 1;
+    int SalerBuyerState = 2;
+    int LoadStage = 0;
+    int PageSize = 30;
+    QList<int> PeriodTypeIds;
+    QStringList PeriodLengths;
+    QString LengthPeriod;
+    QString RemaindPeriod;
+    bool PeriodEditLock = false;
+    bool RegistrationLost = false;
+
+    // True while an error box of the call display is open, so a second one is not stacked on it.
+    // It belongs to the start-up data module; kept here because both sides share it.
+    bool bShowing = false;
+
+    static TradingState &instance();
+    // Used by tests to start each case from the values before start-up.
+    static void resetForTests();
+};
+
+inline bool isStaffRole(int role)
+{
+    return role == 3 || role == 4;
+}
+inline bool isTraderRole(int role)
+{
+    return role == 5 || role == 6;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// Every message box and question of the program goes through here, so that tests can
+// answer them and read what was shown.
+namespace ui {
+
+enum class Icon { NoIcon, Information, Warning, Error, Question };
+
+enum class Button { None = 0, Ok = 1, Cancel = 2, Yes = 4, No = 8, Retry = 16, Abort = 32, Ignore = 64 };
+using Buttons = QList<Button>;
+
+struct ShownBox
+{
+    QString title;
+    QString text;
+    Icon icon = Icon::NoIcon;
+    Buttons buttons;
+};
+
+// Russian caption of a standard button ("ОК", "Отмена", "Да", "Нет", ...).
+QString buttonCaption(Button button);
+
+class MessageBox
+{
+public:
+    static inline const QString DefaultTitle = QStringLiteral("TimberDesk");
+
+    // Shows a system-modal box and returns the button pressed.
+    static Button show(QWidget *parent, Icon icon, const QString &title, const QString &text,
+                       const Buttons &buttons = {Button::Ok}, Button defaultButton = Button::None);
+
+    // The information box every refusal and result uses: title "TimberDesk", OK button.
+    static void info(const QString &text, const QString &title = DefaultTitle);
+    static void error(const QString &text, const QString &title = DefaultTitle);
+    // Yes/No question; true for Yes.
+    static bool question(const QString &title, const QString &text, Button defaultButton = Button::Yes);
+
+    // Test seams: while in test mode no real box is shown. Each box takes the next queued
+    // answer (or its default button), and the optional action runs while the box "is open".
+    static void setTestMode(bool on);
+    static bool testMode();
+    static void setNextAnswer(Button answer, std::function<void()> whileOpen = {});
+    static QList<ShownBox> shownBoxes();
+    static ShownBox lastBox();
+    static void reset();
+};
+
+} // namespace ui
