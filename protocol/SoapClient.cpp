@@ -1,0 +1,74 @@
+#include "SoapClient.h"
+
+namespace protocol {
+
+namespace {
+
+bool looksLikeXml(const QByteArray &contentType, const QByteArray &body)
+{
+    if (contentType.isEmpty()) // some servers omit it; let the body decide
+        return body.trimmed().startsWith('<');
+    return contentType.toLower().contains("xml");
+}
+
+QString httpStatusMessage(const HttpResponse &r, const QString &url)
+{
+    QString text = QStringLiteral("HTTP %1").arg(r.status);
+    if (!r.reason.isEmpty())
+        text += QLatin1Char(' ') + r.reason;
+    return text + QStringLiteral(" (") + url + QLatin1Char(')');
+}
+
+} // namespace
+
+soap::Message SoapClient::call(const QString &operation, const QList<soap::Value> &parts,
+                               const QList<soap::HeaderEntry> &headers) const
+{
+    HttpRequest request;
+    request.url = QUrl(m_endpoint);
+    request.body = soap::writeRequest(m_ns, operation, parts, headers);
+    request.headers = {
+        {"Content-Type", "text/xml; charset=\"utf-8\""},
+        {"SOAPAction", '"' + (m_ns + QLatin1Char('#') + operation).toUtf8() + '"'},
+    };
+    request.proxy = m_settings.proxy;
+    request.tls = m_settings.tls;
+    request.timeoutMs = m_settings.timeoutMs;
+
+    if (!request.url.isValid() || request.url.scheme().isEmpty())
+        throw SoapError(QStringLiteral("Invalid server address \"%1\"").arg(m_endpoint));
+
+    const HttpResponse r = HttpTransport::post(request);
+    if (r.timedOut) {
+        throw SoapError(QStringLiteral("Server time-out: no answer within %1 s (%2)")
+                            .arg(m_settings.timeoutMs / 1000.0)
+                            .arg(m_endpoint));
+    }
+    if (!r.networkError.isEmpty() && r.status == 0)
+        throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'));
+
+    // The status decides before the body is read: an error page is not a SOAP reply.
+    const bool xml = looksLikeXml(r.contentType, r.body);
+    if (r.status != 200 && !(r.status == 500 && xml))
+        throw SoapError(httpStatusMessage(r, m_endpoint));
+    if (!xml) {
+        // No address in this text: the display would take a server path in it for a connection error.
+        throw SoapError(QStringLiteral("Unexpected content type \"%1\" in the server's reply; expected text/xml")
+                            .arg(QString::fromLatin1(r.contentType)));
+    }
+
+    QString error;
+    auto message = soap::readMessage(r.body, &error);
+    if (!message) {
+        if (r.status != 200)
+            throw SoapError(httpStatusMessage(r, m_endpoint));
+        throw SoapError(QStringLiteral("Unreadable SOAP reply from %1: %2").arg(m_endpoint, error));
+    }
+    if (message->fault)
+        throw SoapError(message->faultString.isEmpty() ? message->faultCode : message->faultString);
+    if (r.status != 200)
+        throw SoapError(httpStatusMessage(r, m_endpoint));
+    return *message;
+}
+
+} // namespace protocol

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "HttpTransport.h"
+#include "SoapEnvelope.h"
+
+#include <QString>
+#include <exception>
+
+namespace protocol {
+
+// A failed SOAP call: transport failure, HTTP error, unreadable reply or SOAP fault. The message
+// keeps what the error display tests for (status number and reason, "time-out", content type,
+// the server's fault text unchanged).
+class SoapError : public std::exception
+{
+public:
+    explicit SoapError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Connection settings every SOAP client shares.
+struct SoapSettings
+{
+    ProxySettings proxy;
+    TlsPolicy tls;
+    int timeoutMs = 60000;
+};
+
+// One RPC/encoded SOAP service at one endpoint. Calls block the calling thread.
+class SoapClient
+{
+public:
+    explicit SoapClient(QString operationNamespace) : m_ns(std::move(operationNamespace)) {}
+
+    void setEndpoint(const QString &url) { m_endpoint = url; }
+    const QString &endpoint() const { return m_endpoint; }
+    void setSettings(const SoapSettings &settings) { m_settings = settings; }
+    const SoapSettings &settings() const { return m_settings; }
+    const QString &operationNamespace() const { return m_ns; }
+
+    // Throws SoapError on any failure, including a SOAP fault.
+    soap::Message call(const QString &operation, const QList<soap::Value> &parts,
+                       const QList<soap::HeaderEntry> &headers = {}) const;
+
+private:
+    QString m_ns;
+    QString m_endpoint;
+    SoapSettings m_settings;
+};
+
+} // namespace protocol

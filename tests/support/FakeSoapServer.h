@@ -1,0 +1,114 @@
+#pragma once
+
+#include "SoapEnvelope.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <deque>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A scriptable SOAP server for tests: real HTTP on 127.0.0.1 with a port of its own, on its own
+// thread (a server on the calling thread would deadlock a blocking call). It records every request
+// and answers with what the test queued.
+namespace testsupport {
+
+struct FakeReply
+{
+    enum class Kind { Result, Fault, Http, Raw, Time };
+    Kind kind = Kind::Result;
+    bool ok = true;
+    QString response;
+    QString errMsg;
+    int errCode = 0;
+    int allCount = 0;
+    int findCount = 0;
+    QString faultText;
+    int status = 200;
+    QByteArray reason = "OK";
+    QByteArray body;
+    QByteArray contentType = "text/xml; charset=utf-8";
+    QDateTime time;
+    int delayMs = 0;
+    bool multiRef = false;
+
+    static FakeReply result(bool ok, const QString &response = {}, const QString &errMsg = {}, int errCode = 0);
+    static FakeReply list(const QString &response, int allCount, int findCount);
+    static FakeReply fault(const QString &text);
+    static FakeReply http(int status, const QByteArray &reason, const QByteArray &body = {},
+                          const QByteArray &contentType = "text/html");
+    static FakeReply raw(const QByteArray &body, const QByteArray &contentType, int status = 200);
+    static FakeReply serverTime(const QDateTime &time);
+
+    FakeReply &delayed(int ms)
+    {
+        delayMs = ms;
+        return *this;
+    }
+    FakeReply &asMultiRef()
+    {
+        multiRef = true;
+        return *this;
+    }
+};
+
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray path;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+    QString soapAction;
+    QString operation;
+    QString account; // Account of the TAuthHeader, if any
+    QString request; // the Request part, if any
+    protocol::soap::Message message;
+};
+
+class FakeSoapServer : public QObject
+{
+    Q_OBJECT
+public:
+    FakeSoapServer();
+    ~FakeSoapServer() override;
+
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const { return m_baseUrl; }
+
+    // Answers for the next calls of an operation, in order; an empty operation matches any.
+    void enqueue(const QString &operation, const FakeReply &reply);
+    // Answer used whenever nothing is queued for the operation.
+    void setStanding(const QString &operation, const FakeReply &reply);
+
+    QList<RecordedRequest> requests() const;
+    RecordedRequest lastRequest() const;
+    int requestCount() const;
+    void clear();
+
+private:
+    void startListening();
+    void onConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void handle(QTcpSocket *socket, const QByteArray &head, const QByteArray &body);
+    FakeReply nextReply(const QString &operation);
+    static QByteArray render(const FakeReply &reply, const QString &operation, int *status, QByteArray *reason,
+                             QByteArray *contentType);
+
+    QThread m_thread;
+    QTcpServer *m_server = nullptr;
+    QString m_baseUrl;
+    mutable QMutex m_mutex;
+    QList<RecordedRequest> m_requests;
+    QMap<QString, std::deque<FakeReply>> m_queued;
+    QMap<QString, FakeReply> m_standing;
+    QMap<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace testsupport

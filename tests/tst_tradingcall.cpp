@@ -1,0 +1,409 @@
+// The trading server binding on the wire and the display of failures, against a real HTTP server.
+#include "CallErrors.h"
+#include "ENGL_SERVIntf.h"
+#include "FakeSoapServer.h"
+#include "MessageBox.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+#include "XmlCanon.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTcpServer>
+#include <QtTest>
+
+using testsupport::FakeReply;
+using testsupport::FakeSoapServer;
+
+namespace {
+
+const QChar Del(0x7F);
+
+QByteArray testData(const QString &name)
+{
+    QFile f(QStringLiteral(TIMBERDESK_TEST_DATA "/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", qPrintable(name));
+    return f.readAll();
+}
+
+// A port nobody listens on: bound, then released.
+int closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+} // namespace
+
+class TestTradingCall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void requestEnvelopeOnTheWire();
+    void pagedOperationReadsCounts();
+    void foreignPrefixesAndMultiReferences();
+    void kdsoapStyleRefusal();
+    void serverTimeWithZone();
+    void everyOperationIsDeclaredInOrder();
+    void proxyIsUsedForEveryCall();
+
+    void callPatternChecksSectionAndSession();
+    void refusalGoesToStatusUnlessHandled();
+
+    void classificationOrder_data();
+    void classificationOrder();
+    void failureDisplay_data();
+    void failureDisplay();
+    void activationTimeoutForModerator();
+    void lostRegistrationStopsPolls();
+    void secondFailureWhileBoxIsOpen();
+
+private:
+    void useServer(const QString &basePath);
+
+    std::unique_ptr<FakeSoapServer> m_server;
+    std::unique_ptr<TradingServer> m_trading;
+    std::unique_ptr<QLabel> m_status;
+    QList<bool> m_stopTimersCalls;
+};
+
+void TestTradingCall::init()
+{
+    TradingState::resetForTests();
+    ui::MessageBox::setTestMode(true);
+    ui::MessageBox::reset();
+    m_server = std::make_unique<FakeSoapServer>();
+    m_status = std::make_unique<QLabel>(QStringLiteral("..."));
+    m_trading = std::make_unique<TradingServer>(TradingState::instance());
+    m_trading->setStatusLabel(m_status.get());
+    m_stopTimersCalls.clear();
+    m_trading->setStopTimers([this](bool all) { m_stopTimersCalls << all; });
+    useServer(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"));
+    auto &s = TradingState::instance();
+    s.SessionKey = QStringLiteral("KEY-77");
+    s.SectionId = 2;
+    s.SessionId = 57;
+    s.Role = 5;
+}
+
+void TestTradingCall::cleanup()
+{
+    ui::MessageBox::reset();
+    m_trading.reset();
+    m_server.reset();
+}
+
+void TestTradingCall::useServer(const QString &basePath)
+{
+    m_trading->setBasePath(basePath);
+    protocol::SoapSettings settings;
+    settings.timeoutMs = 5000;
+    m_trading->setSettings(settings);
+}
+
+void TestTradingCall::requestEnvelopeOnTheWire()
+{
+    m_server->enqueue(QStringLiteral("GetSessions"), FakeReply::result(true, QStringLiteral("ID_SESSION=57#")));
+    const QString request = QStringLiteral("ID_SECTION=2") + Del + QStringLiteral("ID_TYPE_MARKET=1#");
+    const auto reply = m_trading->call(QStringLiteral("GetSessions"), request);
+    QVERIFY(reply.called && reply.ok);
+    QCOMPARE(reply.Response, QStringLiteral("ID_SESSION=57#"));
+
+    const auto rec = m_server->lastRequest();
+    QCOMPARE(rec.method, QByteArray("POST"));
+    QCOMPARE(rec.path, QByteArray("/LotHallSrv.dll/soap/IENGL_SERV"));
+    QCOMPARE(rec.headers.value("soapaction"), QByteArray("\"urn:ENGL_SERVIntf-IENGL_SERV#GetSessions\""));
+    QVERIFY(rec.headers.value("content-type").startsWith("text/xml"));
+    QVERIFY(rec.headers.value("content-type").contains("utf-8"));
+    QCOMPARE(testsupport::canonicalXml(rec.body), testsupport::canonicalXml(testData("GetSessions.request.xml")));
+    QCOMPARE(rec.request, request); // DEL survives the trip
+}
+
+void TestTradingCall::pagedOperationReadsCounts()
+{
+    m_server->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::list(QStringLiteral("ID_DEMAND=1#"), 75, 30));
+    const auto reply = m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("CUR_DEMAND=1#"));
+    QCOMPARE(reply.AllCount, 75);
+    QCOMPARE(reply.FindCount, 30);
+    QStringList names;
+    for (const auto &p : m_server->lastRequest().message.parts)
+        names << p.name;
+    QCOMPARE(names, QStringList({"Request", "Response", "AllCount", "FindCount", "ErrMsg", "ErrCode"}));
+}
+
+void TestTradingCall::foreignPrefixesAndMultiReferences()
+{
+    m_server->enqueue(QStringLiteral("GetSaleDemands"),
+                      FakeReply::raw(testData("GetSaleDemands.multiref.response.xml"), "text/xml; charset=utf-8"));
+    const auto reply = m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("CUR_DEMAND=1#"));
+    QVERIFY(reply.ok);
+    QCOMPARE(reply.AllCount, 75);
+    QCOMPARE(reply.FindCount, 2);
+    const auto rows = reply.rows();
+    QCOMPARE(rows.rowCount(), 2);
+    QCOMPARE(rows.row(0).text(QLatin1String("NAME_GOOD1")), QStringLiteral("Сосна на корню"));
+    QCOMPARE(rows.row(1).integer(QLatin1String("NUM_LOT"), -1), 4);
+
+    // Our own writer's multi-reference form reads the same.
+    m_server->enqueue(QStringLiteral("GetSaleDemands"),
+                      FakeReply::list(QStringLiteral("ID_DEMAND=9#"), 1, 1).asMultiRef());
+    const auto again = m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("CUR_DEMAND=1#"));
+    QVERIFY(again.ok);
+    QCOMPARE(again.Response, QStringLiteral("ID_DEMAND=9#"));
+    QCOMPARE(again.AllCount, 1);
+}
+
+void TestTradingCall::kdsoapStyleRefusal()
+{
+    m_server->enqueue(QStringLiteral("GetSessions"),
+                      FakeReply::raw(testData("GetSessions.kdsoap.response.xml"), "text/xml"));
+    const auto reply = m_trading->call(QStringLiteral("GetSessions"), QStringLiteral("ID_SECTION=2#"), 0, {6});
+    QVERIFY(reply.called);
+    QVERIFY(!reply.ok);
+    QVERIFY(reply.refused(6));
+    QCOMPARE(reply.ErrMsg, QStringLiteral("Нет данных"));
+    QCOMPARE(m_status->text(), QStringLiteral("...")); // handled by the caller, no status text
+}
+
+void TestTradingCall::serverTimeWithZone()
+{
+    m_server->enqueue(QStringLiteral("GetTime"), FakeReply::raw(testData("GetTime.response.xml"), "text/xml"));
+    const QDateTime t = m_trading->ServiceProxy().GetTime();
+    QCOMPARE(t.toUTC(), QDateTime(QDate(2026, 12, 12), QTime(15, 30, 5, 250), Qt::UTC));
+    QCOMPARE(m_server->lastRequest().operation, QStringLiteral("GetTime"));
+    QVERIFY(m_server->lastRequest().message.parts.isEmpty());
+
+    m_server->enqueue(QStringLiteral("GetTime"), FakeReply::result(true));
+    QVERIFY_EXCEPTION_THROWN(m_trading->ServiceProxy().GetTime(), protocol::SoapError);
+}
+
+void TestTradingCall::everyOperationIsDeclaredInOrder()
+{
+    const auto &ops = protocol::operations();
+    QCOMPARE(ops.size(), 82);
+    QCOMPARE(QLatin1String(ops.first().name), QLatin1String("ResetInterface"));
+    QCOMPARE(QLatin1String(ops.at(1).name), QLatin1String("GetTime"));
+    QCOMPARE(QLatin1String(ops.last().name), QLatin1String("GetPaymentCondTxt"));
+    QCOMPARE(int(*protocol::operationShape(QStringLiteral("GetFirmDepositInfo"))),
+             int(protocol::OperationShape::RPCE));
+    QCOMPARE(int(*protocol::operationShape(QStringLiteral("GetPaymentMoments"))), int(protocol::OperationShape::PE));
+
+    // A typed call writes only its shape's parts.
+    m_server->enqueue(QStringLiteral("ResetInterface"), FakeReply::result(true));
+    QString msg;
+    qint32 code = 0;
+    QVERIFY(m_trading->ServiceProxy().ResetInterface(msg, code));
+    QStringList names;
+    for (const auto &p : m_server->lastRequest().message.parts)
+        names << p.name;
+    QCOMPARE(names, QStringList({"ErrMsg", "ErrCode"}));
+}
+
+void TestTradingCall::proxyIsUsedForEveryCall()
+{
+    // The fake server acts as the proxy: a proxied request names the whole target URL.
+    protocol::SoapSettings settings;
+    settings.proxy.server = m_server->baseUrl().mid(7); // "127.0.0.1:port"
+    settings.proxy.user = QStringLiteral("u");
+    settings.proxy.password = QStringLiteral("p");
+    m_trading->setSettings(settings);
+    m_trading->setBasePath(QStringLiteral("http://exchange.invalid/LotHallSrv.dll"));
+    m_server->enqueue(QStringLiteral("SetSessionForTrader"), FakeReply::result(true));
+    QVERIFY(m_trading->call(QStringLiteral("SetSessionForTrader"), QStringLiteral("ID_SECTION=2#")).ok);
+    QCOMPARE(m_server->lastRequest().path, QByteArray("http://exchange.invalid/LotHallSrv.dll/soap/IENGL_SERV"));
+}
+
+void TestTradingCall::callPatternChecksSectionAndSession()
+{
+    auto &s = TradingState::instance();
+    s.SectionId = -1;
+    auto r = m_trading->call(QStringLiteral("GetPeriods"), QStringLiteral("x#"), TradingServer::NeedsSectionAndSession);
+    QVERIFY(!r.called);
+    QCOMPARE(m_status->text(), QStringLiteral("Не выбрана секция"));
+    s.SectionId = 2;
+    s.SessionId = -1;
+    r = m_trading->call(QStringLiteral("GetPeriods"), QStringLiteral("x#"), TradingServer::NeedsSectionAndSession);
+    QVERIFY(!r.called);
+    QCOMPARE(m_status->text(), QStringLiteral("Не выбрана сессия"));
+    QCOMPARE(m_server->requestCount(), 0);
+    QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+}
+
+void TestTradingCall::refusalGoesToStatusUnlessHandled()
+{
+    m_server->enqueue(QStringLiteral("GetSaleDemands"),
+                      FakeReply::result(false, {}, QStringLiteral("Нет изменений"), 101));
+    auto r = m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("x#"), 0, {6, 101});
+    QVERIFY(r.refused(101));
+    QCOMPARE(m_status->text(), QStringLiteral("..."));
+
+    m_server->enqueue(QStringLiteral("SetPeriod"), FakeReply::result(false, {}, QStringLiteral("Период уже начат"), 17));
+    r = m_trading->call(QStringLiteral("SetPeriod"), QStringLiteral("x#"));
+    QVERIFY(r.called && !r.ok);
+    QCOMPARE(m_status->text(), QStringLiteral("Период уже начат"));
+    QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+    QCOMPARE(m_server->lastRequest().account, QStringLiteral("KEY-77"));
+}
+
+void TestTradingCall::classificationOrder_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("box");
+
+    const QString timeout = QStringLiteral("Превышено время ожидания ответа от сервера");
+    QTest::newRow("503 and timeout: time-out wins") << "HTTP 503 timeout" << 5 << timeout << true;
+    QTest::newRow("TimeOut in any case") << "Socket TimeOut" << 5 << timeout << true;
+    QTest::newRow("таймаут") << "Истек таймаут" << 5 << timeout << true;
+    QTest::newRow("port in a URL is no status")
+        << "Server time-out: no answer within 60 s (http://127.0.0.1:4040/x)" << 5 << timeout << true;
+    QTest::newRow("status outside the URL") << "HTTP 404 Not Found (http://h:1/x)" << 5 << "Сервер не найден" << true;
+    QTest::newRow("server module") << "Connection refused (http://h/LotHallSrv.dll/soap/IENGL_SERV)" << 5
+                                   << "Ошибка подключения к серверу" << true;
+    QTest::newRow("text/xml only in status")
+        << "expected text/xml" << 5 << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
+    QTest::newRow("other text as it is") << "Лот закрыт" << 5 << "Лот закрыт" << true;
+}
+
+void TestTradingCall::classificationOrder()
+{
+    QFETCH(QString, message);
+    QFETCH(int, role);
+    QFETCH(QString, expected);
+    QFETCH(bool, box);
+    const auto d = protocol::classifyCallError(message, 15, role);
+    QCOMPARE(d.text, expected);
+    QCOMPARE(d.box, box);
+    QVERIFY(!d.registrationLost);
+}
+
+void TestTradingCall::failureDisplay_data()
+{
+    QTest::addColumn<int>("kind"); // 0 scripted reply, 1 closed port, 2 time-out
+    QTest::addColumn<QString>("basePathTail");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("box");
+
+    QTest::newRow("404 empty body") << 0 << "/LotHallSrv.dll" << "Сервер не найден" << true;
+    QTest::newRow("404 html body") << 10 << "/LotHallSrv.dll" << "Сервер не найден" << true;
+    QTest::newRow("503") << 11 << "/LotHallSrv.dll" << "Сервер временно недоступен" << true;
+    QTest::newRow("time-out") << 2 << "/LotHallSrv.dll" << "Превышено время ожидания ответа от сервера" << true;
+    QTest::newRow("refused, server module in path") << 1 << "/LotHallSrv.dll" << "Ошибка подключения к серверу" << true;
+    QTest::newRow("refused, other path") << 1 << "/trade" << "" << true;
+    QTest::newRow("not xml") << 12 << "/LotHallSrv.dll"
+                             << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
+    QTest::newRow("fault text unchanged") << 13 << "/LotHallSrv.dll" << "Лот снят с торгов" << true;
+}
+
+void TestTradingCall::failureDisplay()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, basePathTail);
+    QFETCH(QString, expected);
+    QFETCH(bool, box);
+
+    const QString op = QStringLiteral("GetPeriodState");
+    switch (kind) {
+    case 0:
+        m_server->enqueue(op, FakeReply::http(404, "Not Found"));
+        break;
+    case 10:
+        m_server->enqueue(op, FakeReply::http(404, "Not Found", "<html><body><h1>Not Found</h1></body></html>"));
+        break;
+    case 11:
+        m_server->enqueue(op, FakeReply::http(503, "Service Unavailable", "<html>busy</html>"));
+        break;
+    case 12:
+        m_server->enqueue(op, FakeReply::raw("<html>proxy says hello</html>", "text/html; charset=utf-8"));
+        break;
+    case 13:
+        m_server->enqueue(op, FakeReply::fault(QStringLiteral("Лот снят с торгов")));
+        break;
+    case 2: {
+        m_server->enqueue(op, FakeReply::result(true).delayed(3000));
+        protocol::SoapSettings settings;
+        settings.timeoutMs = 300;
+        m_trading->setSettings(settings);
+        break;
+    }
+    default:
+        break;
+    }
+    const QString base = kind == 1 ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) : m_server->baseUrl();
+    m_trading->setBasePath(base + basePathTail);
+
+    const auto reply = m_trading->call(op, QStringLiteral("ID_SECTION=2#"));
+    QVERIFY(!reply.called);
+    if (expected.isEmpty()) {
+        // Anything else is shown as it came: the network error with the address.
+        QVERIFY2(m_status->text().contains(QStringLiteral("/trade/soap/IENGL_SERV")), qPrintable(m_status->text()));
+        expected = m_status->text();
+    }
+    QCOMPARE(m_status->text(), expected);
+    const auto boxes = ui::MessageBox::shownBoxes();
+    QCOMPARE(boxes.size(), box ? 1 : 0);
+    if (box) {
+        QCOMPARE(boxes.first().title, QStringLiteral("TimberDesk"));
+        QCOMPARE(boxes.first().text, expected);
+        QCOMPARE(int(boxes.first().icon), int(ui::Icon::Information));
+        QCOMPARE(boxes.first().buttons, ui::Buttons({ui::Button::Ok}));
+    }
+    QVERIFY(!TradingState::instance().bShowing);
+    QVERIFY(!TradingState::instance().RegistrationLost);
+}
+
+void TestTradingCall::activationTimeoutForModerator()
+{
+    protocol::SoapSettings settings;
+    settings.timeoutMs = 300;
+    m_trading->setSettings(settings);
+    auto &s = TradingState::instance();
+    s.SessionStage = 14;
+    s.Role = 4;
+    m_server->enqueue(QStringLiteral("SetSessionStage"), FakeReply::result(true).delayed(3000));
+    QVERIFY(!m_trading->call(QStringLiteral("SetSessionStage"), QStringLiteral("x#")).called);
+    QCOMPARE(m_status->text(), QStringLiteral("Процедура активации сессии займет еще некоторое время.\n\r"
+                                              "По окончании процедуры вы получите сообщение."));
+}
+
+void TestTradingCall::lostRegistrationStopsPolls()
+{
+    m_server->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::fault(QStringLiteral("Вы не зарегистрированы в системе")));
+    QVERIFY(!m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("x#")).called);
+    QCOMPARE(m_status->text(), QStringLiteral("Вы не зарегистрированы! Пожалуйста зарегистрируйтесь"));
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QVERIFY(TradingState::instance().RegistrationLost);
+    QCOMPARE(m_stopTimersCalls, QList<bool>({true}));
+
+    // A later user action still reaches the server.
+    m_server->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::result(true));
+    QVERIFY(m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("x#")).ok);
+}
+
+void TestTradingCall::secondFailureWhileBoxIsOpen()
+{
+    m_server->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::http(404, "Not Found"));
+    m_server->enqueue(QStringLiteral("GetPeriodState"), FakeReply::http(503, "Service Unavailable"));
+    QString statusWhileOpen;
+    ui::MessageBox::setNextAnswer(ui::Button::Ok, [&] {
+        QVERIFY(TradingState::instance().bShowing);
+        // A poll fires while the first box is open.
+        m_trading->call(QStringLiteral("GetPeriodState"), QStringLiteral("x#"));
+        statusWhileOpen = m_status->text();
+    });
+    m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("x#"));
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(ui::MessageBox::shownBoxes().first().text, QStringLiteral("Сервер не найден"));
+    QCOMPARE(statusWhileOpen, QStringLiteral("Сервер временно недоступен"));
+    QVERIFY(!TradingState::instance().bShowing);
+}
+
+QTEST_MAIN(TestTradingCall)
+#include "tst_tradingcall.moc"

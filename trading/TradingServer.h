@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ENGL_SERVIntf.h"
+#include "ResponseText.h"
+
+#include <QList>
+#include <QPointer>
+#include <functional>
+
+class QLabel;
+struct TradingState;
+
+// The one way trading calls are made: ServiceProxy, the call pattern, and the display of
+// refusals (ShowStatus) and failures (ShowException).
+class TradingServer
+{
+public:
+    enum Needs { NeedsNothing = 0, NeedsSection = 1, NeedsSession = 2, NeedsSectionAndSession = 3 };
+
+    struct Reply
+    {
+        bool called = false; // the server answered (true or false)
+        bool ok = false;     // the operation's result flag
+        qint32 ErrCode = 0;
+        QString ErrMsg;
+        QString Response;
+        qint32 AllCount = 0;
+        qint32 FindCount = 0;
+
+        bool refused(qint32 code) const { return called && !ok && ErrCode == code; }
+        protocol::ResponseText rows() const { return protocol::ResponseText::rows(Response); }
+        protocol::ResponseText flat() const { return protocol::ResponseText::flat(Response); }
+    };
+
+    explicit TradingServer(TradingState &state);
+
+    // Where the server is and how to reach it: set by start-up from path discovery.
+    void setBasePath(const QString &basePath) { m_basePath = basePath; }
+    const QString &basePath() const { return m_basePath; }
+    void setSettings(const protocol::SoapSettings &settings) { m_settings = settings; }
+
+    // The main window's status label and timer stop; absent before the window exists.
+    void setStatusLabel(QLabel *label);
+    void setStopTimers(std::function<void(bool bStopAll)> stopTimers) { m_stopTimers = std::move(stopTimers); }
+
+    // A proxy with the current endpoint and proxy settings; take it afresh for each call.
+    protocol::IENGL_SERV &ServiceProxy();
+    void ShowStatus(const QString &text);
+    void ShowException(const QString &message);
+
+    // The call pattern: checks the section and session, attaches the session key, calls,
+    // shows a failure with ShowException and a refusal's ErrMsg with ShowStatus unless its
+    // ErrCode is one the caller handles itself.
+    Reply call(const QString &operation, const QString &request, int needs = NeedsNothing,
+               const QList<qint32> &handledCodes = {});
+
+    // Process-wide instance used by the windows; tests make their own.
+    static TradingServer &instance();
+
+private:
+    TradingState &m_state;
+    QString m_basePath;
+    protocol::SoapSettings m_settings;
+    protocol::IENGL_SERV m_proxy;
+    QPointer<QLabel> m_statusLabel;
+    std::function<void(bool)> m_stopTimers;
+};
