@@ -53,6 +53,8 @@ private slots:
     void everyOperationIsDeclaredInOrder();
     void proxyIsUsedForEveryCall();
 
+    void serverCertificates_data();
+    void serverCertificates();
     void callPatternChecksSectionAndSession();
     void refusalGoesToStatusUnlessHandled();
 
@@ -217,6 +219,49 @@ void TestTradingCall::proxyIsUsedForEveryCall()
     m_server->enqueue(QStringLiteral("SetSessionForTrader"), FakeReply::result(true));
     QVERIFY(m_trading->call(QStringLiteral("SetSessionForTrader"), QStringLiteral("ID_SECTION=2#")).ok);
     QCOMPARE(m_server->lastRequest().path, QByteArray("http://exchange.invalid/LotHallSrv.dll/soap/IENGL_SERV"));
+}
+
+void TestTradingCall::serverCertificates_data()
+{
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<bool>("acceptAny");
+    QTest::addColumn<bool>("accepted");
+
+    const QString fingerprint =
+        QStringLiteral("24:75:C1:7B:BA:05:CC:0C:A9:3E:82:81:79:9F:EE:28:1D:77:8A:E8:29:AF:78:FD:E3:26:B6:B3:19:F4:B3:71");
+    QTest::newRow("verified by default") << QString() << false << false;
+    QTest::newRow("trusted certificate file") << QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt") << false
+                                              << true;
+    QTest::newRow("trusted fingerprint") << fingerprint << false << true;
+    QTest::newRow("other fingerprint") << QString(fingerprint).replace(QLatin1Char('7'), QLatin1Char('8')) << false
+                                       << false;
+    QTest::newRow("any certificate, explicitly") << QString() << true << true;
+}
+
+void TestTradingCall::serverCertificates()
+{
+    QFETCH(QString, trusted);
+    QFETCH(bool, acceptAny);
+    QFETCH(bool, accepted);
+
+    FakeSoapServer tlsServer(testsupport::TlsIdentity{QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt"),
+                                                      QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.key")});
+    tlsServer.setStanding(QStringLiteral("GetSessionStage"), FakeReply::result(true, QStringLiteral("ID_SESSION_STAGE=15#")));
+    protocol::SoapSettings settings;
+    settings.timeoutMs = 5000;
+    settings.tls.trustedCertificate = trusted;
+    settings.tls.acceptAnyCertificate = acceptAny;
+    m_trading->setSettings(settings);
+    m_trading->setBasePath(tlsServer.baseUrl() + QStringLiteral("/trade"));
+
+    const auto reply = m_trading->call(QStringLiteral("GetSessionStage"), QStringLiteral("ID_SECTION=2#"));
+    QCOMPARE(reply.ok, accepted);
+    QCOMPARE(tlsServer.requestCount(), accepted ? 1 : 0);
+    if (!accepted) {
+        // Shown like any other connection failure, with the TLS reason.
+        QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+        QVERIFY2(m_status->text().contains(QLatin1String("SSL"), Qt::CaseInsensitive), qPrintable(m_status->text()));
+    }
 }
 
 void TestTradingCall::callPatternChecksSectionAndSession()

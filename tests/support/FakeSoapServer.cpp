@@ -2,7 +2,10 @@
 
 #include "ENGL_SERVIntf.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -10,6 +13,39 @@
 namespace testsupport {
 
 using protocol::soap::Value;
+
+namespace {
+
+class TlsTcpServer : public QTcpServer
+{
+public:
+    explicit TlsTcpServer(const TlsIdentity &identity)
+    {
+        QFile cert(identity.certificateFile);
+        QFile key(identity.keyFile);
+        if (cert.open(QIODevice::ReadOnly))
+            m_certificate = QSslCertificate(cert.readAll(), QSsl::Pem);
+        if (key.open(QIODevice::ReadOnly))
+            m_key = QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+} // namespace
 
 FakeReply FakeReply::result(bool ok, const QString &response, const QString &errMsg, int errCode)
 {
@@ -67,7 +103,7 @@ FakeReply FakeReply::serverTime(const QDateTime &time)
     return r;
 }
 
-FakeSoapServer::FakeSoapServer()
+FakeSoapServer::FakeSoapServer(const std::optional<TlsIdentity> &tls) : m_tls(tls)
 {
     m_thread.setObjectName(QStringLiteral("fake-soap-server"));
     m_thread.start();
@@ -91,9 +127,9 @@ FakeSoapServer::~FakeSoapServer()
 
 void FakeSoapServer::startListening()
 {
-    m_server = new QTcpServer;
+    m_server = m_tls ? new TlsTcpServer(*m_tls) : new QTcpServer;
     m_server->listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort());
+    m_baseUrl = QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_server->serverPort());
     connect(m_server, &QTcpServer::newConnection, this, &FakeSoapServer::onConnection);
 }
 

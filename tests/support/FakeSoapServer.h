@@ -11,6 +11,7 @@
 #include <QThread>
 #include <deque>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -72,14 +73,21 @@ struct RecordedRequest
     protocol::soap::Message message;
 };
 
+// A certificate and key in PEM files; the server then speaks HTTPS.
+struct TlsIdentity
+{
+    QString certificateFile;
+    QString keyFile;
+};
+
 class FakeSoapServer : public QObject
 {
     Q_OBJECT
 public:
-    FakeSoapServer();
+    explicit FakeSoapServer(const std::optional<TlsIdentity> &tls = std::nullopt);
     ~FakeSoapServer() override;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" (https with a TLS identity)
     QString baseUrl() const { return m_baseUrl; }
 
     // Answers for the next calls of an operation, in order; an empty operation matches any.
@@ -101,6 +109,7 @@ private:
     static QByteArray render(const FakeReply &reply, const QString &operation, int *status, QByteArray *reason,
                              QByteArray *contentType);
 
+    std::optional<TlsIdentity> m_tls;
     QThread m_thread;
     QTcpServer *m_server = nullptr;
     QString m_baseUrl;
