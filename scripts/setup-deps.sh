@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libkdsoap-dev libssl-dev
+  libssl-dev
   libbenchmark-dev
   xvfb xauth
 )

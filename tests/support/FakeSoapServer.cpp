@@ -2,50 +2,10 @@
 
 #include "ENGL_SERVIntf.h"
 
-#include <QFile>
-#include <QPointer>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 namespace testsupport {
 
 using protocol::soap::Value;
-
-namespace {
-
-class TlsTcpServer : public QTcpServer
-{
-public:
-    explicit TlsTcpServer(const TlsIdentity &identity)
-    {
-        QFile cert(identity.certificateFile);
-        QFile key(identity.keyFile);
-        if (cert.open(QIODevice::ReadOnly))
-            m_certificate = QSslCertificate(cert.readAll(), QSsl::Pem);
-        if (key.open(QIODevice::ReadOnly))
-            m_key = QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(m_certificate);
-        socket->setPrivateKey(m_key);
-        addPendingConnection(socket);
-        socket->startServerEncryption();
-    }
-
-private:
-    QSslCertificate m_certificate;
-    QSslKey m_key;
-};
-
-} // namespace
 
 FakeReply FakeReply::result(bool ok, const QString &response, const QString &errMsg, int errCode)
 {
@@ -103,12 +63,20 @@ FakeReply FakeReply::serverTime(const QDateTime &time)
     return r;
 }
 
-FakeSoapServer::FakeSoapServer(const std::optional<TlsIdentity> &tls) : m_tls(tls)
+FakeSoapServer::FakeSoapServer(const std::optional<TlsIdentity> &tls)
 {
     m_thread.setObjectName(QStringLiteral("fake-soap-server"));
     m_thread.start();
     moveToThread(&m_thread);
-    QMetaObject::invokeMethod(this, [this] { startListening(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, tls] {
+            m_server = new protocol::SoapHttpServer(tls);
+            m_server->setHandler([this](const protocol::HttpServerRequest &r) { return handle(r); });
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_baseUrl = m_server->baseUrl();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 FakeSoapServer::~FakeSoapServer()
@@ -125,61 +93,15 @@ FakeSoapServer::~FakeSoapServer()
     m_thread.wait();
 }
 
-void FakeSoapServer::startListening()
-{
-    m_server = m_tls ? new TlsTcpServer(*m_tls) : new QTcpServer;
-    m_server->listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_server->serverPort());
-    connect(m_server, &QTcpServer::newConnection, this, &FakeSoapServer::onConnection);
-}
-
-void FakeSoapServer::onConnection()
-{
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        socket->setParent(m_server);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
-            socket->deleteLater();
-        });
-    }
-}
-
-void FakeSoapServer::onReadyRead(QTcpSocket *socket)
-{
-    QByteArray &buffer = m_buffers[socket];
-    buffer += socket->readAll();
-    const int headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return;
-    const QByteArray head = buffer.left(headEnd);
-    int length = 0;
-    for (const QByteArray &line : head.split('\n')) {
-        if (line.toLower().startsWith("content-length:"))
-            length = line.mid(15).trimmed().toInt();
-    }
-    if (buffer.size() < headEnd + 4 + length)
-        return;
-    const QByteArray body = buffer.mid(headEnd + 4, length);
-    buffer.remove(0, headEnd + 4 + length);
-    handle(socket, head, body);
-}
-
-void FakeSoapServer::handle(QTcpSocket *socket, const QByteArray &head, const QByteArray &body)
+protocol::HttpServerReply FakeSoapServer::handle(const protocol::HttpServerRequest &request)
 {
     RecordedRequest rec;
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    rec.method = requestLine.value(0);
-    rec.path = requestLine.value(1);
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon > 0)
-            rec.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    rec.body = body;
+    rec.method = request.method;
+    rec.path = request.path;
+    rec.headers = request.headers;
+    rec.body = request.body;
     rec.soapAction = QString::fromUtf8(rec.headers.value("soapaction"));
-    if (auto message = protocol::soap::readMessage(body)) {
+    if (auto message = protocol::soap::readMessage(request.body)) {
         rec.message = *message;
         rec.operation = message->operation;
         rec.request = message->partText(QStringLiteral("Request"));
@@ -191,26 +113,9 @@ void FakeSoapServer::handle(QTcpSocket *socket, const QByteArray &head, const QB
         QMutexLocker lock(&m_mutex);
         m_requests.append(rec);
     }
-
-    int status = 200;
-    QByteArray reason, contentType;
-    const QByteArray payload = render(reply, rec.operation, &status, &reason, &contentType);
-    QPointer<QTcpSocket> target(socket);
-    auto send = [target, status, reason, contentType, payload] {
-        if (!target || target->state() != QAbstractSocket::ConnectedState)
-            return;
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
-        if (!contentType.isEmpty())
-            out += "Content-Type: " + contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(payload.size()) + "\r\nConnection: close\r\n\r\n";
-        out += payload;
-        target->write(out);
-        target->disconnectFromHost();
-    };
-    if (reply.delayMs > 0)
-        QTimer::singleShot(reply.delayMs, this, send);
-    else
-        send();
+    protocol::HttpServerReply out = render(reply, rec.operation);
+    out.delayMs = reply.delayMs;
+    return out;
 }
 
 FakeReply FakeSoapServer::nextReply(const QString &operation)
@@ -231,29 +136,29 @@ FakeReply FakeSoapServer::nextReply(const QString &operation)
     return FakeReply::result(false, {}, QStringLiteral("no reply scripted for ") + operation, -1);
 }
 
-QByteArray FakeSoapServer::render(const FakeReply &reply, const QString &operation, int *status, QByteArray *reason,
-                                  QByteArray *contentType)
+protocol::HttpServerReply FakeSoapServer::render(const FakeReply &reply, const QString &operation)
 {
     using Kind = FakeReply::Kind;
-    *status = 200;
-    *reason = "OK";
-    *contentType = "text/xml; charset=utf-8";
+    protocol::HttpServerReply out;
     switch (reply.kind) {
     case Kind::Fault:
-        *status = 500;
-        *reason = "Internal Server Error";
-        return protocol::soap::writeFault(QStringLiteral("SOAP-ENV:Server"), reply.faultText);
+        out.status = 500;
+        out.reason = "Internal Server Error";
+        out.body = protocol::soap::writeFault(QStringLiteral("SOAP-ENV:Server"), reply.faultText);
+        return out;
     case Kind::Http:
     case Kind::Raw:
-        *status = reply.status;
-        *reason = reply.reason;
-        *contentType = reply.contentType;
-        return reply.body;
+        out.status = reply.status;
+        out.reason = reply.reason;
+        out.contentType = reply.contentType;
+        out.body = reply.body;
+        return out;
     case Kind::Time:
-        return protocol::soap::writeResponse(
+        out.body = protocol::soap::writeResponse(
             protocol::IENGL_SERVNamespace, operation,
             {Value::leaf(QStringLiteral("return"), reply.time.toString(Qt::ISODateWithMs), QStringLiteral("dateTime"))},
             {reply.multiRef});
+        return out;
     case Kind::Result:
         break;
     }
@@ -264,7 +169,8 @@ QByteArray FakeSoapServer::render(const FakeReply &reply, const QString &operati
         if (p.name != QLatin1String("Request"))
             parts << p;
     }
-    return protocol::soap::writeResponse(protocol::IENGL_SERVNamespace, operation, parts, {reply.multiRef});
+    out.body = protocol::soap::writeResponse(protocol::IENGL_SERVNamespace, operation, parts, {reply.multiRef});
+    return out;
 }
 
 void FakeSoapServer::enqueue(const QString &operation, const FakeReply &reply)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SoapEnvelope.h"
+#include "SoapHttpServer.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
-class QTcpSocket;
 
 // A scriptable SOAP server for tests: real HTTP on 127.0.0.1 with a port of its own, on its own
 // thread (a server on the calling thread would deadlock a blocking call). It records every request
@@ -73,12 +72,7 @@ struct RecordedRequest
     protocol::soap::Message message;
 };
 
-// A certificate and key in PEM files; the server then speaks HTTPS.
-struct TlsIdentity
-{
-    QString certificateFile;
-    QString keyFile;
-};
+using protocol::TlsIdentity;
 
 class FakeSoapServer : public QObject
 {
@@ -101,23 +95,17 @@ public:
     void clear();
 
 private:
-    void startListening();
-    void onConnection();
-    void onReadyRead(QTcpSocket *socket);
-    void handle(QTcpSocket *socket, const QByteArray &head, const QByteArray &body);
+    protocol::HttpServerReply handle(const protocol::HttpServerRequest &request);
     FakeReply nextReply(const QString &operation);
-    static QByteArray render(const FakeReply &reply, const QString &operation, int *status, QByteArray *reason,
-                             QByteArray *contentType);
+    static protocol::HttpServerReply render(const FakeReply &reply, const QString &operation);
 
-    std::optional<TlsIdentity> m_tls;
     QThread m_thread;
-    QTcpServer *m_server = nullptr;
+    protocol::SoapHttpServer *m_server = nullptr;
     QString m_baseUrl;
     mutable QMutex m_mutex;
     QList<RecordedRequest> m_requests;
     QMap<QString, std::deque<FakeReply>> m_queued;
     QMap<QString, FakeReply> m_standing;
-    QMap<QTcpSocket *, QByteArray> m_buffers;
 };
 
 } // namespace testsupport

@@ -1,0 +1,147 @@
+#include "SoapHttpServer.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace protocol {
+
+namespace {
+
+class TlsTcpServer : public QTcpServer
+{
+public:
+    explicit TlsTcpServer(const TlsIdentity &identity, QObject *parent) : QTcpServer(parent)
+    {
+        QFile cert(identity.certificateFile);
+        QFile key(identity.keyFile);
+        if (cert.open(QIODevice::ReadOnly))
+            m_certificate = QSslCertificate(cert.readAll(), QSsl::Pem);
+        if (key.open(QIODevice::ReadOnly))
+            m_key = QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+} // namespace
+
+SoapHttpServer::SoapHttpServer(const std::optional<TlsIdentity> &tls, QObject *parent)
+    : QObject(parent), m_server(tls ? new TlsTcpServer(*tls, this) : new QTcpServer(this)), m_tls(bool(tls))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &SoapHttpServer::onConnection);
+}
+
+SoapHttpServer::~SoapHttpServer() = default;
+
+bool SoapHttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+quint16 SoapHttpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QString SoapHttpServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(port());
+}
+
+void SoapHttpServer::onConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void SoapHttpServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    // Several requests may be waiting on one kept-alive connection.
+    while (true) {
+        const int headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            if (buffer.size() > 64 * 1024)
+                respond(socket, {431, "Request Header Fields Too Large", "text/plain", "header too large", 0}, true);
+            return;
+        }
+        HttpServerRequest request;
+        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        bool lengthOk = true;
+        const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
+        if (!lengthOk || length < 0 || length > MaxBodyBytes || request.method.isEmpty()) {
+            respond(socket, {400, "Bad Request", "text/plain", "bad request", 0}, true);
+            return;
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        request.body = buffer.mid(headEnd + 4, int(length));
+        buffer.remove(0, headEnd + 4 + int(length));
+        const bool close = request.headers.value("connection").toLower() == "close" ||
+                           requestLine.value(2) == "HTTP/1.0";
+        HttpServerReply reply = m_handler ? m_handler(request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
+        if (reply.delayMs > 0) {
+            QPointer<QTcpSocket> target(socket);
+            QTimer::singleShot(reply.delayMs, this, [this, target, reply] {
+                if (target)
+                    respond(target, reply, true);
+            });
+            return; // a delayed answer closes its connection; nothing more is read from it
+        }
+        respond(socket, reply, close);
+        if (close)
+            return;
+    }
+}
+
+void SoapHttpServer::respond(QTcpSocket *socket, const HttpServerReply &reply, bool close)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
+    if (!reply.contentType.isEmpty())
+        out += "Content-Type: " + reply.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    out += reply.body;
+    socket->write(out);
+    if (close) {
+        m_buffers.remove(socket);
+        socket->disconnectFromHost();
+    }
+}
+
+} // namespace protocol
