@@ -1,0 +1,67 @@
+#include "Settings.h"
+
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString SettingsFilePath(const QString &programFile)
+{
+    const QFileInfo info(programFile);
+    const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    return QDir(info.path()).filePath(base + QStringLiteral(".ini"));
+}
+
+void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, startup::Updater &updater,
+                  HttpSettings &http)
+{
+    const platform::IniFile ini(SettingsFilePath(programFile));
+    const QString pathLoaderSection = QStringLiteral("PathLoader");
+
+    pathLoader.MenuID = ini.readString(pathLoaderSection, QStringLiteral("MenuID"));
+
+    const bool allowSetProxy = ini.readBool(pathLoaderSection, QStringLiteral("AllowSetProxy"), true);
+    switch (ini.readInteger(pathLoaderSection, QStringLiteral("PathLoaderURLType"), 0)) {
+    case 1:
+        pathLoader.PathLoaderURLType = startup::plLocal;
+        break;
+    case 2:
+        pathLoader.PathLoaderURLType = startup::plCustom;
+        pathLoader.PathLoaderURL =
+            platform::splitQuotedList(ini.readString(pathLoaderSection, QStringLiteral("PathLoaderURL")));
+        break;
+    default:
+        pathLoader.PathLoaderURLType = startup::plDefault;
+        break;
+    }
+
+    QString proxy;
+    QString proxyUser;
+    QString proxyPassword;
+    const auto readProxy = [&](const platform::IniFile &file) {
+        const QString section = QStringLiteral("Proxy");
+        proxy = file.readString(section, QStringLiteral("ProxyServer"));
+        proxyUser = file.readString(section, QStringLiteral("ProxyUser"));
+        proxyPassword = file.readString(section, QStringLiteral("ProxyPassword"));
+    };
+    pathLoader.AllowSetProxy = allowSetProxy;
+    if (allowSetProxy) {
+        // The user may change the proxy in the discovery dialog; the updater's file keeps it.
+        const QString updaterIni = updater.GetIniPath(programFile);
+        if (!updaterIni.isEmpty())
+            readProxy(platform::IniFile(updaterIni));
+    } else {
+        readProxy(ini);
+    }
+    pathLoader.Proxy = proxy;
+    pathLoader.ProxyUserName = proxyUser;
+    pathLoader.ProxyPassword = proxyPassword;
+
+    const QString httpSection = QStringLiteral("Http");
+    http = HttpSettings();
+    const int timeout = ini.readInteger(httpSection, QStringLiteral("Timeout"), http.TimeoutSeconds);
+    if (timeout > 0)
+        http.TimeoutSeconds = timeout;
+    http.TrustedCertificate = ini.readString(httpSection, QStringLiteral("TrustedCertificate"));
+    http.AcceptAnyCertificate = ini.readBool(httpSection, QStringLiteral("AcceptAnyCertificate"), false);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QChar>
+#include <QLatin1String>
+
+// Number and date formats of the whole process. Qt has no process-wide format settings that
+// can be overridden, so code that formats or reads numbers and dates takes them from here.
+namespace platform {
+
+inline constexpr QChar DecimalSeparator = QLatin1Char('.');
+inline constexpr QChar ThousandSeparator = QLatin1Char(' ');
+inline constexpr QChar DateSeparator = QLatin1Char('.');
+inline constexpr QLatin1String ShortDateFormat{"dd.MM.yyyy"};
+
+// Russian locale as the default for the process; called by the program entry before anything else.
+void applyProcessFormats();
+
+} // namespace platform

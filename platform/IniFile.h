@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+// Read-only settings file in the Windows "private profile" style: [Section] and Key=Value lines,
+// names without regard to case, ';' comment lines. Values are taken as written (trimmed):
+// QSettings would strip quotes and split at commas, and the lists we keep need both.
+// A missing or unreadable file reads as empty, so every key gives its default.
+class IniFile
+{
+public:
+    explicit IniFile(const QString &fileName);
+
+    bool contains(const QString &section, const QString &key) const;
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    // Decimal, or hexadecimal with "0x" or "$"; anything else gives the default.
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    // An integer (non-zero is true), or "true"/"false"; anything else gives the default.
+    bool readBool(const QString &section, const QString &key, bool defaultValue) const;
+
+private:
+    QHash<QString, QString> m_values; // "section\nkey" in lower case -> value
+};
+
+// Splits a delimited list where items may be enclosed in double quotes (a doubled quote inside
+// quotes stands for one). Items are trimmed; empty items are dropped.
+QStringList splitQuotedList(const QString &text, QChar delimiter = QLatin1Char(';'),
+                            QChar quote = QLatin1Char('"'));
+
+} // namespace platform
