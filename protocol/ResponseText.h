@@ -17,6 +17,8 @@ public:
     // Name and value of the i-th field; a field without "=" has an empty name.
     QStringView fieldName(int i) const;
     QStringView fieldValue(int i) const;
+    // The whole field as it stands between its separators.
+    QStringView fieldText(int i) const;
 
     // First field whose name matches without regard to case; empty when missing.
     QStringView value(QStringView name) const;
@@ -57,20 +59,28 @@ public:
     ResponseRow fields() const { return row(0); }
     const QString &source() const { return m_text; }
 
-private:
-    friend class ResponseRow;
+    // Where a field lies in source(); public only for the scanning code.
     struct Field
     {
         int begin;  // start of the field in m_text
         int equals; // offset of the first "=", or -1
         int end;
     };
+
+private:
+    friend class ResponseRow;
     void parse(bool flat);
 
     QString m_text;
     std::vector<Field> m_fields;
     std::vector<int> m_rowStarts; // index into m_fields; one extra entry closes the last row
 };
+
+namespace detail {
+// The AVX2 scan is taken when the processor has it; used by tests to run the portable scan as well.
+bool wideScanAvailable();
+void setWideScanEnabled(bool enabled);
+} // namespace detail
 
 // Parses an integer the way every reader does: surrounding blanks allowed, anything else falls back.
 qint64 parseInteger(QStringView text, qint64 fallback);
