@@ -2,6 +2,7 @@
 
 #include "FileVersion.h"
 #include "MessageBox.h"
+#include "TradingServer.h"
 #include "TradingState.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,16 @@ StartupOutcome TClientDataModule::terminate()
     return StartupOutcome::Terminated;
 }
 
+protocol::SoapSettings TClientDataModule::soapSettings() const
+{
+    protocol::SoapSettings settings;
+    settings.proxy = {m_pathLoader->Proxy, m_pathLoader->ProxyUserName, m_pathLoader->ProxyPassword};
+    settings.tls.trustedCertificate = m_http.TrustedCertificate;
+    settings.tls.acceptAnyCertificate = m_http.AcceptAnyCertificate;
+    settings.timeoutMs = m_http.TimeoutSeconds * 1000;
+    return settings;
+}
+
 StartupOutcome TClientDataModule::DataModuleCreate()
 {
     TradingState &state = TradingState::instance();
@@ -72,6 +83,8 @@ StartupOutcome TClientDataModule::DataModuleCreate()
         return terminate();
 
     state.bShowing = false;
+    TradingServer::instance().setBasePath(pl.BasePath);
+    TradingServer::instance().setSettings(soapSettings());
     m_updater->ProxyServer = pl.Proxy;
     m_updater->ProxyUser = pl.ProxyUserName;
     m_updater->ProxyPass = pl.ProxyPassword;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Settings.h"
+#include "SoapClient.h"
 #include "StartupComponents.h"
 
 #include <QString>
@@ -33,6 +34,8 @@ public:
     startup::NoticeBoard &mbRoot() { return *m_noticeBoard; }
     startup::MainWindow *mainWindow() const { return m_mainWindow.get(); }
     const HttpSettings &httpSettings() const { return m_http; }
+    // How every SOAP client reaches its server: the proxy chosen in discovery and the [Http] values.
+    protocol::SoapSettings soapSettings() const;
 
 private:
     StartupOutcome terminate();

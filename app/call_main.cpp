@@ -25,8 +25,8 @@ void printRows(QTextStream &out, const protocol::ResponseText &rows)
     for (int i = 0; i < rows.rowCount(); ++i) {
         const auto row = rows.row(i);
         for (int f = 0; f < row.fieldCount(); ++f) {
-            out << (f == 0 ? QStringLiteral("[%1] ").arg(i) : QStringLiteral("    ")) << row.fieldName(f).toString()
-                << " = " << row.fieldValue(f).toString() << '\n';
+            out << (f == 0 ? QStringLiteral("[%1] ").arg(i) : QStringLiteral("    "))
+                << row.fieldName(f).toString() << " = " << row.fieldValue(f).toString() << '\n';
         }
     }
 }
@@ -41,22 +41,31 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Calls an IENGL_SERV operation and prints the result, ErrCode, ErrMsg, the paging counts "
-                       "and the response as rows and fields. In REQUEST, \\x7f or the sign U+2421 stands for DEL."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Calls an IENGL_SERV operation and prints the result, ErrCode, ErrMsg, the paging counts "
+        "and the response as rows and fields. In REQUEST, \\x7f or the sign U+2421 stands for DEL."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("base"), QStringLiteral("Trading server base path, e.g. http://127.0.0.1:8080/LotHallSrv.dll"));
-    parser.addPositionalArgument(QStringLiteral("operation"), QStringLiteral("Operation name, e.g. GetSessions"));
-    parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Request text"), QStringLiteral("[request]"));
-    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Session key for TAuthHeader."), QStringLiteral("key"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Time-out in seconds (default 60)."),
+    parser.addPositionalArgument(
+        QStringLiteral("base"),
+        QStringLiteral("Trading server base path, e.g. http://127.0.0.1:8080/LotHallSrv.dll"));
+    parser.addPositionalArgument(QStringLiteral("operation"),
+                                 QStringLiteral("Operation name, e.g. GetSessions"));
+    parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Request text"),
+                                 QStringLiteral("[request]"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Session key for TAuthHeader."),
+                                 QStringLiteral("key"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Time-out in seconds (default 60)."),
                                      QStringLiteral("seconds"), QStringLiteral("60"));
-    const QCommandLineOption proxy(QStringLiteral("proxy"), QStringLiteral("HTTP proxy host:port."), QStringLiteral("proxy"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"), QStringLiteral("HTTP proxy host:port."),
+                                   QStringLiteral("proxy"));
     const QCommandLineOption insecure(QStringLiteral("accept-any-certificate"),
                                       QStringLiteral("Do not verify the server's TLS certificate."));
-    const QCommandLineOption parse(QStringLiteral("parse"),
-                                   QStringLiteral("Read a response text from standard input and print its rows."));
-    const QCommandLineOption flat(QStringLiteral("flat"), QStringLiteral("With --parse: one-row (flat) reading."));
+    const QCommandLineOption parse(
+        QStringLiteral("parse"),
+        QStringLiteral("Read a response text from standard input and print its rows."));
+    const QCommandLineOption flat(QStringLiteral("flat"),
+                                  QStringLiteral("With --parse: one-row (flat) reading."));
     parser.addOptions({key, timeout, proxy, insecure, parse, flat});
     parser.process(app);
 
@@ -67,7 +76,8 @@ int main(int argc, char *argv[])
         QString text = fromTyped(QString::fromUtf8(in.readAll()));
         if (text.endsWith(QLatin1Char('\n')) && !parser.isSet(flat))
             text.chop(1); // the shell's closing newline is not a row
-        printRows(out, parser.isSet(flat) ? protocol::ResponseText::flat(text) : protocol::ResponseText::rows(text));
+        printRows(out, parser.isSet(flat) ? protocol::ResponseText::flat(text)
+                                          : protocol::ResponseText::rows(text));
         return 0;
     }
 

@@ -7,8 +7,8 @@ namespace protocol {
 
 struct ErrorDisplay
 {
-    QString text;              // always goes to the status label
-    bool box = true;           // also shown in a message box
+    QString text;                  // always goes to the status label
+    bool box = true;               // also shown in a message box
     bool registrationLost = false; // the session key is no longer valid: polls stop for good
 };
 

@@ -64,7 +64,8 @@ QList<soap::Value> requestParts(OperationShape shape, const CallArgs &a)
         parts << Value::integer(QStringLiteral("AllCount"), a.AllCount)
               << Value::integer(QStringLiteral("FindCount"), a.FindCount);
     }
-    parts << Value::string(QStringLiteral("ErrMsg"), a.ErrMsg) << Value::integer(QStringLiteral("ErrCode"), a.ErrCode);
+    parts << Value::string(QStringLiteral("ErrMsg"), a.ErrMsg)
+          << Value::integer(QStringLiteral("ErrCode"), a.ErrCode);
     return parts;
 }
 
@@ -83,7 +84,9 @@ soap::Message IENGL_SERV::send(const QString &operation, const QList<soap::Value
 {
     QList<soap::HeaderEntry> headers;
     if (m_header) {
-        headers.append({QStringLiteral("TAuthHeader"), ENGL_SERVIntfNamespace, QStringLiteral("TAuthHeader"),
+        headers.append({QStringLiteral("TAuthHeader"),
+                        ENGL_SERVIntfNamespace,
+                        QStringLiteral("TAuthHeader"),
                         {soap::Value::string(QStringLiteral("Account"), m_header->Account)}});
     }
     return m_client.call(operation, parts, headers);
@@ -125,59 +128,59 @@ QDateTime IENGL_SERV::GetTime() const
     return t;
 }
 
-#define ENGL_SERV_DEFINE_E(op)                                                                             \
-    bool IENGL_SERV::op(QString &ErrMsg, qint32 &ErrCode) const                                           \
-    {                                                                                                      \
-        CallArgs a;                                                                                        \
-        a.ErrMsg = ErrMsg;                                                                                 \
-        a.ErrCode = ErrCode;                                                                               \
-        const bool ok = invoke(QStringLiteral(#op), a);                                                    \
-        ErrMsg = a.ErrMsg;                                                                                 \
-        ErrCode = a.ErrCode;                                                                               \
-        return ok;                                                                                         \
+#define ENGL_SERV_DEFINE_E(op)                                                                               \
+    bool IENGL_SERV::op(QString &ErrMsg, qint32 &ErrCode) const                                              \
+    {                                                                                                        \
+        CallArgs a;                                                                                          \
+        a.ErrMsg = ErrMsg;                                                                                   \
+        a.ErrCode = ErrCode;                                                                                 \
+        const bool ok = invoke(QStringLiteral(#op), a);                                                      \
+        ErrMsg = a.ErrMsg;                                                                                   \
+        ErrCode = a.ErrCode;                                                                                 \
+        return ok;                                                                                           \
     }
 #define ENGL_SERV_DEFINE_Time(op)
-#define ENGL_SERV_DEFINE_PE(op)                                                                            \
-    bool IENGL_SERV::op(QString &Response, QString &ErrMsg, qint32 &ErrCode) const                        \
-    {                                                                                                      \
-        CallArgs a{{}, Response, 0, 0, ErrMsg, ErrCode};                                                   \
-        const bool ok = invoke(QStringLiteral(#op), a);                                                    \
-        Response = a.Response;                                                                             \
-        ErrMsg = a.ErrMsg;                                                                                 \
-        ErrCode = a.ErrCode;                                                                               \
-        return ok;                                                                                         \
+#define ENGL_SERV_DEFINE_PE(op)                                                                              \
+    bool IENGL_SERV::op(QString &Response, QString &ErrMsg, qint32 &ErrCode) const                           \
+    {                                                                                                        \
+        CallArgs a{{}, Response, 0, 0, ErrMsg, ErrCode};                                                     \
+        const bool ok = invoke(QStringLiteral(#op), a);                                                      \
+        Response = a.Response;                                                                               \
+        ErrMsg = a.ErrMsg;                                                                                   \
+        ErrCode = a.ErrCode;                                                                                 \
+        return ok;                                                                                           \
     }
-#define ENGL_SERV_DEFINE_RE(op)                                                                            \
-    bool IENGL_SERV::op(const QString &Request, QString &ErrMsg, qint32 &ErrCode) const                   \
-    {                                                                                                      \
-        CallArgs a{Request, {}, 0, 0, ErrMsg, ErrCode};                                                    \
-        const bool ok = invoke(QStringLiteral(#op), a);                                                    \
-        ErrMsg = a.ErrMsg;                                                                                 \
-        ErrCode = a.ErrCode;                                                                               \
-        return ok;                                                                                         \
+#define ENGL_SERV_DEFINE_RE(op)                                                                              \
+    bool IENGL_SERV::op(const QString &Request, QString &ErrMsg, qint32 &ErrCode) const                      \
+    {                                                                                                        \
+        CallArgs a{Request, {}, 0, 0, ErrMsg, ErrCode};                                                      \
+        const bool ok = invoke(QStringLiteral(#op), a);                                                      \
+        ErrMsg = a.ErrMsg;                                                                                   \
+        ErrCode = a.ErrCode;                                                                                 \
+        return ok;                                                                                           \
     }
-#define ENGL_SERV_DEFINE_RPE(op)                                                                           \
-    bool IENGL_SERV::op(const QString &Request, QString &Response, QString &ErrMsg, qint32 &ErrCode) const \
-    {                                                                                                      \
-        CallArgs a{Request, Response, 0, 0, ErrMsg, ErrCode};                                              \
-        const bool ok = invoke(QStringLiteral(#op), a);                                                    \
-        Response = a.Response;                                                                             \
-        ErrMsg = a.ErrMsg;                                                                                 \
-        ErrCode = a.ErrCode;                                                                               \
-        return ok;                                                                                         \
+#define ENGL_SERV_DEFINE_RPE(op)                                                                             \
+    bool IENGL_SERV::op(const QString &Request, QString &Response, QString &ErrMsg, qint32 &ErrCode) const   \
+    {                                                                                                        \
+        CallArgs a{Request, Response, 0, 0, ErrMsg, ErrCode};                                                \
+        const bool ok = invoke(QStringLiteral(#op), a);                                                      \
+        Response = a.Response;                                                                               \
+        ErrMsg = a.ErrMsg;                                                                                   \
+        ErrCode = a.ErrCode;                                                                                 \
+        return ok;                                                                                           \
     }
-#define ENGL_SERV_DEFINE_RPCE(op)                                                                          \
-    bool IENGL_SERV::op(const QString &Request, QString &Response, qint32 &AllCount, qint32 &FindCount,   \
-                        QString &ErrMsg, qint32 &ErrCode) const                                            \
-    {                                                                                                      \
-        CallArgs a{Request, Response, AllCount, FindCount, ErrMsg, ErrCode};                               \
-        const bool ok = invoke(QStringLiteral(#op), a);                                                    \
-        Response = a.Response;                                                                             \
-        AllCount = a.AllCount;                                                                             \
-        FindCount = a.FindCount;                                                                           \
-        ErrMsg = a.ErrMsg;                                                                                 \
-        ErrCode = a.ErrCode;                                                                               \
-        return ok;                                                                                         \
+#define ENGL_SERV_DEFINE_RPCE(op)                                                                            \
+    bool IENGL_SERV::op(const QString &Request, QString &Response, qint32 &AllCount, qint32 &FindCount,      \
+                        QString &ErrMsg, qint32 &ErrCode) const                                              \
+    {                                                                                                        \
+        CallArgs a{Request, Response, AllCount, FindCount, ErrMsg, ErrCode};                                 \
+        const bool ok = invoke(QStringLiteral(#op), a);                                                      \
+        Response = a.Response;                                                                               \
+        AllCount = a.AllCount;                                                                               \
+        FindCount = a.FindCount;                                                                             \
+        ErrMsg = a.ErrMsg;                                                                                   \
+        ErrCode = a.ErrCode;                                                                                 \
+        return ok;                                                                                           \
     }
 #define ENGL_SERV_DEFINE(op, shape) ENGL_SERV_DEFINE_##shape(op)
 ENGL_SERV_OPERATIONS(ENGL_SERV_DEFINE)

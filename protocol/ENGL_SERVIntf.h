@@ -23,88 +23,88 @@ struct TAuthHeader
 enum class OperationShape { E, Time, PE, RE, RPE, RPCE };
 
 // Every operation in declaration order.
-#define ENGL_SERV_OPERATIONS(X)                                                                            \
-    X(ResetInterface, E)                                                                                   \
-    X(GetTime, Time)                                                                                       \
-    X(GetSections, PE)                                                                                     \
-    X(GetSessionTime, RPE)                                                                                 \
-    X(GetSessions, RPE)                                                                                    \
-    X(SetSessionForTrader, RPE)                                                                            \
-    X(GetPeriods, RPE)                                                                                     \
-    X(SetPeriod, RE)                                                                                       \
-    X(GetPeriodState, RPE)                                                                                 \
-    X(SetPeriodState, RE)                                                                                  \
-    X(GetSaleDemands, RPCE)                                                                                \
-    X(GetBuyDemands, RPCE)                                                                                 \
-    X(GetDeals, RPCE)                                                                                      \
-    X(GetInfoTraders, RPCE)                                                                                \
-    X(GetGoodByDeal, RPE)                                                                                  \
-    X(GetRootGoodByDeal, RPE)                                                                              \
-    X(GetDemandInfo, RPE)                                                                                  \
-    X(GetOriginalDemandInfo, RPE)                                                                          \
-    X(GetRootDemandInfo, RPE)                                                                              \
-    X(GetOriginalRootDemandInfo, RPE)                                                                      \
-    X(DelDeal, RE)                                                                                         \
-    X(DelEngDemandById, RE)                                                                                \
-    X(DelEngLastBuyDemandById, RE)                                                                         \
-    X(AddEngDemand, RPE)                                                                                   \
-    X(AddEngRootDemand, RPE)                                                                               \
-    X(EditEngDemand, RPE)                                                                                  \
-    X(EditEngCombinedDemand, RPE)                                                                          \
-    X(EditNewEngRootDemand, RPE)                                                                           \
-    X(AddEngAlterRootDemand, RPE)                                                                          \
-    X(GetCrossRootDemandInfo, RPE)                                                                         \
-    X(AddEngAlterDemand, RPE)                                                                              \
-    X(GetCrossDemandInfo, RPE)                                                                             \
-    X(FixedDeals, RE)                                                                                      \
-    X(GetSalerBuyerState, RPE)                                                                             \
-    X(GetBuyerClients, RPE)                                                                                \
-    X(SetTradeTime, RE)                                                                                    \
-    X(GetFirmsParamsByDeal, RPE)                                                                           \
-    X(GetTradersParamsByDeal, RPE)                                                                         \
-    X(GetDealParamsByID, RPE)                                                                              \
-    X(GetCorrectedDemands, RPCE)                                                                           \
-    X(NoDemandForDeal, RE)                                                                                 \
-    X(Create_Deals_For_Sched, RE)                                                                          \
-    X(SetSessionStage, RE)                                                                                 \
-    X(GetSessionStage, RPE)                                                                                \
-    X(GetAllTraders, RPE)                                                                                  \
-    X(GetActiveTraders, RPE)                                                                               \
-    X(SendMessage, RPE)                                                                                    \
-    X(ReceiveMessage, RPE)                                                                                 \
-    X(GetCountNewMsg, RPE)                                                                                 \
-    X(GetAllDelivery, PE)                                                                                  \
-    X(GetAllDeliveryPeriod, RPE)                                                                           \
-    X(GetAllDeliveryMethod, PE)                                                                            \
-    X(GetMessageTempl, RPE)                                                                                \
-    X(GetTimeParam, RPE)                                                                                   \
-    X(Set_TimeParam, RE)                                                                                   \
-    X(GetPeriodState_Auto, RPE)                                                                            \
-    X(SetPeriodState_Auto, RE)                                                                             \
-    X(Writetableparam_Auto, RE)                                                                            \
-    X(GetSessions_Auto, RPE)                                                                               \
-    X(GetAllFinance, RPE)                                                                                  \
-    X(GetGoodsBasis, RPE)                                                                                  \
-    X(GetGoodsBasisInfo, RPE)                                                                              \
-    X(GetSessionCurrency, RPE)                                                                             \
-    X(SetTradeTimeReduct, RE)                                                                              \
-    X(SetPriceStep, RE)                                                                                    \
-    X(SetPriceStepReduct, RE)                                                                              \
-    X(GetReductTimeAll, RPE)                                                                               \
-    X(SetAccessCorrection, RE)                                                                             \
-    X(SetEditSign, RE)                                                                                     \
-    X(SetObservedDemand, RE)                                                                               \
-    X(GetNameFormField, RPE)                                                                               \
-    X(GetNameGridField, RPE)                                                                               \
-    X(GetQuarterList, RPE)                                                                                 \
-    X(GetBranchesList, RPE)                                                                                \
-    X(GetDealsEdIzm, RPE)                                                                                  \
-    X(GetFirmDepositInfo, RPCE)                                                                            \
-    X(SetNeedControlDeposit, RE)                                                                           \
-    X(SetExcludedFDC, RE)                                                                                  \
-    X(SetNeedControlLotVal, RE)                                                                            \
-    X(GetPaymentMoments, PE)                                                                               \
-    X(GetPaymentConditions, PE)                                                                            \
+#define ENGL_SERV_OPERATIONS(X)                                                                              \
+    X(ResetInterface, E)                                                                                     \
+    X(GetTime, Time)                                                                                         \
+    X(GetSections, PE)                                                                                       \
+    X(GetSessionTime, RPE)                                                                                   \
+    X(GetSessions, RPE)                                                                                      \
+    X(SetSessionForTrader, RPE)                                                                              \
+    X(GetPeriods, RPE)                                                                                       \
+    X(SetPeriod, RE)                                                                                         \
+    X(GetPeriodState, RPE)                                                                                   \
+    X(SetPeriodState, RE)                                                                                    \
+    X(GetSaleDemands, RPCE)                                                                                  \
+    X(GetBuyDemands, RPCE)                                                                                   \
+    X(GetDeals, RPCE)                                                                                        \
+    X(GetInfoTraders, RPCE)                                                                                  \
+    X(GetGoodByDeal, RPE)                                                                                    \
+    X(GetRootGoodByDeal, RPE)                                                                                \
+    X(GetDemandInfo, RPE)                                                                                    \
+    X(GetOriginalDemandInfo, RPE)                                                                            \
+    X(GetRootDemandInfo, RPE)                                                                                \
+    X(GetOriginalRootDemandInfo, RPE)                                                                        \
+    X(DelDeal, RE)                                                                                           \
+    X(DelEngDemandById, RE)                                                                                  \
+    X(DelEngLastBuyDemandById, RE)                                                                           \
+    X(AddEngDemand, RPE)                                                                                     \
+    X(AddEngRootDemand, RPE)                                                                                 \
+    X(EditEngDemand, RPE)                                                                                    \
+    X(EditEngCombinedDemand, RPE)                                                                            \
+    X(EditNewEngRootDemand, RPE)                                                                             \
+    X(AddEngAlterRootDemand, RPE)                                                                            \
+    X(GetCrossRootDemandInfo, RPE)                                                                           \
+    X(AddEngAlterDemand, RPE)                                                                                \
+    X(GetCrossDemandInfo, RPE)                                                                               \
+    X(FixedDeals, RE)                                                                                        \
+    X(GetSalerBuyerState, RPE)                                                                               \
+    X(GetBuyerClients, RPE)                                                                                  \
+    X(SetTradeTime, RE)                                                                                      \
+    X(GetFirmsParamsByDeal, RPE)                                                                             \
+    X(GetTradersParamsByDeal, RPE)                                                                           \
+    X(GetDealParamsByID, RPE)                                                                                \
+    X(GetCorrectedDemands, RPCE)                                                                             \
+    X(NoDemandForDeal, RE)                                                                                   \
+    X(Create_Deals_For_Sched, RE)                                                                            \
+    X(SetSessionStage, RE)                                                                                   \
+    X(GetSessionStage, RPE)                                                                                  \
+    X(GetAllTraders, RPE)                                                                                    \
+    X(GetActiveTraders, RPE)                                                                                 \
+    X(SendMessage, RPE)                                                                                      \
+    X(ReceiveMessage, RPE)                                                                                   \
+    X(GetCountNewMsg, RPE)                                                                                   \
+    X(GetAllDelivery, PE)                                                                                    \
+    X(GetAllDeliveryPeriod, RPE)                                                                             \
+    X(GetAllDeliveryMethod, PE)                                                                              \
+    X(GetMessageTempl, RPE)                                                                                  \
+    X(GetTimeParam, RPE)                                                                                     \
+    X(Set_TimeParam, RE)                                                                                     \
+    X(GetPeriodState_Auto, RPE)                                                                              \
+    X(SetPeriodState_Auto, RE)                                                                               \
+    X(Writetableparam_Auto, RE)                                                                              \
+    X(GetSessions_Auto, RPE)                                                                                 \
+    X(GetAllFinance, RPE)                                                                                    \
+    X(GetGoodsBasis, RPE)                                                                                    \
+    X(GetGoodsBasisInfo, RPE)                                                                                \
+    X(GetSessionCurrency, RPE)                                                                               \
+    X(SetTradeTimeReduct, RE)                                                                                \
+    X(SetPriceStep, RE)                                                                                      \
+    X(SetPriceStepReduct, RE)                                                                                \
+    X(GetReductTimeAll, RPE)                                                                                 \
+    X(SetAccessCorrection, RE)                                                                               \
+    X(SetEditSign, RE)                                                                                       \
+    X(SetObservedDemand, RE)                                                                                 \
+    X(GetNameFormField, RPE)                                                                                 \
+    X(GetNameGridField, RPE)                                                                                 \
+    X(GetQuarterList, RPE)                                                                                   \
+    X(GetBranchesList, RPE)                                                                                  \
+    X(GetDealsEdIzm, RPE)                                                                                    \
+    X(GetFirmDepositInfo, RPCE)                                                                              \
+    X(SetNeedControlDeposit, RE)                                                                             \
+    X(SetExcludedFDC, RE)                                                                                    \
+    X(SetNeedControlLotVal, RE)                                                                              \
+    X(GetPaymentMoments, PE)                                                                                 \
+    X(GetPaymentConditions, PE)                                                                              \
     X(GetPaymentCondTxt, RPE)
 
 struct OperationInfo
@@ -152,9 +152,9 @@ public:
 #define ENGL_SERV_DECLARE_Time(op)
 #define ENGL_SERV_DECLARE_PE(op) bool op(QString &Response, QString &ErrMsg, qint32 &ErrCode) const;
 #define ENGL_SERV_DECLARE_RE(op) bool op(const QString &Request, QString &ErrMsg, qint32 &ErrCode) const;
-#define ENGL_SERV_DECLARE_RPE(op)                                                                          \
+#define ENGL_SERV_DECLARE_RPE(op)                                                                            \
     bool op(const QString &Request, QString &Response, QString &ErrMsg, qint32 &ErrCode) const;
-#define ENGL_SERV_DECLARE_RPCE(op)                                                                         \
+#define ENGL_SERV_DECLARE_RPCE(op)                                                                           \
     bool op(const QString &Request, QString &Response, qint32 &AllCount, qint32 &FindCount, QString &ErrMsg, \
             qint32 &ErrCode) const;
 #define ENGL_SERV_DECLARE(op, shape) ENGL_SERV_DECLARE_##shape(op)

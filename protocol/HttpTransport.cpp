@@ -78,7 +78,8 @@ public:
         QNetworkRequest request(rq.url);
         for (const auto &h : rq.headers)
             request.setRawHeader(h.first, h.second);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkReply *reply = m_manager->post(request, rq.body);
 
         auto *watchdog = new QTimer(reply);
@@ -94,15 +95,18 @@ public:
         connect(reply, &QNetworkReply::uploadProgress, watchdog, keepAlive);
         watchdog->start();
 
-        connect(reply, &QNetworkReply::sslErrors, reply, [reply, tls = rq.tls](const QList<QSslError> &errors) {
-            const QSslCertificate peer = errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
-            if (trusted(tls, peer.isNull() ? reply->sslConfiguration().peerCertificate() : peer))
-                reply->ignoreSslErrors(errors);
-        });
+        connect(reply, &QNetworkReply::sslErrors, reply,
+                [reply, tls = rq.tls](const QList<QSslError> &errors) {
+                    const QSslCertificate peer =
+                        errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
+                    if (trusted(tls, peer.isNull() ? reply->sslConfiguration().peerCertificate() : peer))
+                        reply->ignoreSslErrors(errors);
+                });
         connect(reply, &QNetworkReply::finished, reply, [reply, job, timedOut] {
             HttpResponse &r = job->response;
             r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            r.reason = QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+            r.reason =
+                QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
             r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
             if (reply->isOpen())
                 r.body = reply->readAll();

@@ -26,10 +26,10 @@ struct TPayConditionData
 
 struct DeliveryTerms
 {
-    int statTerm = -1;                 // code of the chosen delivery period kind
-    int deliveryMethod = -1;           // code of the chosen delivery method
-    std::optional<QDate> dateBegin;    // only while the date-from picker is visible
-    std::optional<QDate> dateEnd;      // only while the date-to picker is visible
+    int statTerm = -1;              // code of the chosen delivery period kind
+    int deliveryMethod = -1;        // code of the chosen delivery method
+    std::optional<QDate> dateBegin; // only while the date-from picker is visible
+    std::optional<QDate> dateEnd;   // only while the date-to picker is visible
 };
 
 QString DeliveryTermsFragment(const DeliveryTerms &terms);

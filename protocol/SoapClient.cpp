@@ -53,8 +53,9 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
         throw SoapError(httpStatusMessage(r, m_endpoint));
     if (!xml) {
         // No address in this text: the display would take a server path in it for a connection error.
-        throw SoapError(QStringLiteral("Unexpected content type \"%1\" in the server's reply; expected text/xml")
-                            .arg(QString::fromLatin1(r.contentType)));
+        throw SoapError(
+            QStringLiteral("Unexpected content type \"%1\" in the server's reply; expected text/xml")
+                .arg(QString::fromLatin1(r.contentType)));
     }
 
     QString error;

@@ -1,9 +1,9 @@
 #include "SoapEnvelope.h"
 
 #include <QHash>
-#include <functional>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <functional>
 #include <vector>
 
 namespace protocol::soap {
@@ -199,7 +199,8 @@ public:
         const Node *content = &n;
         // Follow references; a chain longer than this is a loop.
         for (int hops = 0; !content->href.isEmpty() && hops < 16; ++hops) {
-            const QString target = content->href.startsWith(QLatin1Char('#')) ? content->href.mid(1) : content->href;
+            const QString target =
+                content->href.startsWith(QLatin1Char('#')) ? content->href.mid(1) : content->href;
             const auto it = m_ids.constFind(target);
             if (it == m_ids.constEnd())
                 break;

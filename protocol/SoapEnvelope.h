@@ -19,11 +19,11 @@ struct Value
 {
     QString name;
     QString text;
-    QString xsdType;               // "string", "int", "boolean", "dateTime"; empty for a struct
-    QString typeNs;                // struct type namespace
-    QString typeName;              // struct type name
+    QString xsdType;  // "string", "int", "boolean", "dateTime"; empty for a struct
+    QString typeNs;   // struct type namespace
+    QString typeName; // struct type name
     QList<Value> members;
-    QString ns;                    // reading side: the element's namespace
+    QString ns; // reading side: the element's namespace
 
     static Value leaf(const QString &name, const QString &text, const QString &xsdType)
     {
@@ -33,8 +33,14 @@ struct Value
         v.xsdType = xsdType;
         return v;
     }
-    static Value string(const QString &name, const QString &text) { return leaf(name, text, QStringLiteral("string")); }
-    static Value integer(const QString &name, qint64 v) { return leaf(name, QString::number(v), QStringLiteral("int")); }
+    static Value string(const QString &name, const QString &text)
+    {
+        return leaf(name, text, QStringLiteral("string"));
+    }
+    static Value integer(const QString &name, qint64 v)
+    {
+        return leaf(name, QString::number(v), QStringLiteral("int"));
+    }
     static Value boolean(const QString &name, bool v)
     {
         return leaf(name, v ? QStringLiteral("true") : QStringLiteral("false"), QStringLiteral("boolean"));
@@ -70,9 +76,9 @@ struct Message
     bool fault = false;
     QString faultCode;
     QString faultString;
-    QString operation;   // local name of the body's root element
+    QString operation; // local name of the body's root element
     QString operationNs;
-    QList<Value> parts;  // children of the root element, references resolved
+    QList<Value> parts;   // children of the root element, references resolved
     QList<Value> headers; // children of the Header element, references resolved
 
     const Value *part(const QString &name) const;

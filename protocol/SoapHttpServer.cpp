@@ -87,7 +87,8 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
         const int headEnd = buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) {
             if (buffer.size() > 64 * 1024)
-                respond(socket, {431, "Request Header Fields Too Large", "text/plain", "header too large", 0}, true);
+                respond(socket, {431, "Request Header Fields Too Large", "text/plain", "header too large", 0},
+                        true);
             return;
         }
         HttpServerRequest request;
@@ -98,7 +99,8 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
         for (int i = 1; i < lines.size(); ++i) {
             const int colon = lines[i].indexOf(':');
             if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
         }
         bool lengthOk = true;
         const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
@@ -110,9 +112,10 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
             return;
         request.body = buffer.mid(headEnd + 4, int(length));
         buffer.remove(0, headEnd + 4 + int(length));
-        const bool close = request.headers.value("connection").toLower() == "close" ||
-                           requestLine.value(2) == "HTTP/1.0";
-        HttpServerReply reply = m_handler ? m_handler(request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
+        const bool close =
+            request.headers.value("connection").toLower() == "close" || requestLine.value(2) == "HTTP/1.0";
+        HttpServerReply reply =
+            m_handler ? m_handler(request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
         if (reply.delayMs > 0) {
             QPointer<QTcpSocket> target(socket);
             QTimer::singleShot(reply.delayMs, this, [this, target, reply] {

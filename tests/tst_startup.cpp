@@ -1,5 +1,6 @@
 #include "ClientDataModule.h"
 #include "MessageBox.h"
+#include "TradingServer.h"
 #include "TradingState.h"
 
 #include <QFile>
@@ -397,6 +398,11 @@ void TestStartup::happyPath()
     QCOMPARE(state.SectionId, 2);
     QCOMPARE(state.SessionStage, 14);
     QVERIFY(!state.bShowing);
+
+    // Trading calls go to the discovered server through the proxy left in the dialog.
+    QCOMPARE(TradingServer::instance().basePath(), m_module->plRoot().BasePath);
+    QVERIFY(!m_module->plRoot().BasePath.isEmpty());
+    QCOMPARE(m_module->soapSettings().proxy.server, m_module->plRoot().Proxy);
 }
 
 void TestStartup::endsEarly_data()

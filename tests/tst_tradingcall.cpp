@@ -111,7 +111,8 @@ void TestTradingCall::useServer(const QString &basePath)
 
 void TestTradingCall::requestEnvelopeOnTheWire()
 {
-    m_server->enqueue(QStringLiteral("GetSessions"), FakeReply::result(true, QStringLiteral("ID_SESSION=57#")));
+    m_server->enqueue(QStringLiteral("GetSessions"),
+                      FakeReply::result(true, QStringLiteral("ID_SESSION=57#")));
     const QString request = QStringLiteral("ID_SECTION=2") + Del + QStringLiteral("ID_TYPE_MARKET=1#");
     const auto reply = m_trading->call(QStringLiteral("GetSessions"), request);
     QVERIFY(reply.called && reply.ok);
@@ -123,13 +124,15 @@ void TestTradingCall::requestEnvelopeOnTheWire()
     QCOMPARE(rec.headers.value("soapaction"), QByteArray("\"urn:ENGL_SERVIntf-IENGL_SERV#GetSessions\""));
     QVERIFY(rec.headers.value("content-type").startsWith("text/xml"));
     QVERIFY(rec.headers.value("content-type").contains("utf-8"));
-    QCOMPARE(testsupport::canonicalXml(rec.body), testsupport::canonicalXml(testData("GetSessions.request.xml")));
+    QCOMPARE(testsupport::canonicalXml(rec.body),
+             testsupport::canonicalXml(testData("GetSessions.request.xml")));
     QCOMPARE(rec.request, request); // DEL survives the trip
 }
 
 void TestTradingCall::pagedOperationReadsCounts()
 {
-    m_server->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::list(QStringLiteral("ID_DEMAND=1#"), 75, 30));
+    m_server->enqueue(QStringLiteral("GetSaleDemands"),
+                      FakeReply::list(QStringLiteral("ID_DEMAND=1#"), 75, 30));
     const auto reply = m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("CUR_DEMAND=1#"));
     QCOMPARE(reply.AllCount, 75);
     QCOMPARE(reply.FindCount, 30);
@@ -141,8 +144,9 @@ void TestTradingCall::pagedOperationReadsCounts()
 
 void TestTradingCall::foreignPrefixesAndMultiReferences()
 {
-    m_server->enqueue(QStringLiteral("GetSaleDemands"),
-                      FakeReply::raw(testData("GetSaleDemands.multiref.response.xml"), "text/xml; charset=utf-8"));
+    m_server->enqueue(
+        QStringLiteral("GetSaleDemands"),
+        FakeReply::raw(testData("GetSaleDemands.multiref.response.xml"), "text/xml; charset=utf-8"));
     const auto reply = m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("CUR_DEMAND=1#"));
     QVERIFY(reply.ok);
     QCOMPARE(reply.AllCount, 75);
@@ -165,7 +169,8 @@ void TestTradingCall::kdsoapStyleRefusal()
 {
     m_server->enqueue(QStringLiteral("GetSessions"),
                       FakeReply::raw(testData("GetSessions.kdsoap.response.xml"), "text/xml"));
-    const auto reply = m_trading->call(QStringLiteral("GetSessions"), QStringLiteral("ID_SECTION=2#"), 0, {6});
+    const auto reply =
+        m_trading->call(QStringLiteral("GetSessions"), QStringLiteral("ID_SECTION=2#"), 0, {6});
     QVERIFY(reply.called);
     QVERIFY(!reply.ok);
     QVERIFY(reply.refused(6));
@@ -175,7 +180,8 @@ void TestTradingCall::kdsoapStyleRefusal()
 
 void TestTradingCall::serverTimeWithZone()
 {
-    m_server->enqueue(QStringLiteral("GetTime"), FakeReply::raw(testData("GetTime.response.xml"), "text/xml"));
+    m_server->enqueue(QStringLiteral("GetTime"),
+                      FakeReply::raw(testData("GetTime.response.xml"), "text/xml"));
     const QDateTime t = m_trading->ServiceProxy().GetTime();
     QCOMPARE(t.toUTC(), QDateTime(QDate(2026, 12, 12), QTime(15, 30, 5, 250), Qt::UTC));
     QCOMPARE(m_server->lastRequest().operation, QStringLiteral("GetTime"));
@@ -194,7 +200,8 @@ void TestTradingCall::everyOperationIsDeclaredInOrder()
     QCOMPARE(QLatin1String(ops.last().name), QLatin1String("GetPaymentCondTxt"));
     QCOMPARE(int(*protocol::operationShape(QStringLiteral("GetFirmDepositInfo"))),
              int(protocol::OperationShape::RPCE));
-    QCOMPARE(int(*protocol::operationShape(QStringLiteral("GetPaymentMoments"))), int(protocol::OperationShape::PE));
+    QCOMPARE(int(*protocol::operationShape(QStringLiteral("GetPaymentMoments"))),
+             int(protocol::OperationShape::PE));
 
     // A typed call writes only its shape's parts.
     m_server->enqueue(QStringLiteral("ResetInterface"), FakeReply::result(true));
@@ -218,7 +225,8 @@ void TestTradingCall::proxyIsUsedForEveryCall()
     m_trading->setBasePath(QStringLiteral("http://exchange.invalid/LotHallSrv.dll"));
     m_server->enqueue(QStringLiteral("SetSessionForTrader"), FakeReply::result(true));
     QVERIFY(m_trading->call(QStringLiteral("SetSessionForTrader"), QStringLiteral("ID_SECTION=2#")).ok);
-    QCOMPARE(m_server->lastRequest().path, QByteArray("http://exchange.invalid/LotHallSrv.dll/soap/IENGL_SERV"));
+    QCOMPARE(m_server->lastRequest().path,
+             QByteArray("http://exchange.invalid/LotHallSrv.dll/soap/IENGL_SERV"));
 }
 
 void TestTradingCall::serverCertificates_data()
@@ -227,14 +235,14 @@ void TestTradingCall::serverCertificates_data()
     QTest::addColumn<bool>("acceptAny");
     QTest::addColumn<bool>("accepted");
 
-    const QString fingerprint =
-        QStringLiteral("24:75:C1:7B:BA:05:CC:0C:A9:3E:82:81:79:9F:EE:28:1D:77:8A:E8:29:AF:78:FD:E3:26:B6:B3:19:F4:B3:71");
+    const QString fingerprint = QStringLiteral(
+        "24:75:C1:7B:BA:05:CC:0C:A9:3E:82:81:79:9F:EE:28:1D:77:8A:E8:29:AF:78:FD:E3:26:B6:B3:19:F4:B3:71");
     QTest::newRow("verified by default") << QString() << false << false;
-    QTest::newRow("trusted certificate file") << QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt") << false
-                                              << true;
+    QTest::newRow("trusted certificate file")
+        << QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt") << false << true;
     QTest::newRow("trusted fingerprint") << fingerprint << false << true;
-    QTest::newRow("other fingerprint") << QString(fingerprint).replace(QLatin1Char('7'), QLatin1Char('8')) << false
-                                       << false;
+    QTest::newRow("other fingerprint")
+        << QString(fingerprint).replace(QLatin1Char('7'), QLatin1Char('8')) << false << false;
     QTest::newRow("any certificate, explicitly") << QString() << true << true;
 }
 
@@ -244,9 +252,11 @@ void TestTradingCall::serverCertificates()
     QFETCH(bool, acceptAny);
     QFETCH(bool, accepted);
 
-    FakeSoapServer tlsServer(testsupport::TlsIdentity{QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt"),
-                                                      QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.key")});
-    tlsServer.setStanding(QStringLiteral("GetSessionStage"), FakeReply::result(true, QStringLiteral("ID_SESSION_STAGE=15#")));
+    FakeSoapServer tlsServer(
+        testsupport::TlsIdentity{QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt"),
+                                 QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.key")});
+    tlsServer.setStanding(QStringLiteral("GetSessionStage"),
+                          FakeReply::result(true, QStringLiteral("ID_SESSION_STAGE=15#")));
     protocol::SoapSettings settings;
     settings.timeoutMs = 5000;
     settings.tls.trustedCertificate = trusted;
@@ -260,7 +270,8 @@ void TestTradingCall::serverCertificates()
     if (!accepted) {
         // Shown like any other connection failure, with the TLS reason.
         QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
-        QVERIFY2(m_status->text().contains(QLatin1String("SSL"), Qt::CaseInsensitive), qPrintable(m_status->text()));
+        QVERIFY2(m_status->text().contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+                 qPrintable(m_status->text()));
     }
 }
 
@@ -268,12 +279,14 @@ void TestTradingCall::callPatternChecksSectionAndSession()
 {
     auto &s = TradingState::instance();
     s.SectionId = -1;
-    auto r = m_trading->call(QStringLiteral("GetPeriods"), QStringLiteral("x#"), TradingServer::NeedsSectionAndSession);
+    auto r = m_trading->call(QStringLiteral("GetPeriods"), QStringLiteral("x#"),
+                             TradingServer::NeedsSectionAndSession);
     QVERIFY(!r.called);
     QCOMPARE(m_status->text(), QStringLiteral("Не выбрана секция"));
     s.SectionId = 2;
     s.SessionId = -1;
-    r = m_trading->call(QStringLiteral("GetPeriods"), QStringLiteral("x#"), TradingServer::NeedsSectionAndSession);
+    r = m_trading->call(QStringLiteral("GetPeriods"), QStringLiteral("x#"),
+                        TradingServer::NeedsSectionAndSession);
     QVERIFY(!r.called);
     QCOMPARE(m_status->text(), QStringLiteral("Не выбрана сессия"));
     QCOMPARE(m_server->requestCount(), 0);
@@ -288,7 +301,8 @@ void TestTradingCall::refusalGoesToStatusUnlessHandled()
     QVERIFY(r.refused(101));
     QCOMPARE(m_status->text(), QStringLiteral("..."));
 
-    m_server->enqueue(QStringLiteral("SetPeriod"), FakeReply::result(false, {}, QStringLiteral("Период уже начат"), 17));
+    m_server->enqueue(QStringLiteral("SetPeriod"),
+                      FakeReply::result(false, {}, QStringLiteral("Период уже начат"), 17));
     r = m_trading->call(QStringLiteral("SetPeriod"), QStringLiteral("x#"));
     QVERIFY(r.called && !r.ok);
     QCOMPARE(m_status->text(), QStringLiteral("Период уже начат"));
@@ -309,11 +323,13 @@ void TestTradingCall::classificationOrder_data()
     QTest::newRow("таймаут") << "Истек таймаут" << 5 << timeout << true;
     QTest::newRow("port in a URL is no status")
         << "Server time-out: no answer within 60 s (http://127.0.0.1:4040/x)" << 5 << timeout << true;
-    QTest::newRow("status outside the URL") << "HTTP 404 Not Found (http://h:1/x)" << 5 << "Сервер не найден" << true;
+    QTest::newRow("status outside the URL")
+        << "HTTP 404 Not Found (http://h:1/x)" << 5 << "Сервер не найден" << true;
     QTest::newRow("server module") << "Connection refused (http://h/LotHallSrv.dll/soap/IENGL_SERV)" << 5
                                    << "Ошибка подключения к серверу" << true;
     QTest::newRow("text/xml only in status")
-        << "expected text/xml" << 5 << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
+        << "expected text/xml" << 5 << "Сервер временно перегружен. Пожалуйста, повторите операцию позже"
+        << false;
     QTest::newRow("other text as it is") << "Лот закрыт" << 5 << "Лот закрыт" << true;
 }
 
@@ -336,15 +352,22 @@ void TestTradingCall::failureDisplay_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("box");
 
-    QTest::newRow("404 empty body") << 0 << "/LotHallSrv.dll" << "Сервер не найден" << true;
-    QTest::newRow("404 html body") << 10 << "/LotHallSrv.dll" << "Сервер не найден" << true;
-    QTest::newRow("503") << 11 << "/LotHallSrv.dll" << "Сервер временно недоступен" << true;
-    QTest::newRow("time-out") << 2 << "/LotHallSrv.dll" << "Превышено время ожидания ответа от сервера" << true;
-    QTest::newRow("refused, server module in path") << 1 << "/LotHallSrv.dll" << "Ошибка подключения к серверу" << true;
-    QTest::newRow("refused, other path") << 1 << "/trade" << "" << true;
+    QTest::newRow("404 empty body") << 0 << "/LotHallSrv.dll"
+                                    << "Сервер не найден" << true;
+    QTest::newRow("404 html body") << 10 << "/LotHallSrv.dll"
+                                   << "Сервер не найден" << true;
+    QTest::newRow("503") << 11 << "/LotHallSrv.dll"
+                         << "Сервер временно недоступен" << true;
+    QTest::newRow("time-out") << 2 << "/LotHallSrv.dll"
+                              << "Превышено время ожидания ответа от сервера" << true;
+    QTest::newRow("refused, server module in path") << 1 << "/LotHallSrv.dll"
+                                                    << "Ошибка подключения к серверу" << true;
+    QTest::newRow("refused, other path") << 1 << "/trade"
+                                         << "" << true;
     QTest::newRow("not xml") << 12 << "/LotHallSrv.dll"
                              << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
-    QTest::newRow("fault text unchanged") << 13 << "/LotHallSrv.dll" << "Лот снят с торгов" << true;
+    QTest::newRow("fault text unchanged") << 13 << "/LotHallSrv.dll"
+                                          << "Лот снят с торгов" << true;
 }
 
 void TestTradingCall::failureDisplay()
@@ -360,7 +383,8 @@ void TestTradingCall::failureDisplay()
         m_server->enqueue(op, FakeReply::http(404, "Not Found"));
         break;
     case 10:
-        m_server->enqueue(op, FakeReply::http(404, "Not Found", "<html><body><h1>Not Found</h1></body></html>"));
+        m_server->enqueue(op,
+                          FakeReply::http(404, "Not Found", "<html><body><h1>Not Found</h1></body></html>"));
         break;
     case 11:
         m_server->enqueue(op, FakeReply::http(503, "Service Unavailable", "<html>busy</html>"));
@@ -381,14 +405,16 @@ void TestTradingCall::failureDisplay()
     default:
         break;
     }
-    const QString base = kind == 1 ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) : m_server->baseUrl();
+    const QString base =
+        kind == 1 ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) : m_server->baseUrl();
     m_trading->setBasePath(base + basePathTail);
 
     const auto reply = m_trading->call(op, QStringLiteral("ID_SECTION=2#"));
     QVERIFY(!reply.called);
     if (expected.isEmpty()) {
         // Anything else is shown as it came: the network error with the address.
-        QVERIFY2(m_status->text().contains(QStringLiteral("/trade/soap/IENGL_SERV")), qPrintable(m_status->text()));
+        QVERIFY2(m_status->text().contains(QStringLiteral("/trade/soap/IENGL_SERV")),
+                 qPrintable(m_status->text()));
         expected = m_status->text();
     }
     QCOMPARE(m_status->text(), expected);
@@ -420,7 +446,8 @@ void TestTradingCall::activationTimeoutForModerator()
 
 void TestTradingCall::lostRegistrationStopsPolls()
 {
-    m_server->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::fault(QStringLiteral("Вы не зарегистрированы в системе")));
+    m_server->enqueue(QStringLiteral("GetSaleDemands"),
+                      FakeReply::fault(QStringLiteral("Вы не зарегистрированы в системе")));
     QVERIFY(!m_trading->call(QStringLiteral("GetSaleDemands"), QStringLiteral("x#")).called);
     QCOMPARE(m_status->text(), QStringLiteral("Вы не зарегистрированы! Пожалуйста зарегистрируйтесь"));
     QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);

@@ -41,7 +41,10 @@ public:
 
     // The main window's status label and timer stop; absent before the window exists.
     void setStatusLabel(QLabel *label);
-    void setStopTimers(std::function<void(bool bStopAll)> stopTimers) { m_stopTimers = std::move(stopTimers); }
+    void setStopTimers(std::function<void(bool bStopAll)> stopTimers)
+    {
+        m_stopTimers = std::move(stopTimers);
+    }
 
     // A proxy with the current endpoint and proxy settings; take it afresh for each call.
     protocol::IENGL_SERV &ServiceProxy();

@@ -2,7 +2,6 @@
 
 #include "ENGL_SERVIntf.h"
 
-
 namespace testsupport {
 
 using protocol::soap::Value;
@@ -33,7 +32,8 @@ FakeReply FakeReply::fault(const QString &text)
     return r;
 }
 
-FakeReply FakeReply::http(int status, const QByteArray &reason, const QByteArray &body, const QByteArray &contentType)
+FakeReply FakeReply::http(int status, const QByteArray &reason, const QByteArray &body,
+                          const QByteArray &contentType)
 {
     FakeReply r;
     r.kind = Kind::Http;
@@ -156,7 +156,8 @@ protocol::HttpServerReply FakeSoapServer::render(const FakeReply &reply, const Q
     case Kind::Time:
         out.body = protocol::soap::writeResponse(
             protocol::IENGL_SERVNamespace, operation,
-            {Value::leaf(QStringLiteral("return"), reply.time.toString(Qt::ISODateWithMs), QStringLiteral("dateTime"))},
+            {Value::leaf(QStringLiteral("return"), reply.time.toString(Qt::ISODateWithMs),
+                         QStringLiteral("dateTime"))},
             {reply.multiRef});
         return out;
     case Kind::Result:
@@ -169,7 +170,8 @@ protocol::HttpServerReply FakeSoapServer::render(const FakeReply &reply, const Q
         if (p.name != QLatin1String("Request"))
             parts << p;
     }
-    out.body = protocol::soap::writeResponse(protocol::IENGL_SERVNamespace, operation, parts, {reply.multiRef});
+    out.body =
+        protocol::soap::writeResponse(protocol::IENGL_SERVNamespace, operation, parts, {reply.multiRef});
     return out;
 }
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-
 // A scriptable SOAP server for tests: real HTTP on 127.0.0.1 with a port of its own, on its own
 // thread (a server on the calling thread would deadlock a blocking call). It records every request
 // and answers with what the test queued.
@@ -39,7 +38,8 @@ struct FakeReply
     int delayMs = 0;
     bool multiRef = false;
 
-    static FakeReply result(bool ok, const QString &response = {}, const QString &errMsg = {}, int errCode = 0);
+    static FakeReply result(bool ok, const QString &response = {}, const QString &errMsg = {},
+                            int errCode = 0);
     static FakeReply list(const QString &response, int allCount, int findCount);
     static FakeReply fault(const QString &text);
     static FakeReply http(int status, const QByteArray &reason, const QByteArray &body = {},

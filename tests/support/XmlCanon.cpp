@@ -40,7 +40,8 @@ QString canonicalXml(const QByteArray &xml)
                 attrs << QStringLiteral("{%1}%2=%3").arg(a.namespaceUri(), a.name(), value);
             }
             attrs.sort();
-            out += QStringLiteral("<{%1}%2 %3>").arg(r.namespaceUri(), r.name(), attrs.join(QLatin1Char(' ')));
+            out +=
+                QStringLiteral("<{%1}%2 %3>").arg(r.namespaceUri(), r.name(), attrs.join(QLatin1Char(' ')));
             break;
         }
         case QXmlStreamReader::Characters:
