@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+// The exchange's own clock. It can run faster than real time and be moved forward, so that a
+// 15-minute period can be played through in seconds.
+class ExchangeClock
+{
+public:
+    ExchangeClock();
+
+    QDateTime now() const;
+    // Seconds of exchange time since the clock started; the base of every countdown.
+    qint64 nowMs() const;
+
+    void setSpeed(double speed);
+    double speed() const { return m_speed; }
+    void advance(qint64 seconds) { m_offsetMs += seconds * 1000; }
+
+private:
+    QDateTime m_start;
+    QElapsedTimer m_elapsed;
+    qint64 m_baseMs = 0; // exchange time already counted at the last speed change
+    double m_speed = 1.0;
+    qint64 m_offsetMs = 0;
+};

@@ -1,0 +1,73 @@
+#include "ExchangeServer.h"
+
+#include "Market.h"
+#include "TradingService.h"
+
+// The seed lives in a static library: its resource must be pulled in by hand.
+static void initSeedResource()
+{
+    Q_INIT_RESOURCE(seed);
+}
+
+ExchangeServer::ExchangeServer(const ExchangeOptions &options, QObject *parent)
+    : QObject(parent), m_options(options), m_market(std::make_unique<Market>())
+{
+    m_market->clock.setSpeed(options.clockSpeed);
+    auto trading = std::make_unique<TradingService>(*m_market);
+    trading->setMultiRef(options.multiRef);
+    m_trading = trading.get();
+    addService(QStringLiteral("IENGL_SERV"), std::move(trading));
+    m_http.setHandler([this](const protocol::HttpServerRequest &r) { return route(r); });
+}
+
+ExchangeServer::~ExchangeServer() = default;
+
+QString ExchangeServer::start()
+{
+    initSeedResource();
+    const QString folder =
+        m_options.seedFolder.isEmpty() ? QStringLiteral(":/exchange/data") : m_options.seedFolder;
+    const QString error = loadSeed(folder, *m_market);
+    if (!error.isEmpty())
+        return error;
+    registerAccessServices(*this);
+    if (!m_http.listen(QHostAddress::LocalHost, m_options.port))
+        return QStringLiteral("cannot listen on 127.0.0.1:%1").arg(m_options.port);
+    return {};
+}
+
+void ExchangeServer::addService(const QString &interfaceName, std::unique_ptr<SoapService> service)
+{
+    m_services.insert(QStringLiteral("/soap/") + interfaceName,
+                      std::shared_ptr<SoapService>(std::move(service)));
+}
+
+void ExchangeServer::addRawHandler(
+    const QString &pathPrefix,
+    std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)> handler)
+{
+    m_raw.insert(pathPrefix, std::move(handler));
+}
+
+protocol::HttpServerReply ExchangeServer::route(const protocol::HttpServerRequest &request)
+{
+    const QString path = QString::fromUtf8(request.path).section(QLatin1Char('?'), 0, 0);
+    for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
+        if (path.startsWith(it.key()))
+            return it.value()(request);
+    }
+    for (auto it = m_services.cbegin(); it != m_services.cend(); ++it) {
+        if (!path.endsWith(it.key()))
+            continue;
+        if (request.method != "POST")
+            return {405, "Method Not Allowed", "text/plain", "POST a SOAP envelope here", 0};
+        QString error;
+        const auto message = protocol::soap::readMessage(request.body, &error);
+        if (!message)
+            return SoapService::fault(QStringLiteral("Неверный запрос: %1").arg(error),
+                                      QStringLiteral("SOAP-ENV:Client"));
+        return it.value()->handle(*message);
+    }
+    return {404, "Not Found", "text/html; charset=utf-8", "<html><body><h1>404 Not Found</h1></body></html>",
+            0};
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "SoapHttpServer.h"
+#include "SoapService.h"
+
+#include <QMap>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+struct Market;
+class TradingService;
+
+struct ExchangeOptions
+{
+    quint16 port = 0;   // 0: any free port
+    QString seedFolder; // folder of the seed files; empty: the built-in seed
+    double clockSpeed = 1.0;
+    bool multiRef = true;                                 // answer with multi-reference values
+    QString currentVersion = QStringLiteral("1.146.0.0"); // what the update service offers
+    QString supportMail = QStringLiteral("support@timberdesk.example");
+};
+
+// Every service of the local exchange on one port, told apart by path:
+//   <base>/LotHallSrv.dll/soap/IENGL_SERV   trading server
+//   <base>/Login.dll/soap/ILoginSRV          login service
+//   <base>/PathLoader.dll/soap/IPathLoaderSrv path discovery
+//   <base>/Update.dll/soap/IUpdateSrv        update service (and /Update.dll/download/...)
+//   <base>/Info.dll/soap/IXELVOInfo          notice board
+class ExchangeServer : public QObject
+{
+public:
+    explicit ExchangeServer(const ExchangeOptions &options, QObject *parent = nullptr);
+    ~ExchangeServer() override;
+
+    // Loads the seed and starts listening on 127.0.0.1; returns an error text, empty on success.
+    QString start();
+    QString baseUrl() const { return m_http.baseUrl(); }
+    QString tradingBasePath() const { return baseUrl() + QStringLiteral("/LotHallSrv.dll"); }
+    QString discoveryEndpoint() const { return baseUrl() + QStringLiteral("/PathLoader.dll"); }
+
+    Market &market() { return *m_market; }
+    TradingService &trading() { return *m_trading; }
+    const ExchangeOptions &options() const { return m_options; }
+
+    // Serves SOAP requests whose path ends in "/soap/" + interfaceName.
+    void addService(const QString &interfaceName, std::unique_ptr<SoapService> service);
+    // Serves other requests whose path starts with the prefix (downloads).
+    void addRawHandler(const QString &pathPrefix,
+                       std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)> handler);
+
+private:
+    protocol::HttpServerReply route(const protocol::HttpServerRequest &request);
+
+    ExchangeOptions m_options;
+    std::unique_ptr<Market> m_market;
+    TradingService *m_trading = nullptr;
+    protocol::SoapHttpServer m_http;
+    QMap<QString, std::shared_ptr<SoapService>> m_services;
+    QMap<QString, std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)>> m_raw;
+};
+
+// Registers the login, discovery, update and notice services (implemented in services/).
+void registerAccessServices(ExchangeServer &server);

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ResponseText.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+
+struct Market;
+struct Trader;
+
+// What one trading operation answers: the result flag, the response text, the paging counts and,
+// on refusal, a Russian message with a code.
+struct OpResult
+{
+    bool ok = true;
+    QString response;
+    qint32 allCount = 0;
+    qint32 findCount = 0;
+    QString errMsg;
+    qint32 errCode = 0;
+
+    static OpResult success(QString response = {}) { return {true, std::move(response), 0, 0, {}, 0}; }
+    static OpResult list(QString response, int all, int found)
+    {
+        return {true, std::move(response), all, found, {}, 0};
+    }
+    static OpResult refuse(QString message, qint32 code = 1)
+    {
+        return {false, {}, 0, 0, std::move(message), code};
+    }
+    // No data: the client empties its list.
+    static OpResult noData() { return refuse(QStringLiteral("Нет данных"), 6); }
+    // Nothing changed since this session key last read the list with UPDATE=1.
+    static OpResult unchanged() { return refuse(QStringLiteral("Нет изменений"), 101); }
+};
+
+struct OpContext
+{
+    Market &market;
+    const Trader &trader; // the caller, found by the session key of the header
+    QString sessionKey;
+    QString requestText;            // the Request as it came
+    protocol::ResponseText request; // flat reading of the Request (a tail after "#" included)
+
+    protocol::ResponseRow fields() const { return request.fields(); }
+    bool has(QLatin1String name) const { return fields().contains(name); }
+    qint64 integer(QLatin1String name, qint64 fallback = -1) const
+    {
+        return fields().integer(name, fallback);
+    }
+    QString text(QLatin1String name) const { return fields().text(name); }
+};
+
+using OpHandler = std::function<OpResult(OpContext &)>;
+
+// Operation name to handler; each domain registers its own.
+class OperationTable
+{
+public:
+    void add(const QString &name, OpHandler handler) { m_handlers.insert(name, std::move(handler)); }
+    const OpHandler *find(const QString &name) const
+    {
+        auto it = m_handlers.constFind(name);
+        return it == m_handlers.constEnd() ? nullptr : &*it;
+    }
+
+private:
+    QHash<QString, OpHandler> m_handlers;
+};
+
+// Builds response rows: NAME=value fields separated by DEL, rows closed by "#".
+class ResponseBuilder
+{
+public:
+    ResponseBuilder &field(QLatin1String name, const QString &value);
+    ResponseBuilder &field(QLatin1String name, qint64 value) { return field(name, QString::number(value)); }
+    ResponseBuilder &field(QLatin1String name, int value) { return field(name, QString::number(value)); }
+    ResponseBuilder &fraction(QLatin1String name, double value);
+    ResponseBuilder &field(const QString &name, const QString &value);
+    ResponseBuilder &endRow();
+    QString text() const { return m_text; }
+    int rows() const { return m_rows; }
+
+private:
+    QString m_text;
+    bool m_rowOpen = false;
+    int m_rows = 0;
+};
+
+// Registration of each domain's operations (one function per domain file).
+void registerSessionOperations(OperationTable &table);
+void registerReferenceOperations(OperationTable &table);
+void registerDemandOperations(OperationTable &table);
+void registerDealOperations(OperationTable &table);
+void registerCommunicationOperations(OperationTable &table); // traders, messages, deposits

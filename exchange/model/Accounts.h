@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// Participants of the exchange: firms, their traders and (for buyers) the clients they act for.
+struct Branch
+{
+    int id = 0;
+    QString name;
+};
+
+struct Client
+{
+    int id = 0;
+    int firmId = 0;
+    QString name;
+    QList<Branch> branches;
+};
+
+struct Firm
+{
+    int id = 0;
+    QString name;
+    QString unp; // taxpayer number
+    QString address;
+    QString bank;
+    QString account;
+};
+
+struct Trader
+{
+    int id = 0;
+    QString login;
+    QString password; // demo passwords are kept as typed; the login service checks their digest
+    int role = 0;     // 3, 4 staff (4 the broker); 5, 6 traders; 10 viewer
+    int firmId = 0;
+    QString name;
+    bool buyer = false; // traders only: buyer or seller
+};
+
+struct Accounts
+{
+    QMap<int, Firm> firms;
+    QMap<int, Trader> traders;
+    QMap<int, Client> clients;
+
+    const Trader *byLogin(const QString &login) const
+    {
+        for (const Trader &t : traders) {
+            if (t.login.compare(login, Qt::CaseInsensitive) == 0)
+                return &t;
+        }
+        return nullptr;
+    }
+};

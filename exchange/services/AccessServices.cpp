@@ -1,0 +1,4 @@
+// Login, path discovery, update and notice services of the local exchange.
+#include "ExchangeServer.h"
+
+void registerAccessServices(ExchangeServer &) {}
