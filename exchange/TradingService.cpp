@@ -71,14 +71,9 @@ protocol::HttpServerReply TradingService::handle(const protocol::soap::Message &
                 {m_multiRef}));
         }
         const OpResult r = run(operation, key, request.partText(QStringLiteral("Request")));
-        protocol::CallArgs out{{}, r.response, r.allCount, r.findCount, r.errMsg, r.errCode};
-        QList<Value> parts{Value::boolean(QStringLiteral("return"), r.ok)};
-        for (const Value &p : protocol::requestParts(*shape, out)) {
-            if (p.name != QLatin1String("Request"))
-                parts << p;
-        }
-        return xml(
-            protocol::soap::writeResponse(protocol::IENGL_SERVNamespace, operation, parts, {m_multiRef}));
+        const protocol::CallArgs out{{}, r.response, r.allCount, r.findCount, r.errMsg, r.errCode};
+        return xml(protocol::soap::writeResponse(protocol::IENGL_SERVNamespace, operation,
+                                                 protocol::responseParts(*shape, r.ok, out), {m_multiRef}));
     } catch (const std::exception &e) {
         return fault(QString::fromStdString(e.what()));
     }

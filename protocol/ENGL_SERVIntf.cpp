@@ -69,6 +69,16 @@ QList<soap::Value> requestParts(OperationShape shape, const CallArgs &a)
     return parts;
 }
 
+QList<soap::Value> responseParts(OperationShape shape, bool result, const CallArgs &args)
+{
+    QList<soap::Value> parts{soap::Value::boolean(QStringLiteral("return"), result)};
+    for (const soap::Value &p : requestParts(shape, args)) {
+        if (p.name != QLatin1String("Request"))
+            parts << p;
+    }
+    return parts;
+}
+
 IENGL_SERV::IENGL_SERV(const QString &basePath, const SoapSettings &settings) : m_client(IENGL_SERVNamespace)
 {
     setBasePath(basePath);

@@ -130,6 +130,8 @@ struct CallArgs
 
 // Parts of a call of the given shape, in wire order.
 QList<soap::Value> requestParts(OperationShape shape, const CallArgs &args);
+// Parts of the answer: the result flag, then the out parameters of the shape.
+QList<soap::Value> responseParts(OperationShape shape, bool result, const CallArgs &args);
 
 class IENGL_SERV
 {

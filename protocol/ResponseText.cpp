@@ -312,7 +312,8 @@ QStringView ResponseRow::fieldText(int i) const
     return QStringView(m_owner->m_text).mid(f.begin, f.end - f.begin);
 }
 
-int ResponseRow::find(QLatin1String name) const
+template <typename Name>
+int ResponseRow::findName(const Name &name) const
 {
     const QString &text = m_owner->m_text;
     for (int i = m_begin; i < m_end; ++i) {
@@ -325,17 +326,14 @@ int ResponseRow::find(QLatin1String name) const
     return -1;
 }
 
+int ResponseRow::find(QLatin1String name) const
+{
+    return findName(name);
+}
+
 int ResponseRow::find(QStringView name) const
 {
-    const QString &text = m_owner->m_text;
-    for (int i = m_begin; i < m_end; ++i) {
-        const auto &f = m_owner->m_fields[size_t(i)];
-        if (f.equals < 0)
-            continue;
-        if (sameName(QStringView(text).mid(f.begin, f.equals - f.begin), name))
-            return i - m_begin;
-    }
-    return -1;
+    return findName(name);
 }
 
 QStringView ResponseRow::value(QLatin1String name) const

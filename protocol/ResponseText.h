@@ -36,6 +36,8 @@ private:
     ResponseRow(const ResponseText *owner, int begin, int end) : m_owner(owner), m_begin(begin), m_end(end) {}
     int find(QLatin1String name) const;
     int find(QStringView name) const;
+    template <typename Name>
+    int findName(const Name &name) const;
 
     const ResponseText *m_owner;
     int m_begin;

@@ -35,12 +35,8 @@ FakeReply FakeReply::fault(const QString &text)
 FakeReply FakeReply::http(int status, const QByteArray &reason, const QByteArray &body,
                           const QByteArray &contentType)
 {
-    FakeReply r;
-    r.kind = Kind::Http;
-    r.status = status;
+    FakeReply r = raw(body, contentType, status);
     r.reason = reason;
-    r.body = body;
-    r.contentType = contentType;
     return r;
 }
 
@@ -146,7 +142,6 @@ protocol::HttpServerReply FakeSoapServer::render(const FakeReply &reply, const Q
         out.reason = "Internal Server Error";
         out.body = protocol::soap::writeFault(QStringLiteral("SOAP-ENV:Server"), reply.faultText);
         return out;
-    case Kind::Http:
     case Kind::Raw:
         out.status = reply.status;
         out.reason = reply.reason;

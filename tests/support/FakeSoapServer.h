@@ -21,7 +21,7 @@ namespace testsupport {
 
 struct FakeReply
 {
-    enum class Kind { Result, Fault, Http, Raw, Time };
+    enum class Kind { Result, Fault, Raw, Time };
     Kind kind = Kind::Result;
     bool ok = true;
     QString response;
