@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,9 @@ struct ExchangeOptions
     bool multiRef = true;                                 // answer with multi-reference values
     QString currentVersion = QStringLiteral("1.146.0.0"); // what the update service offers
     QString supportMail = QStringLiteral("support@timberdesk.example");
+    QStringList connectionCaptions; // discovery menu, one line per connection; empty: one connection
+    QString discoveryRefusal;       // when set, discovery refuses every request with this text
+    QString trustedCertificates;    // PEM file of the certificates trusted for signature login
 };
 
 // Every service of the local exchange on one port, told apart by path:

@@ -48,7 +48,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption plain(
         QStringLiteral("no-multiref"),
         QStringLiteral("Answer with plain values instead of multi-reference ones."));
-    parser.addOptions({port, seed, speed, version, plain});
+    const QCommandLineOption connection(
+        QStringLiteral("connection"),
+        QStringLiteral("Caption of a connection path discovery offers; repeat for several."),
+        QStringLiteral("caption"));
+    const QCommandLineOption refusal(QStringLiteral("discovery-refusal"),
+                                     QStringLiteral("Path discovery refuses every request with this text."),
+                                     QStringLiteral("text"));
+    const QCommandLineOption trusted(
+        QStringLiteral("trusted-certs"),
+        QStringLiteral("PEM file of certificates trusted for signature login (none: it is refused)."),
+        QStringLiteral("file"));
+    parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted});
     parser.process(app);
 
     ExchangeOptions options;
@@ -57,6 +68,9 @@ int main(int argc, char *argv[])
     options.clockSpeed = parser.value(speed).toDouble();
     options.currentVersion = parser.value(version);
     options.multiRef = !parser.isSet(plain);
+    options.connectionCaptions = parser.values(connection);
+    options.discoveryRefusal = parser.value(refusal);
+    options.trustedCertificates = parser.value(trusted);
 
     ExchangeServer server(options);
     const QString error = server.start();
@@ -75,7 +89,10 @@ int main(int argc, char *argv[])
 
     out << "timberdesk-exchange listening at " << server.baseUrl() << '\n'
         << "  trading server   " << server.tradingBasePath() << "/soap/IENGL_SERV\n"
-        << "  path discovery   " << server.discoveryEndpoint() << "/soap/IPathLoaderSrv\n";
+        << "  path discovery   " << server.discoveryEndpoint() << "/soap/IPathLoaderSrv\n"
+        << "  login            " << server.baseUrl() << "/Login.dll/soap/ILoginSRV\n"
+        << "  update           " << server.baseUrl() << "/Update.dll/soap/IUpdateSrv\n"
+        << "  notice board     " << server.baseUrl() << "/Info.dll/soap/IXELVOInfo\n";
     out.flush();
     const int rc = app.exec();
     out << "timberdesk-exchange stopped\n";
