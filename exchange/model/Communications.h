@@ -1,7 +1,54 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+struct Market;
+struct Trader;
+
+// Message parties besides trader ids.
+constexpr int AllTradersParty = -1;
+constexpr int BrokerParty = -2;
+
+struct Message
+{
+    quint64 id = 0;
+    int sessionId = 0;
+    int from = 0; // trader id, or BrokerParty for the exchange's staff
+    int to = 0;   // trader id, AllTradersParty or BrokerParty
+    QString time; // hh:mm:ss of the exchange's clock
+    QString text;
+};
+
+// Deposit of one firm acting for one client (client 0: on its own account).
+struct DepositAccount
+{
+    int firmId = 0;
+    int clientId = 0;
+    QString currency; // English name
+    double full = 0;
+    double locked = 0;
+    QSet<int> excludedIn; // sessions where this pair is exempt from deposit control
+
+    double free() const { return full - locked; }
+};
+
 // Messages between traders and the broker, their templates, and the firms' deposits.
 struct Communications
 {
     quint64 revision = 0;
+    QList<Message> messages;
+    quint64 nextMessageId = 1;
+    QStringList templates;
+    QList<DepositAccount> deposits;
+    QSet<int> depositControl; // sessions with deposit control on
+
+    bool needControlDeposit(int sessionId) const { return depositControl.contains(sessionId); }
 };
+
+// Whether the trader may read the message (own, broadcast, or any for the exchange's staff).
+bool messageVisibleTo(const Message &message, const Trader &trader);
+// Messages of the session for the trader newer than afterId; the period state reports it.
+int countNewMessages(const Market &market, const Trader &trader, int sessionId, quint64 afterId);

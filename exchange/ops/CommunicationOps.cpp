@@ -2,5 +2,447 @@
 #include "Market.h"
 #include "Operation.h"
 
-void registerCommunicationOperations(OperationTable &) {}
-void loadCommunicationSeed(const QJsonObject &, Market &) {}
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr QLatin1String operator""_L1(const char *s, size_t n)
+{
+    return QLatin1String(s, int(n));
+}
+
+constexpr qint64 Missing = std::numeric_limits<qint64>::min();
+constexpr int MaxPage = 1000;
+constexpr int MaxMessageLength = 400;
+
+bool isStaff(const Trader &t)
+{
+    return t.role == 3 || t.role == 4;
+}
+
+bool isTrader(const Trader &t)
+{
+    return t.role == 5 || t.role == 6;
+}
+
+std::optional<qint64> number(const OpContext &c, QLatin1String name)
+{
+    const qint64 v = c.integer(name, Missing);
+    return v == Missing ? std::nullopt : std::optional<qint64>(v);
+}
+
+OpResult badField(QLatin1String name)
+{
+    return OpResult::refuse(QStringLiteral("Неверное или отсутствующее поле %1").arg(QString(name)));
+}
+
+OpResult staffOnly()
+{
+    return OpResult::refuse(QStringLiteral("Операция доступна только сотрудникам биржи"));
+}
+
+OpResult done(const QString &message)
+{
+    OpResult r = OpResult::success();
+    r.errMsg = message;
+    return r;
+}
+
+const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
+{
+    const auto id = number(c, "ID_SESSION"_L1);
+    if (!id) {
+        refusal = badField("ID_SESSION"_L1);
+        return nullptr;
+    }
+    const auto it = c.market.sessions.items.constFind(int(*id));
+    if (*id < 0 || *id > std::numeric_limits<int>::max() || it == c.market.sessions.items.constEnd()) {
+        refusal = OpResult::refuse(QStringLiteral("Торговая сессия %1 не найдена").arg(*id));
+        return nullptr;
+    }
+    return &*it;
+}
+
+// CUR_xxx and COUNT_xxx of a paged list, checked.
+bool readPage(const OpContext &c, QLatin1String curName, QLatin1String countName, int &first, int &count,
+              OpResult &refusal)
+{
+    const auto cur = number(c, curName);
+    if (!cur || *cur < 1 || *cur > std::numeric_limits<int>::max()) {
+        refusal = badField(curName);
+        return false;
+    }
+    const auto size = number(c, countName);
+    if (!size || *size < 1 || *size > MaxPage) {
+        refusal = badField(countName);
+        return false;
+    }
+    first = int(*cur);
+    count = int(*size);
+    return true;
+}
+
+QString firmName(const Market &m, int firmId)
+{
+    const auto it = m.accounts.firms.constFind(firmId);
+    return it == m.accounts.firms.constEnd() ? QString() : it->name;
+}
+
+// Traders of roles 5 and 6 bound to the session, by firm and then by name.
+QList<const Trader *> sessionTraders(const Market &m, const TradingSession &s, const Trader *alsoCaller)
+{
+    QList<const Trader *> out;
+    for (const Trader &t : m.accounts.traders) {
+        const bool party = alsoCaller && t.id == alsoCaller->id;
+        if (isTrader(t) && (s.traders.contains(t.id) || party))
+            out << &t;
+    }
+    std::stable_sort(out.begin(), out.end(), [&m](const Trader *a, const Trader *b) {
+        const int byFirm = firmName(m, a->firmId).compare(firmName(m, b->firmId), Qt::CaseInsensitive);
+        return byFirm != 0 ? byFirm < 0 : a->name.compare(b->name, Qt::CaseInsensitive) < 0;
+    });
+    return out;
+}
+
+OpResult getInfoTraders(OpContext &c)
+{
+    if (isTrader(c.trader))
+        return OpResult::refuse(QStringLiteral("Список трейдеров доступен только сотрудникам биржи"));
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    int first = 0;
+    int count = 0;
+    if (!readPage(c, "CUR_TRADER"_L1, "COUNT_TRADERS"_L1, first, count, refusal))
+        return refusal;
+    const QList<const Trader *> traders = sessionTraders(c.market, *session, nullptr);
+    if (traders.isEmpty())
+        return OpResult::noData();
+    ResponseBuilder out;
+    for (int i = first - 1; i < traders.size() && i < first - 1 + count; ++i) {
+        const Trader &t = *traders[i];
+        out.field("CURRENT_NAME"_L1, t.login)
+            .field("NAME_SH"_L1, firmName(c.market, t.firmId))
+            .field("FIO"_L1, t.name)
+            .endRow();
+    }
+    return OpResult::list(out.text(), traders.size(), out.rows());
+}
+
+OpResult getAllTraders(OpContext &c)
+{
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    // The caller and everyone who wrote in this session are named too, so that every message
+    // the caller receives can be shown with its parties.
+    TradingSession withWriters = *session;
+    for (const Message &m : c.market.communications.messages) {
+        if (m.sessionId == session->id)
+            withWriters.traders << m.from << m.to;
+    }
+    const QList<const Trader *> traders = sessionTraders(c.market, withWriters, &c.trader);
+    if (traders.isEmpty())
+        return OpResult::noData();
+    ResponseBuilder out;
+    for (const Trader *t : traders) {
+        out.field("FIO_TRADER"_L1, t->name)
+            .field("ID_TRADER"_L1, t->id)
+            .field("NAME_FIRM"_L1, firmName(c.market, t->firmId))
+            .endRow();
+    }
+    return OpResult::list(out.text(), out.rows(), out.rows());
+}
+
+OpResult sendMessage(OpContext &c)
+{
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    const auto to = number(c, "ID_TO"_L1);
+    if (!to)
+        return badField("ID_TO"_L1);
+    QString text = c.text("MSG_TEXT"_L1).trimmed();
+    if (text.isEmpty())
+        return OpResult::refuse(QStringLiteral("Пустое сообщение не отправляется"));
+    text.truncate(MaxMessageLength);
+
+    Message m;
+    if (isTrader(c.trader)) {
+        if (*to != BrokerParty)
+            return OpResult::refuse(QStringLiteral("Трейдер может писать только маклеру"));
+        m.from = c.trader.id;
+    } else if (isStaff(c.trader)) {
+        if (*to != BrokerParty && *to != AllTradersParty) {
+            const auto t = c.market.accounts.traders.constFind(int(*to));
+            if (*to <= 0 || *to > std::numeric_limits<int>::max() ||
+                t == c.market.accounts.traders.constEnd() || !isTrader(*t))
+                return OpResult::refuse(QStringLiteral("Получатель %1 не найден").arg(*to));
+        }
+        m.from = BrokerParty; // the staff write as the exchange
+    } else {
+        return OpResult::refuse(QStringLiteral("Наблюдатель не может отправлять сообщения"));
+    }
+    Communications &comm = c.market.communications;
+    m.id = comm.nextMessageId++;
+    m.sessionId = session->id;
+    m.to = int(*to);
+    m.time = c.market.clock.now().toString(QStringLiteral("HH:mm:ss"));
+    m.text = text;
+    comm.messages.append(m);
+    ++comm.revision;
+    ResponseBuilder out;
+    out.field("ID_MSG"_L1, qint64(m.id)).endRow();
+    OpResult r = OpResult::success(out.text());
+    r.errMsg = QStringLiteral("Сообщение отправлено");
+    return r;
+}
+
+OpResult receiveMessage(OpContext &c)
+{
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    const auto after = number(c, "ID_MSG"_L1);
+    if (!after || *after < 0)
+        return badField("ID_MSG"_L1);
+    ResponseBuilder out;
+    for (const Message &m : c.market.communications.messages) {
+        if (m.sessionId != session->id || m.id <= quint64(*after) || !messageVisibleTo(m, c.trader))
+            continue;
+        out.field("ID_FROM"_L1, m.from)
+            .field("ID_TO"_L1, m.to)
+            .field("ID_MSG"_L1, qint64(m.id))
+            .field("MSG_TIME"_L1, m.time)
+            .field("MSG_TEXT"_L1, m.text)
+            .endRow();
+    }
+    if (out.rows() == 0)
+        return OpResult::noData();
+    return OpResult::list(out.text(), out.rows(), out.rows());
+}
+
+OpResult getMessageTemplates(OpContext &c)
+{
+    if (!number(c, "ID_SOFT"_L1))
+        return badField("ID_SOFT"_L1);
+    const QStringList &templates = c.market.communications.templates;
+    if (templates.isEmpty())
+        return OpResult::noData();
+    // Each row is the whole template text, without a field name.
+    QString text;
+    for (const QString &t : templates)
+        text += t + QLatin1Char('#');
+    return OpResult::list(text, templates.size(), templates.size());
+}
+
+QString clientName(const Market &m, const DepositAccount &a)
+{
+    if (a.clientId == 0)
+        return firmName(m, a.firmId);
+    const auto it = m.accounts.clients.constFind(a.clientId);
+    return it == m.accounts.clients.constEnd() ? QString() : it->name;
+}
+
+OpResult getFirmDepositInfo(OpContext &c)
+{
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    int first = 0;
+    int count = 0;
+    if (!readPage(c, "CUR_RECORD"_L1, "COUNT_RECORDS"_L1, first, count, refusal))
+        return refusal;
+    const QString firmFilter = c.text("FIRM_NAME_SH"_L1).trimmed();
+    const QString clientFilter = c.text("CLIENT_NAME_SH"_L1).trimmed();
+    struct Row
+    {
+        const DepositAccount *account;
+        QString firm;
+        QString client;
+    };
+    QList<Row> rows;
+    for (const DepositAccount &a : c.market.communications.deposits) {
+        // A trader sees the own firm only.
+        if (isTrader(c.trader) && a.firmId != c.trader.firmId)
+            continue;
+        const Row r{&a, firmName(c.market, a.firmId), clientName(c.market, a)};
+        if (!r.firm.contains(firmFilter, Qt::CaseInsensitive) ||
+            !r.client.contains(clientFilter, Qt::CaseInsensitive))
+            continue;
+        rows << r;
+    }
+    if (rows.isEmpty())
+        return OpResult::noData();
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        const int byFirm = a.firm.compare(b.firm, Qt::CaseInsensitive);
+        return byFirm != 0 ? byFirm < 0 : a.client.compare(b.client, Qt::CaseInsensitive) < 0;
+    });
+    ResponseBuilder out;
+    for (int i = first - 1; i < rows.size() && i < first - 1 + count; ++i) {
+        const DepositAccount &a = *rows[i].account;
+        out.field("ID_FIRM"_L1, a.firmId)
+            .field("FIRM_NAME_SH"_L1, rows[i].firm)
+            .field("ID_CLIENT"_L1, a.clientId)
+            .field("CLIENT_NAME_SH"_L1, rows[i].client)
+            .field("NAME_CODE_VAL"_L1, a.currency)
+            .fraction("FULL_DEPOSIT"_L1, a.full)
+            .fraction("FREE_DEPOSIT"_L1, a.free())
+            .fraction("LOCK_DEPOSIT"_L1, a.locked)
+            .field("IS_EXCLUDED_FROM_DEPOSIT_CTRL"_L1, a.excludedIn.contains(session->id) ? 1 : 0)
+            .endRow();
+    }
+    return OpResult::list(out.text(), rows.size(), out.rows());
+}
+
+OpResult setNeedControlDeposit(OpContext &c)
+{
+    if (!isStaff(c.trader))
+        return staffOnly();
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    const auto sign = number(c, "NCD_SIGN"_L1);
+    if (!sign || (*sign != 0 && *sign != 1))
+        return badField("NCD_SIGN"_L1);
+    Communications &comm = c.market.communications;
+    if (*sign == 1)
+        comm.depositControl.insert(session->id);
+    else
+        comm.depositControl.remove(session->id);
+    ++comm.revision;
+    return done(*sign == 1 ? QStringLiteral("Контроль задатка включен")
+                           : QStringLiteral("Контроль задатка отключен"));
+}
+
+OpResult setExcludedFdc(OpContext &c)
+{
+    if (!isStaff(c.trader))
+        return staffOnly();
+    OpResult refusal;
+    const TradingSession *session = sessionOf(c, refusal);
+    if (!session)
+        return refusal;
+    const auto firm = number(c, "ID_FIRM"_L1);
+    if (!firm)
+        return badField("ID_FIRM"_L1);
+    const auto client = number(c, "ID_CLIENT"_L1);
+    if (!client)
+        return badField("ID_CLIENT"_L1);
+    const auto sign = number(c, "EXCLUDED_FDC_SIGN"_L1);
+    if (!sign || (*sign != 0 && *sign != 1))
+        return badField("EXCLUDED_FDC_SIGN"_L1);
+    Communications &comm = c.market.communications;
+    for (DepositAccount &a : comm.deposits) {
+        if (a.firmId != *firm || a.clientId != *client)
+            continue;
+        if (*sign == 1)
+            a.excludedIn.insert(session->id);
+        else
+            a.excludedIn.remove(session->id);
+        ++comm.revision;
+        return done(*sign == 1 ? QStringLiteral("Клиент исключён из контроля задатка")
+                               : QStringLiteral("Клиент включён в контроль задатка"));
+    }
+    return OpResult::refuse(
+        QStringLiteral("Задаток участника %1 для клиента %2 не найден").arg(*firm).arg(*client));
+}
+
+} // namespace
+
+bool messageVisibleTo(const Message &message, const Trader &trader)
+{
+    if (isStaff(trader))
+        return true;
+    if (message.to == AllTradersParty)
+        return true;
+    return isTrader(trader) && (message.from == trader.id || message.to == trader.id);
+}
+
+int countNewMessages(const Market &market, const Trader &trader, int sessionId, quint64 afterId)
+{
+    int n = 0;
+    for (const Message &m : market.communications.messages) {
+        if (m.sessionId == sessionId && m.id > afterId && messageVisibleTo(m, trader))
+            ++n;
+    }
+    return n;
+}
+
+void registerCommunicationOperations(OperationTable &table)
+{
+    table.add(QStringLiteral("GetInfoTraders"), getInfoTraders);
+    table.add(QStringLiteral("GetAllTraders"), getAllTraders);
+    table.add(QStringLiteral("SendMessage"), sendMessage);
+    table.add(QStringLiteral("ReceiveMessage"), receiveMessage);
+    table.add(QStringLiteral("GetMessageTempl"), getMessageTemplates);
+    table.add(QStringLiteral("GetFirmDepositInfo"), getFirmDepositInfo);
+    table.add(QStringLiteral("SetNeedControlDeposit"), setNeedControlDeposit);
+    table.add(QStringLiteral("SetExcludedFDC"), setExcludedFdc);
+}
+
+void loadCommunicationSeed(const QJsonObject &seed, Market &market)
+{
+    Communications &comm = market.communications;
+    for (const QJsonValue &v : seed.value(QLatin1String("templates")).toArray()) {
+        QString t = v.toString().simplified();
+        t.remove(QLatin1Char('#'));
+        t.remove(QChar(0x7F));
+        if (!t.isEmpty())
+            comm.templates << t;
+    }
+
+    // Every client of a firm has a deposit, and so has a buying firm without clients; amounts
+    // follow a fixed rule unless the seed names them.
+    const QJsonObject rule = seed.value(QLatin1String("depositRule")).toObject();
+    const QString currency = rule.value(QLatin1String("currency")).toString(QStringLiteral("BYN"));
+    const double base = rule.value(QLatin1String("base")).toDouble(20000);
+    const double step = rule.value(QLatin1String("step")).toDouble(2500);
+    const double lockedShare = rule.value(QLatin1String("lockedShare")).toDouble(0.2);
+    auto generated = [&](int firmId, int clientId) {
+        const int n = int(comm.deposits.size());
+        DepositAccount a;
+        a.firmId = firmId;
+        a.clientId = clientId;
+        a.currency = currency;
+        a.full = base + step * (n * 7 % 11);
+        a.locked = n % 3 == 0 ? a.full * lockedShare : 0;
+        comm.deposits << a;
+    };
+    QSet<int> firmsWithClients;
+    for (const Client &client : market.accounts.clients) {
+        generated(client.firmId, client.id);
+        firmsWithClients << client.firmId;
+    }
+    for (const Trader &t : market.accounts.traders) {
+        if (isTrader(t) && t.buyer && !firmsWithClients.contains(t.firmId)) {
+            generated(t.firmId, 0);
+            firmsWithClients << t.firmId;
+        }
+    }
+    for (const QJsonValue &v : seed.value(QLatin1String("deposits")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const int firmId = o.value(QLatin1String("firm")).toInt();
+        const int clientId = o.value(QLatin1String("client")).toInt();
+        auto it = std::find_if(comm.deposits.begin(), comm.deposits.end(), [&](const DepositAccount &a) {
+            return a.firmId == firmId && a.clientId == clientId;
+        });
+        if (it == comm.deposits.end()) {
+            comm.deposits.append(DepositAccount{firmId, clientId, currency, 0, 0, {}});
+            it = comm.deposits.end() - 1;
+        }
+        it->currency = o.value(QLatin1String("currency")).toString(it->currency);
+        it->full = o.value(QLatin1String("full")).toDouble(it->full);
+        it->locked = o.value(QLatin1String("locked")).toDouble(it->locked);
+    }
+}
