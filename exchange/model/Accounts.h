@@ -38,6 +38,12 @@ struct Trader
     int firmId = 0;
     QString name;
     bool buyer = false; // traders only: buyer or seller
+
+    bool isStaff() const { return role == 3 || role == 4; }
+    bool isBroker() const { return role == 4; }
+    bool isTrader() const { return role == 5 || role == 6; }
+    // BUYER_STATE and ID_NAPRAV: 1 buys, 2 sells (staff and viewers read as sellers).
+    int side() const { return isTrader() && buyer ? 1 : 2; }
 };
 
 struct Accounts
@@ -53,5 +59,14 @@ struct Accounts
                 return &t;
         }
         return nullptr;
+    }
+    QList<const Client *> clientsOf(int firmId) const
+    {
+        QList<const Client *> out;
+        for (const Client &c : clients) {
+            if (c.firmId == firmId)
+                out << &c;
+        }
+        return out;
     }
 };
