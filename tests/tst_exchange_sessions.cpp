@@ -62,6 +62,7 @@ private slots:
     void moderatorSettings();
     void signTimeForSessionsNotActivated_data();
     void signTimeForSessionsNotActivated();
+    void newMessagesAndDepositControl();
     void salerBuyerState_data();
     void salerBuyerState();
     void bindingToASession();
@@ -564,7 +565,39 @@ void TestExchangeSessions::signTimeForSessionsNotActivated()
     QFETCH(int, sign);
     const auto s = state(session, login);
     QCOMPARE(s.fields().integer(QLatin1String("SIGN_TIME"), -1), sign);
-    QCOMPARE(s.fields().integer(QLatin1String("COUNT_NEW_MSG"), -1), 0);
+}
+
+void TestExchangeSessions::newMessagesAndDepositControl()
+{
+    auto read = [this](int session, quint64 lastMessage) {
+        const Reply r =
+            call(QStringLiteral("buyer1"), QStringLiteral("GetPeriodState"),
+                 rq(QStringLiteral("ID_SECTION=2|ID_SESSION=%1|ID_MSG=%2").arg(session).arg(lastMessage)));
+        return r.flat();
+    };
+    const qint64 before = read(12, 0).fields().integer(QLatin1String("COUNT_NEW_MSG"), -1);
+    QVERIFY(before >= 0);
+    quint64 id = 0;
+    m_host->run([&](ExchangeServer &s) {
+        Communications &c = s.market().communications;
+        id = c.nextMessageId++;
+        c.messages << Message{id,
+                              12,
+                              BrokerParty,
+                              AllTradersParty,
+                              QStringLiteral("10:00:00"),
+                              QStringLiteral("Период торгов продлён")};
+    });
+    QCOMPARE(read(12, 0).fields().integer(QLatin1String("COUNT_NEW_MSG"), -1), before + 1);
+    QCOMPARE(read(12, id).fields().integer(QLatin1String("COUNT_NEW_MSG"), -1), 0);
+    QCOMPARE(read(12, id - 1).fields().integer(QLatin1String("COUNT_NEW_MSG"), -1), 1);
+
+    QCOMPARE(read(12, 0).fields().integer(QLatin1String("IS_NEED_CONTROL_DEPOSIT"), -1), 0);
+    QCOMPARE(read(14, 0).fields().integer(QLatin1String("IS_NEED_CONTROL_DEPOSIT"), -1), 1);
+    QVERIFY(call(QStringLiteral("broker"), QStringLiteral("SetNeedControlDeposit"),
+                 rq("ID_SECTION=2|ID_SESSION=12|NCD_SIGN=1"))
+                .ok);
+    QCOMPARE(read(12, 0).fields().integer(QLatin1String("IS_NEED_CONTROL_DEPOSIT"), -1), 1);
 }
 
 void TestExchangeSessions::salerBuyerState_data()

@@ -36,7 +36,6 @@ struct TradingSession
     qint64 tradeTimeMs = 5 * 60 * 1000; // lot clock after a bid
     QList<int> currencyIds;             // currencies of the session
     QSet<int> traders;                  // traders bound to it by SetSessionForTrader
-    int needControlDeposit = 0;         // IS_NEED_CONTROL_DEPOSIT of the state read
 
     enum Stage { NotActivated = 14, Activated = 15, Finished = 20, Closed = 25, Preparing = 30 };
     bool activated() const { return stage == Activated; }

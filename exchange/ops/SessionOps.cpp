@@ -190,6 +190,8 @@ OpResult getPeriodState(OpContext &ctx)
     if (!s)
         return refusal;
     const Period *p = s->current();
+    // ID_MSG: the last message the caller's messages frame has; new ones are counted after it.
+    const quint64 lastMessage = quint64(qMax<qint64>(0, ctx.integer(QLatin1String("ID_MSG"), 0)));
     // A session not yet activated is closed to everybody but the staff.
     const bool notActivated =
         s->stage == TradingSession::NotActivated || s->stage == TradingSession::Preparing;
@@ -203,8 +205,9 @@ OpResult getPeriodState(OpContext &ctx)
         .fraction(QLatin1String("PRICE_STEP"), s->priceStep)
         .field(QLatin1String("TRADE_TIME"), durationText(s->tradeTimeMs))
         .field(QLatin1String("SIGN_TIME"), notActivated && !ctx.trader.isStaff() ? 1 : 0)
-        .field(QLatin1String("COUNT_NEW_MSG"), 0)
-        .field(QLatin1String("IS_NEED_CONTROL_DEPOSIT"), s->needControlDeposit)
+        .field(QLatin1String("COUNT_NEW_MSG"), countNewMessages(ctx.market, ctx.trader, s->id, lastMessage))
+        .field(QLatin1String("IS_NEED_CONTROL_DEPOSIT"),
+               ctx.market.communications.needControlDeposit(s->id) ? 1 : 0)
         .endRow();
     return OpResult::success(out.text());
 }
@@ -484,7 +487,8 @@ void loadSessions(const QJsonObject &seed, Market &market)
         s.stage = jsonInt(o, "stage", TradingSession::NotActivated);
         s.priceStep = o.value(QLatin1String("priceStep")).toDouble(1);
         s.tradeTimeMs = jsonDuration(o, "tradeTime", s.tradeTimeMs);
-        s.needControlDeposit = jsonInt(o, "needControlDeposit");
+        if (o.value(QLatin1String("needControlDeposit")).toBool())
+            market.communications.depositControl.insert(s.id);
         for (const QJsonValue &c : o.value(QLatin1String("currencies")).toArray())
             s.currencyIds << c.toInt();
         for (const QJsonValue &pv : o.value(QLatin1String("periods")).toArray()) {
