@@ -38,6 +38,8 @@ bool Market::alreadySeen(const QString &sessionKey, const QString &listKey, quin
 
 void Market::advance()
 {
+    // Lot clocks first: they run on the period state as it was until this request.
+    advanceDemands(*this);
     advanceSessions(*this);
 }
 

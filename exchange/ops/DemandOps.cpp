@@ -1021,6 +1021,12 @@ void registerDemandOperations(OperationTable &table)
     table.add(QStringLiteral("GetCrossRootDemandInfo"), counterDetail);
 }
 
+void advanceDemands(Market &market)
+{
+    for (const TradingSession &s : std::as_const(market.sessions.items))
+        syncClocks(market, s.id);
+}
+
 QList<DealCandidate> closeLotsForDeals(Market &market, int sessionId, bool all)
 {
     syncClocks(market, sessionId);
