@@ -181,6 +181,7 @@ private:
         m.accounts = Accounts{};
         m.sessions = Sessions{};
         m.references = References{};
+        m.lots = Lots{};
         m.deals = Deals{};
         m.communications = Communications{};
         m.accounts.firms.insert(1, Firm{1,
@@ -221,6 +222,12 @@ private:
                                               2,
                                               QStringLiteral("ОАО «Мебельная фабрика»"),
                                               {Branch{501, QStringLiteral("Филиал «Вилейский»")}}});
+        m.accounts.clients.insert(110, Client{110,
+                                              1,
+                                              QStringLiteral("ГОЛХУ «Зембинское лесничество»"),
+                                              {Branch{610, QStringLiteral("Участок №3")}}});
+        m.references.finances = {FinanceSource{1, QStringLiteral("Собственные средства")},
+                                 FinanceSource{2, QStringLiteral("Кредит банка")}};
         m.accounts.clients.insert(101, Client{101, 2, QStringLiteral("ЗАО «Стройдом»"), {}});
         m.references.currencies = {
             Currency{Byn, QStringLiteral("белорусский рубль"), QStringLiteral("BYN"), 2, true},
@@ -618,6 +625,120 @@ private slots:
         QCOMPARE(f.fraction(QLatin1String("PRICE")), 1200.4);
         QCOMPARE(f.fraction(QLatin1String("SUM_DEAL")), 60020.0);
         QCOMPARE(f.fraction(QLatin1String("SUM_ACT")), 0.0);
+    }
+
+    // A lot on sale with a leading bid of buyer 21, as the demand side keeps it.
+    static Lot lotWithBid(Market &m)
+    {
+        Lot lot;
+        lot.id = 1501;
+        lot.sessionId = SessionId;
+        lot.numLot = 14;
+        lot.sellerTraderId = 20;
+        lot.sellerFirmId = 1;
+        lot.clientId = 110;
+        lot.branchId = 610;
+        lot.currencyId = Byn;
+        lot.name = QStringLiteral("Пиловочник");
+        lot.marka = QStringLiteral("7С2Б1Е");
+        lot.tax = QStringLiteral("2");
+        lot.location = QStringLiteral("Зембинское лесничество, кв. 41, выд. 7");
+        lot.passable = QStringLiteral("круглогодично");
+        lot.area = 2.4;
+        lot.vatRate = 20;
+        lot.goods = {
+            LotGood{1, QStringLiteral("Пиловочник"), QStringLiteral("26+"), QStringLiteral("Сосна"), 100}};
+        lot.current.prices = {50};
+        lot.original = lot.current;
+        BuyDemand bid;
+        bid.id = 1601;
+        bid.traderId = 21;
+        bid.firmId = 2;
+        bid.clientId = 100;
+        bid.branchId = 501;
+        bid.financeId = 2;
+        bid.placedAt = m.clock.now();
+        bid.prices = {55};
+        bid.volumes = {100};
+        bid.delivery.condition = QStringLiteral("Самовывоз");
+        bid.addInformation = QStringLiteral("Вывозка после 1 мая");
+        bid.pay.wording = QStringLiteral("Предоплата 100%");
+        lot.bids = {bid};
+        lot.clockLeftMs = 60 * 1000;
+        lot.clockCountedAtMs = m.clock.nowMs();
+        return lot;
+    }
+
+    void dealShowsLotDetails()
+    {
+        int id = 0;
+        m_host->run([&](ExchangeServer &s) {
+            Market &m = s.market();
+            const Lot lot = lotWithBid(m);
+            m.lots.items.insert(lot.id, lot);
+            DealCandidate c =
+                candidate(lot.id, 21, Byn, 20, {good(QStringLiteral("Пиловочник"), {}, {}, 100, 50, 55)});
+            id = createDeal(m, c);
+        });
+        QVERIFY(id > 0);
+        const QString request =
+            req({{"ID_SECTION", "2"}, {"ID_SESSION", "57"}, {"ID_DEAL", QString::number(id)}});
+        const Reply list = deals(Broker);
+        QCOMPARE(list.rows().row(0).text(QLatin1String("MARKA")), QStringLiteral("7С2Б1Е"));
+        QCOMPARE(list.rows().row(0).text(QLatin1String("TAX")), QStringLiteral("2"));
+        QCOMPARE(list.rows().row(0).text(QLatin1String("PASSABLE")), QStringLiteral("круглогодично"));
+        const Reply content = call(Broker, QStringLiteral("GetRootGoodByDeal"), request);
+        QCOMPARE(content.flat().text(QLatin1String("NAME_FINANCE")), QStringLiteral("Кредит банка"));
+        QCOMPARE(content.flat().text(QLatin1String("DELIVERY_CONDITION")), QStringLiteral("Самовывоз"));
+        QCOMPARE(content.flat().text(QLatin1String("ADD_INFORMATION")),
+                 QStringLiteral("Вывозка после 1 мая"));
+        QCOMPARE(content.flat().fraction(QLatin1String("SIZE_GOOD")), 2.4);
+        // Both sides' clients and branches, by type.
+        const Reply firms = call(Broker, QStringLiteral("GetFirmsParamsByDeal"), request);
+        QMap<int, QString> byType;
+        for (int i = 2; i < firms.rows().rowCount(); ++i) {
+            const auto row = firms.rows().row(i);
+            byType.insert(int(row.integer(QLatin1String("ID_FIRM_TYPE"), -1)),
+                          row.text(QLatin1String("PARTICIPANT")));
+        }
+        QCOMPARE(byType.value(3), QStringLiteral("ОАО «Мебельная фабрика»"));
+        QCOMPARE(byType.value(4), QStringLiteral("ГОЛХУ «Зембинское лесничество»"));
+        QCOMPARE(byType.value(5), QStringLiteral("Филиал «Вилейский»"));
+        QCOMPARE(byType.value(6), QStringLiteral("Участок №3"));
+    }
+
+    void fixingClosesLotsWithBids()
+    {
+        m_host->run([&](ExchangeServer &s) {
+            const Lot lot = lotWithBid(s.market());
+            s.market().lots.items.insert(lot.id, lot);
+        });
+        const QString stop =
+            req({{"ID_SECTION", "2"}, {"ID_SESSION", "57"}, {"ID_PERIOD", "2"}, {"STATE", "1"}});
+        // The lot still trades with a bid: the stop asks first, and asking changes nothing.
+        Reply r = call(Broker, QStringLiteral("NoDemandForDeal"), stop);
+        QVERIFY(!r.ok);
+        QVERIFY(!r.errMsg.isEmpty());
+        QCOMPARE(call(Broker, QStringLiteral("NoDemandForDeal"), stop).ok, false);
+        QCOMPARE(deals(Broker).errCode, 6);
+        // Its clock has not run out: the scheduled creation leaves it alone.
+        QVERIFY(call(Broker, QStringLiteral("Create_Deals_For_Sched"),
+                     req({{"ID_SECTION", "2"}, {"ID_SESSION", "57"}}))
+                    .ok);
+        QCOMPARE(deals(Broker).errCode, 6);
+        r = call(Broker, QStringLiteral("FixedDeals"),
+                 req({{"ID_SECTION", "2"}, {"ID_SESSION", "57"}, {"ID_TYPE_PERIOD", "2"}}));
+        QVERIFY2(r.ok, qPrintable(r.errMsg));
+        QCOMPARE(r.errMsg, QStringLiteral("Зафиксировано сделок: 1"));
+        const Reply list = deals(Buyer);
+        QCOMPARE(list.all, 1);
+        QCOMPARE(list.rows().row(0).integer(QLatin1String("NUM_LOT"), -1), 14);
+        QCOMPARE(list.rows().row(0).fraction(QLatin1String("SUM_DEAL")), 6600.0); // 100 x 55 + 20 %
+        QVERIFY(call(Broker, QStringLiteral("NoDemandForDeal"), stop).ok);
+        // Fixing again makes no second deal.
+        r = call(Broker, QStringLiteral("FixedDeals"),
+                 req({{"ID_SECTION", "2"}, {"ID_SESSION", "57"}, {"ID_TYPE_PERIOD", "2"}}));
+        QCOMPARE(r.errMsg, QStringLiteral("Зафиксировано сделок: 0"));
     }
 
     void dealMakingRequests()

@@ -27,12 +27,14 @@ struct Deal
     int buyerFirmId = 0;
     int clientId = 0; // the buyer's client
     int branchId = 0; // the buyer's branch
+    int sellerClientId = 0;
+    int sellerBranchId = 0;
     int currencyId = 0;
     double vatRate = 0; // percent
     QString location;
     QString deliveryPeriod;
     QString payCondition;
-    // Lot details that the deal only shows; filled by the seed, empty for deals made from bids.
+    // Details of the lot and the leading bid that the deal only shows; empty when the lot is unknown.
     QString marka;
     QString tax;
     QString passable;

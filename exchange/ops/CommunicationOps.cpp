@@ -402,7 +402,7 @@ void loadCommunicationSeed(const QJsonObject &seed, Market &market)
             comm.templates << t;
     }
 
-    // Every client of a firm has a deposit, and so has a buying firm without clients; amounts
+    // Every client of a buying firm has a deposit, and so has a buying firm without clients; amounts
     // follow a fixed rule unless the seed names them.
     const QJsonObject rule = seed.value(QLatin1String("depositRule")).toObject();
     const QString currency = rule.value(QLatin1String("currency")).toString(QStringLiteral("BYN"));
@@ -419,16 +419,21 @@ void loadCommunicationSeed(const QJsonObject &seed, Market &market)
         a.locked = n % 3 == 0 ? a.full * lockedShare : 0;
         comm.deposits << a;
     };
+    QSet<int> buyingFirms;
+    for (const Trader &t : market.accounts.traders) {
+        if (isTrader(t) && t.buyer)
+            buyingFirms << t.firmId;
+    }
     QSet<int> firmsWithClients;
     for (const Client &client : market.accounts.clients) {
-        generated(client.firmId, client.id);
-        firmsWithClients << client.firmId;
-    }
-    for (const Trader &t : market.accounts.traders) {
-        if (isTrader(t) && t.buyer && !firmsWithClients.contains(t.firmId)) {
-            generated(t.firmId, 0);
-            firmsWithClients << t.firmId;
+        if (buyingFirms.contains(client.firmId)) {
+            generated(client.firmId, client.id);
+            firmsWithClients << client.firmId;
         }
+    }
+    for (int firmId : buyingFirms) {
+        if (!firmsWithClients.contains(firmId))
+            generated(firmId, 0);
     }
     for (const QJsonValue &v : seed.value(QLatin1String("deposits")).toArray()) {
         const QJsonObject o = v.toObject();

@@ -399,16 +399,25 @@ OpResult getFirmsParams(OpContext &c)
             .field("REG_NUMBER"_L1, f.unp)
             .endRow();
     }
-    const auto client = acc.clients.constFind(d->clientId);
-    if (client != acc.clients.constEnd()) {
+    // The buyer's client and branch (types 3 and 5), then the seller's (4 and 6).
+    const struct
+    {
+        int clientId;
+        int branchId;
+        int clientType;
+    } sides[] = {{d->clientId, d->branchId, 3}, {d->sellerClientId, d->sellerBranchId, 4}};
+    for (const auto &side : sides) {
+        const auto client = acc.clients.constFind(side.clientId);
+        if (client == acc.clients.constEnd())
+            continue;
         // Clients carry no registration number of their own.
-        out.field("ID_FIRM_TYPE"_L1, 3)
+        out.field("ID_FIRM_TYPE"_L1, side.clientType)
             .field("PARTICIPANT"_L1, client->name)
             .field("REG_NUMBER"_L1, QString())
             .endRow();
         for (const Branch &b : client->branches) {
-            if (b.id == d->branchId)
-                out.field("ID_FIRM_TYPE"_L1, 5).field("PARTICIPANT"_L1, b.name).endRow();
+            if (b.id == side.branchId)
+                out.field("ID_FIRM_TYPE"_L1, side.clientType + 2).field("PARTICIPANT"_L1, b.name).endRow();
         }
     }
     return OpResult::list(out.text(), out.rows(), out.rows());
@@ -589,6 +598,23 @@ int createDeal(Market &market, const DealCandidate &candidate)
     d.deliveryPeriod = candidate.deliveryTerms;
     d.payCondition = candidate.payCondition;
     d.goods = candidate.goods;
+    if (const Lot *lot = market.lots.find(candidate.lotId); lot && lot->sessionId == candidate.sessionId) {
+        d.marka = lot->marka;
+        d.tax = lot->tax;
+        d.passable = lot->passable;
+        d.square = lot->area > 0 ? protocol::formatFraction(lot->area) : QString();
+        d.sellerClientId = lot->clientId;
+        d.sellerBranchId = lot->branchId;
+        if (!lot->bids.isEmpty()) {
+            const BuyDemand &lead = lot->bids.last();
+            d.deliveryCondition = lead.delivery.condition;
+            d.addInfo = lead.addInformation;
+            for (const FinanceSource &f : market.references.finances) {
+                if (f.id == lead.financeId)
+                    d.finance = f.name;
+            }
+        }
+    }
     market.deals.items.insert(d.id, d);
     ++market.deals.revision;
     return d.id;
