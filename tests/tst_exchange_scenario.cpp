@@ -243,6 +243,18 @@ void TestExchangeScenario::tradingDay()
     const Reply after = call(buyer1, QStringLiteral("GetSaleDemands"),
                              rq(ids + "|CERTIFICATE=0|CUR_DEMAND=1|COUNT_DEMANDS=30#"));
     QCOMPARE(after.args.AllCount, 23);
+
+    // The broker cancels the deal and puts the lot back on sale at its start price.
+    const int dealId = int(dealRows.row(0).integer(QLatin1String("ID_DEAL"), -1));
+    QVERIFY(dealId > 0);
+    const Reply cancelled = call(broker, QStringLiteral("DelDeal"),
+                                 rq(ids + QStringLiteral("|ID_DEAL=%1|START_CUR_SIGN=1#").arg(dealId)));
+    QVERIFY2(cancelled.ok, qPrintable(cancelled.args.ErrMsg));
+    const Reply back = call(buyer1, QStringLiteral("GetSaleDemands"),
+                            rq(ids + "|CERTIFICATE=0|CUR_DEMAND=1|COUNT_DEMANDS=30#"));
+    QCOMPARE(back.args.AllCount, 24);
+    const Demand reopened = detail(buyer1);
+    QCOMPARE(reopened.prices, reopened.start);
 }
 
 void TestExchangeScenario::unchangedAndEmptyLists()

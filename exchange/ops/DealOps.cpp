@@ -494,8 +494,10 @@ OpResult delDeal(OpContext &c)
     if (!sign || (*sign != 1 && *sign != 2))
         return badField("START_CUR_SIGN"_L1);
     const QString reg = d->regNumber;
+    const int lotId = d->lotId;
     c.market.deals.items.remove(d->id);
     ++c.market.deals.revision;
+    reopenLot(c.market, lotId, *sign == 1);
     return done(QStringLiteral("Сделка %1 снята").arg(reg));
 }
 

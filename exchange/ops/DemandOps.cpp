@@ -1021,6 +1021,23 @@ void registerDemandOperations(OperationTable &table)
     table.add(QStringLiteral("GetCrossRootDemandInfo"), counterDetail);
 }
 
+bool reopenLot(Market &market, int lotId, bool fromStartPrice)
+{
+    auto lot = market.lots.items.find(lotId);
+    if (lot == market.lots.items.end())
+        return false;
+    lot->closed = false;
+    if (fromStartPrice) {
+        lot->bids.clear();
+        lot->clockLeftMs = -1;
+    } else if (const auto s = market.sessions.items.constFind(lot->sessionId);
+               s != market.sessions.items.constEnd()) {
+        restartClock(market, *lot, *s);
+    }
+    ++market.lots.revision;
+    return true;
+}
+
 void advanceDemands(Market &market)
 {
     for (const TradingSession &s : std::as_const(market.sessions.items))
