@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <limits>
+#include <optional>
 
 struct Market;
 struct Trader;
@@ -33,7 +35,36 @@ struct OpResult
     static OpResult noData() { return refuse(QStringLiteral("Нет данных"), 6); }
     // Nothing changed since this session key last read the list with UPDATE=1.
     static OpResult unchanged() { return refuse(QStringLiteral("Нет изменений"), 101); }
+    // Success that still tells the user what happened: the client shows ErrMsg in its status line.
+    static OpResult done(const QString &message)
+    {
+        OpResult r = success();
+        r.errMsg = message;
+        return r;
+    }
+    static OpResult badField(QLatin1String name)
+    {
+        return refuse(QStringLiteral("Неверное или отсутствующее поле %1").arg(QString(name)));
+    }
+    static OpResult staffOnly()
+    {
+        return refuse(QStringLiteral("Операция доступна только сотрудникам биржи"));
+    }
 };
+
+// Largest page any list hands out.
+inline constexpr int MaxPage = 1000;
+
+namespace oplit {
+constexpr QLatin1String operator""_L1(const char *s, size_t n)
+{
+    return QLatin1String(s, int(n));
+}
+inline QString operator""_s(const char16_t *s, size_t n)
+{
+    return QString(reinterpret_cast<const QChar *>(s), int(n));
+}
+} // namespace oplit
 
 struct OpContext
 {
@@ -50,6 +81,13 @@ struct OpContext
         return fields().integer(name, fallback);
     }
     QString text(QLatin1String name) const { return fields().text(name); }
+    // The field as a whole number, or nothing when it is missing or not a number.
+    std::optional<qint64> number(QLatin1String name) const
+    {
+        constexpr qint64 missing = std::numeric_limits<qint64>::min();
+        const qint64 v = integer(name, missing);
+        return v == missing ? std::nullopt : std::optional<qint64>(v);
+    }
 };
 
 using OpHandler = std::function<OpResult(OpContext &)>;

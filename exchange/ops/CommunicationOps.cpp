@@ -8,55 +8,17 @@
 #include <limits>
 #include <optional>
 
+using namespace oplit;
+
 namespace {
 
-constexpr QLatin1String operator""_L1(const char *s, size_t n)
-{
-    return QLatin1String(s, int(n));
-}
-
-constexpr qint64 Missing = std::numeric_limits<qint64>::min();
-constexpr int MaxPage = 1000;
 constexpr int MaxMessageLength = 400;
-
-bool isStaff(const Trader &t)
-{
-    return t.role == 3 || t.role == 4;
-}
-
-bool isTrader(const Trader &t)
-{
-    return t.role == 5 || t.role == 6;
-}
-
-std::optional<qint64> number(const OpContext &c, QLatin1String name)
-{
-    const qint64 v = c.integer(name, Missing);
-    return v == Missing ? std::nullopt : std::optional<qint64>(v);
-}
-
-OpResult badField(QLatin1String name)
-{
-    return OpResult::refuse(QStringLiteral("Неверное или отсутствующее поле %1").arg(QString(name)));
-}
-
-OpResult staffOnly()
-{
-    return OpResult::refuse(QStringLiteral("Операция доступна только сотрудникам биржи"));
-}
-
-OpResult done(const QString &message)
-{
-    OpResult r = OpResult::success();
-    r.errMsg = message;
-    return r;
-}
 
 const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
 {
-    const auto id = number(c, "ID_SESSION"_L1);
+    const auto id = c.number("ID_SESSION"_L1);
     if (!id) {
-        refusal = badField("ID_SESSION"_L1);
+        refusal = OpResult::badField("ID_SESSION"_L1);
         return nullptr;
     }
     const auto it = c.market.sessions.items.constFind(int(*id));
@@ -71,14 +33,14 @@ const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
 bool readPage(const OpContext &c, QLatin1String curName, QLatin1String countName, int &first, int &count,
               OpResult &refusal)
 {
-    const auto cur = number(c, curName);
+    const auto cur = c.number(curName);
     if (!cur || *cur < 1 || *cur > std::numeric_limits<int>::max()) {
-        refusal = badField(curName);
+        refusal = OpResult::badField(curName);
         return false;
     }
-    const auto size = number(c, countName);
+    const auto size = c.number(countName);
     if (!size || *size < 1 || *size > MaxPage) {
-        refusal = badField(countName);
+        refusal = OpResult::badField(countName);
         return false;
     }
     first = int(*cur);
@@ -98,7 +60,7 @@ QList<const Trader *> sessionTraders(const Market &m, const TradingSession &s, c
     QList<const Trader *> out;
     for (const Trader &t : m.accounts.traders) {
         const bool party = alsoCaller && t.id == alsoCaller->id;
-        if (isTrader(t) && (s.traders.contains(t.id) || party))
+        if (t.isTrader() && (s.traders.contains(t.id) || party))
             out << &t;
     }
     std::stable_sort(out.begin(), out.end(), [&m](const Trader *a, const Trader *b) {
@@ -110,7 +72,7 @@ QList<const Trader *> sessionTraders(const Market &m, const TradingSession &s, c
 
 OpResult getInfoTraders(OpContext &c)
 {
-    if (isTrader(c.trader))
+    if (c.trader.isTrader())
         return OpResult::refuse(QStringLiteral("Список трейдеров доступен только сотрудникам биржи"));
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
@@ -166,24 +128,24 @@ OpResult sendMessage(OpContext &c)
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    const auto to = number(c, "ID_TO"_L1);
+    const auto to = c.number("ID_TO"_L1);
     if (!to)
-        return badField("ID_TO"_L1);
+        return OpResult::badField("ID_TO"_L1);
     QString text = c.text("MSG_TEXT"_L1).trimmed();
     if (text.isEmpty())
         return OpResult::refuse(QStringLiteral("Пустое сообщение не отправляется"));
     text.truncate(MaxMessageLength);
 
     Message m;
-    if (isTrader(c.trader)) {
+    if (c.trader.isTrader()) {
         if (*to != BrokerParty)
             return OpResult::refuse(QStringLiteral("Трейдер может писать только маклеру"));
         m.from = c.trader.id;
-    } else if (isStaff(c.trader)) {
+    } else if (c.trader.isStaff()) {
         if (*to != BrokerParty && *to != AllTradersParty) {
             const auto t = c.market.accounts.traders.constFind(int(*to));
             if (*to <= 0 || *to > std::numeric_limits<int>::max() ||
-                t == c.market.accounts.traders.constEnd() || !isTrader(*t))
+                t == c.market.accounts.traders.constEnd() || !t->isTrader())
                 return OpResult::refuse(QStringLiteral("Получатель %1 не найден").arg(*to));
         }
         m.from = BrokerParty; // the staff write as the exchange
@@ -211,9 +173,9 @@ OpResult receiveMessage(OpContext &c)
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    const auto after = number(c, "ID_MSG"_L1);
+    const auto after = c.number("ID_MSG"_L1);
     if (!after || *after < 0)
-        return badField("ID_MSG"_L1);
+        return OpResult::badField("ID_MSG"_L1);
     ResponseBuilder out;
     for (const Message &m : c.market.communications.messages) {
         if (m.sessionId != session->id || m.id <= quint64(*after) || !messageVisibleTo(m, c.trader))
@@ -232,8 +194,8 @@ OpResult receiveMessage(OpContext &c)
 
 OpResult getMessageTemplates(OpContext &c)
 {
-    if (!number(c, "ID_SOFT"_L1))
-        return badField("ID_SOFT"_L1);
+    if (!c.number("ID_SOFT"_L1))
+        return OpResult::badField("ID_SOFT"_L1);
     const QStringList &templates = c.market.communications.templates;
     if (templates.isEmpty())
         return OpResult::noData();
@@ -273,7 +235,7 @@ OpResult getFirmDepositInfo(OpContext &c)
     QList<Row> rows;
     for (const DepositAccount &a : c.market.communications.deposits) {
         // A trader sees the own firm only.
-        if (isTrader(c.trader) && a.firmId != c.trader.firmId)
+        if (c.trader.isTrader() && a.firmId != c.trader.firmId)
             continue;
         const Row r{&a, firmName(c.market, a.firmId), clientName(c.market, a)};
         if (!r.firm.contains(firmFilter, Qt::CaseInsensitive) ||
@@ -306,42 +268,42 @@ OpResult getFirmDepositInfo(OpContext &c)
 
 OpResult setNeedControlDeposit(OpContext &c)
 {
-    if (!isStaff(c.trader))
-        return staffOnly();
+    if (!c.trader.isStaff())
+        return OpResult::staffOnly();
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    const auto sign = number(c, "NCD_SIGN"_L1);
+    const auto sign = c.number("NCD_SIGN"_L1);
     if (!sign || (*sign != 0 && *sign != 1))
-        return badField("NCD_SIGN"_L1);
+        return OpResult::badField("NCD_SIGN"_L1);
     Communications &comm = c.market.communications;
     if (*sign == 1)
         comm.depositControl.insert(session->id);
     else
         comm.depositControl.remove(session->id);
     ++comm.revision;
-    return done(*sign == 1 ? QStringLiteral("Контроль задатка включен")
-                           : QStringLiteral("Контроль задатка отключен"));
+    return OpResult::done(*sign == 1 ? QStringLiteral("Контроль задатка включен")
+                                     : QStringLiteral("Контроль задатка отключен"));
 }
 
 OpResult setExcludedFdc(OpContext &c)
 {
-    if (!isStaff(c.trader))
-        return staffOnly();
+    if (!c.trader.isStaff())
+        return OpResult::staffOnly();
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    const auto firm = number(c, "ID_FIRM"_L1);
+    const auto firm = c.number("ID_FIRM"_L1);
     if (!firm)
-        return badField("ID_FIRM"_L1);
-    const auto client = number(c, "ID_CLIENT"_L1);
+        return OpResult::badField("ID_FIRM"_L1);
+    const auto client = c.number("ID_CLIENT"_L1);
     if (!client)
-        return badField("ID_CLIENT"_L1);
-    const auto sign = number(c, "EXCLUDED_FDC_SIGN"_L1);
+        return OpResult::badField("ID_CLIENT"_L1);
+    const auto sign = c.number("EXCLUDED_FDC_SIGN"_L1);
     if (!sign || (*sign != 0 && *sign != 1))
-        return badField("EXCLUDED_FDC_SIGN"_L1);
+        return OpResult::badField("EXCLUDED_FDC_SIGN"_L1);
     Communications &comm = c.market.communications;
     for (DepositAccount &a : comm.deposits) {
         if (a.firmId != *firm || a.clientId != *client)
@@ -351,8 +313,8 @@ OpResult setExcludedFdc(OpContext &c)
         else
             a.excludedIn.remove(session->id);
         ++comm.revision;
-        return done(*sign == 1 ? QStringLiteral("Клиент исключён из контроля задатка")
-                               : QStringLiteral("Клиент включён в контроль задатка"));
+        return OpResult::done(*sign == 1 ? QStringLiteral("Клиент исключён из контроля задатка")
+                                         : QStringLiteral("Клиент включён в контроль задатка"));
     }
     return OpResult::refuse(
         QStringLiteral("Задаток участника %1 для клиента %2 не найден").arg(*firm).arg(*client));
@@ -362,11 +324,11 @@ OpResult setExcludedFdc(OpContext &c)
 
 bool messageVisibleTo(const Message &message, const Trader &trader)
 {
-    if (isStaff(trader))
+    if (trader.isStaff())
         return true;
     if (message.to == AllTradersParty)
         return true;
-    return isTrader(trader) && (message.from == trader.id || message.to == trader.id);
+    return trader.isTrader() && (message.from == trader.id || message.to == trader.id);
 }
 
 int countNewMessages(const Market &market, const Trader &trader, int sessionId, quint64 afterId)
@@ -421,7 +383,7 @@ void loadCommunicationSeed(const QJsonObject &seed, Market &market)
     };
     QSet<int> buyingFirms;
     for (const Trader &t : market.accounts.traders) {
-        if (isTrader(t) && t.buyer)
+        if (t.isTrader() && t.buyer)
             buyingFirms << t.firmId;
     }
     QSet<int> firmsWithClients;

@@ -10,61 +10,16 @@
 #include <limits>
 #include <optional>
 
+using namespace oplit;
+
 namespace {
-
-constexpr QLatin1String operator""_L1(const char *s, size_t n)
-{
-    return QLatin1String(s, int(n));
-}
-
-QString operator""_s(const char16_t *s, size_t n)
-{
-    return QString(reinterpret_cast<const QChar *>(s), int(n));
-}
-
-constexpr qint64 Missing = std::numeric_limits<qint64>::min();
-constexpr int MaxPage = 1000;
-
-bool isStaff(const Trader &t)
-{
-    return t.role == 3 || t.role == 4;
-}
-
-bool isTrader(const Trader &t)
-{
-    return t.role == 5 || t.role == 6;
-}
-
-std::optional<qint64> number(const OpContext &c, QLatin1String name)
-{
-    const qint64 v = c.integer(name, Missing);
-    return v == Missing ? std::nullopt : std::optional<qint64>(v);
-}
-
-OpResult badField(QLatin1String name)
-{
-    return OpResult::refuse(QStringLiteral("Неверное или отсутствующее поле %1").arg(QString(name)));
-}
-
-// Success that still tells the user what happened.
-OpResult done(const QString &message)
-{
-    OpResult r = OpResult::success();
-    r.errMsg = message;
-    return r;
-}
-
-OpResult staffOnly()
-{
-    return OpResult::refuse(QStringLiteral("Операция доступна только сотрудникам биржи"));
-}
 
 // The session named by ID_SESSION, or a refusal.
 const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
 {
-    const auto id = number(c, "ID_SESSION"_L1);
+    const auto id = c.number("ID_SESSION"_L1);
     if (!id) {
-        refusal = badField("ID_SESSION"_L1);
+        refusal = OpResult::badField("ID_SESSION"_L1);
         return nullptr;
     }
     const auto it = c.market.sessions.items.constFind(int(*id));
@@ -78,9 +33,9 @@ const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
 // The deal named by ID_DEAL within the session, readable by the caller, or a refusal.
 const Deal *dealOf(const OpContext &c, int sessionId, OpResult &refusal)
 {
-    const auto id = number(c, "ID_DEAL"_L1);
+    const auto id = c.number("ID_DEAL"_L1);
     if (!id) {
-        refusal = badField("ID_DEAL"_L1);
+        refusal = OpResult::badField("ID_DEAL"_L1);
         return nullptr;
     }
     const auto it = c.market.deals.items.constFind(int(*id));
@@ -90,7 +45,7 @@ const Deal *dealOf(const OpContext &c, int sessionId, OpResult &refusal)
         return nullptr;
     }
     // A trader sees only the deals of the own firm.
-    if (isTrader(c.trader) && !it->hasParty(c.trader.firmId)) {
+    if (c.trader.isTrader() && !it->hasParty(c.trader.firmId)) {
         refusal = OpResult::refuse(QStringLiteral("Сделка %1 заключена другими участниками").arg(*id));
         return nullptr;
     }
@@ -227,10 +182,10 @@ OpResult getDeals(OpContext &c)
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    const auto filter = number(c, "SELF_DEAL"_L1);
+    const auto filter = c.number("SELF_DEAL"_L1);
     if (!filter || (*filter != 0 && *filter != 1 && *filter != 3))
-        return badField("SELF_DEAL"_L1);
-    const auto unitCode = number(c, "CODE_ED_IZM"_L1);
+        return OpResult::badField("SELF_DEAL"_L1);
+    const auto unitCode = c.number("CODE_ED_IZM"_L1);
     const DealUnit *unit = nullptr;
     for (const DealUnit &u : c.market.deals.units) {
         if (unitCode && u.code == *unitCode)
@@ -239,22 +194,22 @@ OpResult getDeals(OpContext &c)
     if (!unit)
         return OpResult::refuse(
             QStringLiteral("Неизвестная единица измерения: %1").arg(c.text("CODE_ED_IZM"_L1)));
-    const auto currencyCode = number(c, "CODE_VAL_OUT"_L1);
+    const auto currencyCode = c.number("CODE_VAL_OUT"_L1);
     const Currency *out = currencyCode ? currencyById(c.market.references, int(*currencyCode)) : nullptr;
     if (!out)
         return OpResult::refuse(QStringLiteral("Неизвестная валюта: %1").arg(c.text("CODE_VAL_OUT"_L1)));
-    const auto first = number(c, "CUR_DEAL"_L1);
+    const auto first = c.number("CUR_DEAL"_L1);
     if (!first || *first < 1)
-        return badField("CUR_DEAL"_L1);
-    const auto count = number(c, "COUNT_DEALS"_L1);
+        return OpResult::badField("CUR_DEAL"_L1);
+    const auto count = c.number("COUNT_DEALS"_L1);
     if (!count || *count < 1 || *count > MaxPage)
-        return badField("COUNT_DEALS"_L1);
+        return OpResult::badField("COUNT_DEALS"_L1);
     const QString order = c.has("ORDER"_L1) ? c.text("ORDER"_L1).trimmed().toUpper() : u"NUM_LOT"_s;
     if (!Orders.contains(order))
         return OpResult::refuse(QStringLiteral("Неизвестный порядок сортировки: %1").arg(order));
 
     // Traders see their own deals whatever they ask for.
-    const int mode = isTrader(c.trader) ? 1 : int(*filter);
+    const int mode = c.trader.isTrader() ? 1 : int(*filter);
     const double outRate = c.market.deals.rates.value(out->englishName.toUpper(), 0);
     QList<DealRow> rows;
     for (const Deal &d : c.market.deals.items) {
@@ -321,9 +276,9 @@ OpResult getDealsUnits(OpContext &c)
     OpResult refusal;
     if (!sessionOf(c, refusal))
         return refusal;
-    const auto filter = number(c, "SELF_DEAL"_L1);
+    const auto filter = c.number("SELF_DEAL"_L1);
     if (!filter || (*filter != 0 && *filter != 1 && *filter != 3))
-        return badField("SELF_DEAL"_L1);
+        return OpResult::badField("SELF_DEAL"_L1);
     if (c.market.deals.units.isEmpty())
         return OpResult::noData();
     ResponseBuilder out;
@@ -362,7 +317,7 @@ OpResult getRootGoodByDeal(OpContext &c)
         .field("USL_OPL"_L1, d->payCondition)
         .field("ADD_INFORMATION"_L1, d->addInfo);
     // The parties' names are for the exchange's staff and viewers only.
-    if (!isTrader(c.trader)) {
+    if (!c.trader.isTrader()) {
         out.field("NAME_SALER"_L1, firmName(c.market, d->sellerFirmId))
             .field("NAME_BUYER"_L1, firmName(c.market, d->buyerFirmId));
     }
@@ -481,8 +436,8 @@ OpResult getDealParams(OpContext &c)
 
 OpResult delDeal(OpContext &c)
 {
-    if (!isStaff(c.trader))
-        return staffOnly();
+    if (!c.trader.isStaff())
+        return OpResult::staffOnly();
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
@@ -490,15 +445,15 @@ OpResult delDeal(OpContext &c)
     const Deal *d = dealOf(c, session->id, refusal);
     if (!d)
         return refusal;
-    const auto sign = number(c, "START_CUR_SIGN"_L1);
+    const auto sign = c.number("START_CUR_SIGN"_L1);
     if (!sign || (*sign != 1 && *sign != 2))
-        return badField("START_CUR_SIGN"_L1);
+        return OpResult::badField("START_CUR_SIGN"_L1);
     const QString reg = d->regNumber;
     const int lotId = d->lotId;
     c.market.deals.items.remove(d->id);
     ++c.market.deals.revision;
     reopenLot(c.market, lotId, *sign == 1);
-    return done(QStringLiteral("Сделка %1 снята").arg(reg));
+    return OpResult::done(QStringLiteral("Сделка %1 снята").arg(reg));
 }
 
 // Turns the closed lots into deals; returns how many were made.
@@ -514,25 +469,25 @@ int makeDeals(Market &market, int sessionId, bool all)
 
 OpResult fixedDeals(OpContext &c)
 {
-    if (!isStaff(c.trader))
-        return staffOnly();
+    if (!c.trader.isStaff())
+        return OpResult::staffOnly();
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    const auto period = number(c, "ID_TYPE_PERIOD"_L1);
+    const auto period = c.number("ID_TYPE_PERIOD"_L1);
     if (!period || *period < 1 || *period > 4)
-        return badField("ID_TYPE_PERIOD"_L1);
+        return OpResult::badField("ID_TYPE_PERIOD"_L1);
     if (*period == 1)
         return OpResult::refuse(QStringLiteral("В периоде подачи заявок на продажу сделки не фиксируются"));
     const int made = makeDeals(c.market, session->id, true);
-    return done(QStringLiteral("Зафиксировано сделок: %1").arg(made));
+    return OpResult::done(QStringLiteral("Зафиксировано сделок: %1").arg(made));
 }
 
 OpResult createScheduledDeals(OpContext &c)
 {
-    if (!isStaff(c.trader))
-        return staffOnly();
+    if (!c.trader.isStaff())
+        return OpResult::staffOnly();
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
@@ -542,13 +497,13 @@ OpResult createScheduledDeals(OpContext &c)
         return OpResult::refuse(
             QStringLiteral("Сделки по расписанию создаются только в активном периоде 2 или 4"));
     const int made = makeDeals(c.market, session->id, false);
-    return done(QStringLiteral("Создано сделок: %1").arg(made));
+    return OpResult::done(QStringLiteral("Создано сделок: %1").arg(made));
 }
 
 OpResult noDemandForDeal(OpContext &c)
 {
-    if (!isStaff(c.trader))
-        return staffOnly();
+    if (!c.trader.isStaff())
+        return OpResult::staffOnly();
     OpResult refusal;
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
@@ -558,7 +513,7 @@ OpResult noDemandForDeal(OpContext &c)
     const int pending = int(closeLotsForDeals(probe, session->id, true).size());
     if (pending > 0)
         return OpResult::refuse(QStringLiteral("Лотов с заявками на покупку: %1").arg(pending));
-    return done(QStringLiteral("Лотов с заявками на покупку нет"));
+    return OpResult::done(QStringLiteral("Лотов с заявками на покупку нет"));
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 namespace {
 
 const qint64 NotANumber = std::numeric_limits<qint64>::min();
-const int MaxPage = 1000;
 const int MaxSteps = 10; // a bid further above the minimum asks for confirmation
 
 // ---- money -----------------------------------------------------------------------------------
@@ -81,23 +80,15 @@ double priceStep(const TradingSession &s, const Money &money, double startPrice)
 
 // ---- callers ---------------------------------------------------------------------------------
 
-bool isTrader(const Trader &t)
-{
-    return t.role == 5 || t.role == 6;
-}
-bool isStaff(const Trader &t)
-{
-    return t.role == 3 || t.role == 4;
-}
 bool ownsLot(const Trader &t, const Lot &lot)
 {
-    if (!isTrader(t) || t.buyer)
+    if (!t.isTrader() || t.buyer)
         return false;
     return lot.sellerTraderId == t.id || (t.firmId > 0 && lot.sellerFirmId == t.firmId);
 }
 bool ownsDemand(const Trader &t, const BuyDemand &d)
 {
-    return isTrader(t) && (d.traderId == t.id || (t.firmId > 0 && d.firmId == t.firmId));
+    return t.isTrader() && (d.traderId == t.id || (t.firmId > 0 && d.firmId == t.firmId));
 }
 
 // ---- the lot clock ---------------------------------------------------------------------------
@@ -500,7 +491,7 @@ QString lotDetail(const Market &m, const Lot &lot, const Trader &caller, bool or
     const QList<double> cur = original ? e.prices : currentPrices(lot);
     const QList<double> volumes = lotVolumes(lot);
     const BuyDemand *mine = latestOwnBid(caller, lot);
-    const int client = ownsLot(caller, lot) || isStaff(caller) ? lot.clientId : (mine ? mine->clientId : 0);
+    const int client = ownsLot(caller, lot) || caller.isStaff() ? lot.clientId : (mine ? mine->clientId : 0);
     ResponseBuilder b;
     b.field(QLatin1String("ID_DEMAND"), lot.id);
     writeLotHeader(b, m, lot);
@@ -702,7 +693,7 @@ OpResult rootDemandInfo(OpContext &c, bool original)
 bool checkBuyer(Fields &f, const OpContext &c, const Target &t, bool counter)
 {
     const Trader &me = c.trader;
-    if (!isTrader(me) || !me.buyer)
+    if (!me.isTrader() || !me.buyer)
         return f.fail(QStringLiteral("Подавать заявки на покупку могут только трейдеры-покупатели"));
     const Period *p = t.session->current();
     if (t.session->stage != 15)
@@ -812,7 +803,7 @@ OpResult withdrawLastBid(OpContext &c)
     Target t;
     if (!findTarget(c, f, t, true))
         return f.refusal();
-    if (!isStaff(c.trader))
+    if (!c.trader.isStaff())
         return OpResult::refuse(QStringLiteral("Снимать заявки на покупку может только персонал биржи"));
     const Period *p = t.session->current();
     if (!p || (p->typeId != 2 && p->typeId != 4))
@@ -1095,7 +1086,7 @@ void loadDemandSeed(const QJsonObject &seed, Market &market)
 
     QList<const Trader *> sellers;
     for (const Trader &t : market.accounts.traders) {
-        if (isTrader(t) && !t.buyer)
+        if (t.isTrader() && !t.buyer)
             sellers << &t;
     }
     QList<const TradingSession *> sessions;

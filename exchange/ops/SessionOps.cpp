@@ -15,13 +15,6 @@ enum RefusalCode { BadRequest = 1, NoRights = 2, WrongState = 3 };
 
 const qint64 Day = 24 * 3600 * 1000;
 
-OpResult done(const QString &message)
-{
-    OpResult r = OpResult::success();
-    r.errMsg = message; // the client puts it into its status line
-    return r;
-}
-
 void changed(Market &market)
 {
     ++market.sessions.revision;
@@ -326,7 +319,7 @@ OpResult setPeriod(OpContext &ctx)
     if (tradeTime)
         s->tradeTimeMs = *tradeTime;
     changed(ctx.market);
-    return done(
+    return OpResult::done(
         QStringLiteral("Установлен период \"%1\" продолжительностью %2").arg(p->name, durationText(*length)));
 }
 
@@ -345,7 +338,7 @@ OpResult setTradeTime(OpContext &ctx)
         return refusal;
     s->tradeTimeMs = *time;
     changed(ctx.market);
-    return done(QStringLiteral("Время подачи заявок установлено: %1").arg(durationText(*time)));
+    return OpResult::done(QStringLiteral("Время подачи заявок установлено: %1").arg(durationText(*time)));
 }
 
 OpResult setPriceStep(OpContext &ctx)
@@ -368,7 +361,7 @@ OpResult setPriceStep(OpContext &ctx)
                                 BadRequest);
     s->priceStep = step;
     changed(ctx.market);
-    return done(QStringLiteral("Шаг цены установлен: %1%").arg(protocol::formatFraction(step)));
+    return OpResult::done(QStringLiteral("Шаг цены установлен: %1%").arg(protocol::formatFraction(step)));
 }
 
 OpResult getSalerBuyerState(OpContext &ctx)
