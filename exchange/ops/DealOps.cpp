@@ -450,7 +450,8 @@ OpResult delDeal(OpContext &c)
         return OpResult::badField("START_CUR_SIGN"_L1);
     const QString reg = d->regNumber;
     const int lotId = d->lotId;
-    c.market.deals.items.remove(d->id);
+    const int dealId = d->id; // d points into the map: copy the key before removing
+    c.market.deals.items.remove(dealId);
     ++c.market.deals.revision;
     reopenLot(c.market, lotId, *sign == 1);
     return OpResult::done(QStringLiteral("Сделка %1 снята").arg(reg));
