@@ -1,0 +1,194 @@
+#pragma once
+
+#include "ResponseText.h"
+
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+struct TradingState;
+class TradingServer;
+
+namespace ui {
+class OwnerDrawnGrid;
+class PanelButton;
+} // namespace ui
+
+// The marks kept beside each row of a demand grid, indexed by grid row (entry 0 is the header's).
+struct DemandRowInfo
+{
+    qint32 DemandId = -1;
+    bool SelfDemand = false;
+    bool Buying = false;
+    bool BuySelf = false;
+    bool AlterDemand = false;
+    bool Corrected = false;
+};
+inline constexpr int DemandRowEntries = 100;
+using DemandRowStore = std::array<DemandRowInfo, DemandRowEntries>;
+
+// Item data of cbDemandFilter.
+enum DemandFilterMode {
+    dfAll = 0,
+    dfAlterDemands = 1,
+    dfBuyDemands = 2,
+    dfCorrected = 3,
+    dfSelfSale = 4,
+    dfSelfBuy = 5,
+};
+
+// Where SelectSaleDemand hands the detail of the selected demand. The side panels of the sale
+// tab register here; an unset handler counts as a panel that takes nothing.
+struct SaleDetailHandlers
+{
+    std::function<void(const protocol::ResponseRow &detail)> showInfo;
+    std::function<void(const protocol::ResponseRow &detail)> showEdit;
+    std::function<void(const protocol::ResponseRow &detail)> showBuy;
+    // True when the buy panel shows another lot or another price step than the detail, so it
+    // is refilled even though the user changed it.
+    std::function<bool(const protocol::ResponseRow &detail)> buyPanelStale;
+    std::function<void(const protocol::ResponseRow &detail, bool corrected, int demandId, int sessionId)>
+        showCompare;
+    // Resets FPayConditionData and loads it from the detail.
+    std::function<void(const protocol::ResponseRow &detail)> reloadPayConditions;
+    // Counter demands of a sale demand into the open PanCrossDemand.
+    std::function<void(int demandId)> loadCounterDemands;
+    // Empties the labels, memos and goods grid of the demand information panel.
+    std::function<void()> clearInfo;
+};
+
+// The " Заявки " tab: the sale demands of the session page by page, the search row, the two
+// filters, the demand buttons and the side panel containers. Rows are numbered as grid rows:
+// row r (1-based) is table row r - 1 of sgSaleDemands and entry r of SaleDemandRows.
+class SaleDemandsPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    SaleDemandsPanel(TradingServer &server, TradingState &state, QWidget *parent = nullptr);
+    ~SaleDemandsPanel() override;
+
+    // Wiring by the main window.
+    // The list poll (ServerInfoTimer): stopped while a selected demand's detail is read.
+    void setPollControl(std::function<void()> stopPoll, std::function<void()> startPoll);
+    // lblExchangeTime, whose caption becomes the refresh time of a loaded page.
+    void setExchangeTimeLabel(QLabel *label);
+    // SetViewByRolePeriod(Role, CurPeriodType, false) after a filter change; without it the
+    // panel sets up its own part of the view.
+    void setViewSetUp(std::function<void()> setUpView);
+    void setDetailHandlers(SaleDetailHandlers handlers);
+
+    // Reads the page that starts at SaleCurDemand (always with UPDATE=1) and shows it.
+    void LoadSaleDemands();
+    // The request LoadSaleDemands sends, and the operation it goes to.
+    QString SaleDemandsRequest() const;
+    QString SaleDemandsOperation() const;
+    // Runs on a selection by the user (fromGrid) or by the program; row as described above.
+    void SelectSaleDemand(int row, bool fromGrid);
+    void ClearSaleDemands();
+    // UpdateTimeDemandTimer tick: lot clocks of column 9 and the selected lot's labels.
+    void UpdateTimeDemand(bool saleTabActive);
+    // The list starts again at item 1 (a new period type).
+    void ResetSaleRange();
+    // This panel's share of SetViewByRolePeriod: captions, collapsed side panels, the filter
+    // items when still empty, and the visibility of the demand buttons.
+    void SetViewByRolePeriod(int iCurRole, int iCurPeriod);
+    void FillDemandFilter(int role, int periodType);
+    DemandFilterMode demandFilterMode() const;
+
+    // Paging, search and filter commands (also behind the buttons and keys).
+    void NextPage();
+    void PreviousPage();
+    void SetPageSize(int pageSize);
+    void ApplySearch(bool focusGrid);
+    void ClearSearch();
+    void DemandFilterChanged();
+    QLineEdit *searchCell(int index) const;
+
+    // Side panels: at most one open; width 0 means closed.
+    void openSidePanel(QWidget *panel, int percentOfWidth);
+    void closeSidePanels();
+    // Opens the panel, or closes it when it is the open one; true when it is open afterwards.
+    bool toggleSidePanel(QWidget *panel, int percentOfWidth);
+    static bool isSidePanelOpen(const QWidget *panel);
+    QList<QWidget *> sidePanels() const;
+
+    // Grid and search row.
+    ui::OwnerDrawnGrid *sgSaleDemands;
+    QTableWidget *sgSaleFilter;
+    ui::PanelButton *btnSetFilter;
+    ui::PanelButton *btnClearFilter;
+    QComboBox *cbDemandFilter;
+    QComboBox *cbCertificateFilter;
+
+    // Paging.
+    QLabel *rpPanCurDemand;
+    QLabel *rpPanNumDemand;
+    ui::PanelButton *btnPreviousLot;
+    ui::PanelButton *btnNextLot;
+    QComboBox *cbDemandsCount;
+    QLabel *lblCurLot;
+    QLabel *lblCurLotTime;
+    QLabel *lblRefreshTime;
+
+    // Demand buttons; their actions belong to the bid, correction, counter-demand and
+    // information panels.
+    QGroupBox *gbDemandButtons;
+    ui::PanelButton *btnAddDemand;
+    ui::PanelButton *btnAddAlterDemand;
+    ui::PanelButton *btnDelLastBuyDemand;
+    ui::PanelButton *btnEditDemand;
+    ui::PanelButton *btnCrossDemand;
+    ui::PanelButton *btnInfoDemand;
+    ui::PanelButton *btnClientsList;
+    ui::PanelButton *btnCompareDemands;
+    QGroupBox *gbLegend;
+
+    // Side panel containers, filled by later panels.
+    QWidget *sbPanelInfoDemand;
+    QWidget *sbPanelEditDemand;
+    QWidget *sbPanelBuyDemand;
+    QWidget *sbPanCompareDemands;
+    QWidget *PanCrossDemand;
+    QWidget *sbPanClientsList;
+
+    DemandRowStore SaleDemandRows;
+    int SaleCurDemand = 1;
+    int SelectedDemandId = -1;
+    bool SaleGridFilling = false;
+    // Set by the buy and correction panels when the user changes them; cleared here.
+    bool BuyPanelChanged = false;
+    bool EditPanelChanged = false;
+
+signals:
+    // PageSize of the trading state changed: every paged list follows it.
+    void pageSizeChanged(int pageSize);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWidgets();
+    void layOutSearchRow();
+    void fillRow(int row, const protocol::ResponseRow &item);
+    void showNoDemands();
+    void restartAtFirstItem();
+    void enableButtonsForRow(int row);
+    void readDetail();
+    void onCurrentCellChanged(int row);
+    int totalDemands() const;
+
+    TradingServer &m_server;
+    TradingState &m_state;
+    std::function<void()> m_stopPoll;
+    std::function<void()> m_startPoll;
+    std::function<void()> m_setUpView;
+    SaleDetailHandlers m_handlers;
+    QLabel *m_exchangeTime = nullptr;
+    QList<QLineEdit *> m_searchCells;
+    bool m_settingRows = false;
+};
