@@ -37,7 +37,8 @@ QString LoadInitialReferenceLists(TradingServer &server = TradingServer::instanc
 
 // GetAllFinance for the selected lot's demand: refills cbBuyFinance (NAME_FINANCE, ID_FINANCE)
 // and selects the position it had before, also after a failure.
-void LoadFinanceSources(QComboBox *cbBuyFinance, int demandId, TradingServer &server = TradingServer::instance());
+void LoadFinanceSources(QComboBox *cbBuyFinance, int demandId,
+                        TradingServer &server = TradingServer::instance());
 
 // GetBranchesList: appends to BranchList.
 void GetClientBranches(TradingServer &server = TradingServer::instance());

@@ -11,12 +11,14 @@ class ResponseText;
 // Each list is flat: an entry takes a fixed number of consecutive items (see the *Items constants).
 // Loaded once at start-up (ReferenceLists.h); a session change needs a restart.
 
-extern QStringList CurrencyList;         // CODE_VAL, VAL_NAME_ENG (upper case), PRECISION, IS_NATIONAL_CURRENCY, IS_PREFFERED
+extern QStringList
+    CurrencyList; // CODE_VAL, VAL_NAME_ENG (upper case), PRECISION, IS_NATIONAL_CURRENCY, IS_PREFFERED
 extern QStringList DeliveryTermList;     // ID_TERM, TERM, SIGN_LONGTIME_DEAL, PERIOD
 extern QStringList BranchList;           // ID_CLIENT, ID_FIRM_BRANCH, NAME_SHORT
 extern QStringList VolumeList;           // never filled; handed empty to the payment conditions dialog
 extern QStringList PaymentMomentList;    // ID_PAYMENT_MOMENT, PAYMENT_MOMENT, SIGN_TYPE_DAY
-extern QStringList PaymentConditionList; // ID_PAYMENT_CONDITION, ID_VOLUME, ID_PAYMENT_TYPE, ID_MOMENT_PREPAYMENT, ID_MOMENT_DELAY
+extern QStringList PaymentConditionList; // ID_PAYMENT_CONDITION, ID_VOLUME, ID_PAYMENT_TYPE,
+                                         // ID_MOMENT_PREPAYMENT, ID_MOMENT_DELAY
 extern QStringList DealUnitList;         // unit short name, unit code (filled by the deals list)
 
 inline constexpr int CurrencyItems = 5;
@@ -61,7 +63,8 @@ inline const QString VolumeFormat = QStringLiteral("### ### ### ### ### ##0.####
 int PreferredCurrencyIndex();
 
 // VAT of price x volume at rate percent, as display text; "-" when the rate is not a number.
-QString VatAmountText(const QString &price, const QString &volume, const QString &rate, const QString &currency);
+QString VatAmountText(const QString &price, const QString &volume, const QString &rate,
+                      const QString &currency);
 // Cost including VAT as display text; a rate that is not a number counts as 0.
 QString CostWithVatText(const QString &price, const QString &volume, const QString &rate,
                         const QString &currency);
