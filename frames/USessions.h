@@ -10,6 +10,10 @@ class QLabel;
 class QPushButton;
 class TradingServer;
 
+namespace protocol {
+class ResponseText;
+}
+
 namespace startup {
 class SessionChoice;
 }
@@ -48,6 +52,7 @@ public:
     QPushButton *btnExit = nullptr;
 
 private:
+    int fill(const protocol::ResponseText &rows);
     void takeSession(const TSessionEntry &entry);
 
     TradingServer *m_server = nullptr;

@@ -1,0 +1,159 @@
+#include "USessions.h"
+
+#include "QuietCall.h"
+#include "RequestText.h"
+#include "StartupComponents.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+QVector<TSessionEntry> &table()
+{
+    static QVector<TSessionEntry> sessions;
+    return sessions;
+}
+
+// The stem of "на корню" after a blank marks a standing-timber session.
+bool isStandingTimber(const QString &name)
+{
+    return name.toUpper().contains(QStringLiteral(" КОРН"));
+}
+
+} // namespace
+
+TFSessions::TFSessions(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Выбор торговой сессии"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Created without a parent before the main window shows, it is a top-level window of its own
+    // and so gets its task bar button.
+    setFixedSize(470, 78);
+
+    RzLabel3 = new QLabel(QStringLiteral("Сессия"), this);
+    RzLabel3->setObjectName(QStringLiteral("RzLabel3"));
+    RzLabel3->setGeometry(12, 14, 60, 20);
+
+    cbSessions = new QComboBox(this);
+    cbSessions->setObjectName(QStringLiteral("cbSessions"));
+    cbSessions->setEditable(false);
+    cbSessions->setGeometry(76, 10, 382, 24);
+
+    btnInput = new QPushButton(QStringLiteral(" Выбрать "), this);
+    btnInput->setObjectName(QStringLiteral("btnInput"));
+    btnInput->setDefault(true);
+    btnInput->setGeometry(286, 44, 84, 26);
+
+    btnExit = new QPushButton(QStringLiteral("Отмена"), this);
+    btnExit->setObjectName(QStringLiteral("btnExit"));
+    btnExit->setGeometry(376, 44, 84, 26);
+
+    connect(btnInput, &QPushButton::clicked, this, &TFSessions::btnInputClick);
+    connect(btnExit, &QPushButton::clicked, this, &TFSessions::btnExitClick);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+const QVector<TSessionEntry> &TFSessions::sessionTable()
+{
+    return table();
+}
+
+int TFSessions::Init()
+{
+    TradingState &state = TradingState::instance();
+    if (state.SectionId < 0)
+        return 0;
+    TradingServer &server = m_server ? *m_server : TradingServer::instance();
+    const QString request = protocol::RequestWriter()
+                                .add(QLatin1String("ID_SECTION"), state.SectionId)
+                                .add(QLatin1String("ID_TYPE_MARKET"), state.TypeMarketId)
+                                .endRow();
+    // A refusal is not shown: start-up says there are no sessions.
+    try {
+        const TradingServer::Reply reply =
+            quietCall(server, QStringLiteral("GetSessions"), request, QuietFailure::ShowException);
+        return reply.ok ? fill(reply.rows()) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+int TFSessions::fill(const protocol::ResponseText &rows)
+{
+
+    cbSessions->clear();
+    QVector<TSessionEntry> &sessions = table();
+    sessions.clear();
+    sessions.reserve(rows.rowCount());
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const protocol::ResponseRow row = rows.row(i);
+        const QString name = row.text(QLatin1String("NAME_SESSION"));
+        if (!isStandingTimber(name))
+            continue;
+        TSessionEntry entry;
+        entry.SessionId = int(row.integer(QLatin1String("ID_SESSION"), 0));
+        entry.TypeMarketId = int(row.integer(QLatin1String("ID_TYPE_MARKET"), 0));
+        entry.TypeSession = int(row.integer(QLatin1String("TYPE_SESSION"), 0));
+        entry.Name = name;
+        sessions.append(entry);
+        cbSessions->addItem(name, entry.SessionId);
+    }
+    if (sessions.isEmpty())
+        return 0;
+    if (sessions.size() == 1)
+        takeSession(sessions.first());
+    cbSessions->setCurrentIndex(0);
+    return cbSessions->count();
+}
+
+void TFSessions::takeSession(const TSessionEntry &entry)
+{
+    TradingState &state = TradingState::instance();
+    state.SessionId = entry.SessionId;
+    state.TypeMarketId = entry.TypeMarketId;
+    state.SessionName = entry.Name;
+    state.LoadStage = 2;
+}
+
+void TFSessions::btnInputClick()
+{
+    const int index = cbSessions->currentIndex();
+    const QVector<TSessionEntry> &sessions = table();
+    // Nothing to take: an empty list is not a choice.
+    if (index < 0 || index >= sessions.size())
+        return;
+    takeSession(sessions.at(index));
+    accept();
+}
+
+void TFSessions::btnExitClick()
+{
+    reject();
+}
+
+namespace {
+
+class SessionChoiceAdapter : public startup::SessionChoice
+{
+public:
+    int Init() override { return m_dialog.Init(); }
+    bool ExecModal() override { return m_dialog.exec() == QDialog::Accepted; }
+
+private:
+    TFSessions m_dialog;
+};
+
+} // namespace
+
+std::unique_ptr<startup::SessionChoice> createSessionChoice()
+{
+    return std::make_unique<SessionChoiceAdapter>();
+}
