@@ -113,8 +113,10 @@ public:
             r.timedOut = *timedOut || reply->error() == QNetworkReply::TimeoutError;
             const bool httpLevel = reply->error() >= QNetworkReply::ContentAccessDenied &&
                                    reply->error() < QNetworkReply::ProtocolUnknownError;
-            if (reply->error() != QNetworkReply::NoError && !(r.status > 0 && httpLevel))
+            if (reply->error() != QNetworkReply::NoError && !(r.status > 0 && httpLevel)) {
                 r.networkError = reply->errorString();
+                r.networkErrorCode = int(reply->error());
+            }
             reply->deleteLater();
             job->done.release();
         });
@@ -179,6 +181,7 @@ HttpResponse HttpTransport::post(const HttpRequest &request)
         HttpResponse r;
         r.timedOut = true;
         r.networkError = QStringLiteral("time-out");
+        r.networkErrorCode = int(QNetworkReply::TimeoutError);
         return r;
     }
     return job->response;

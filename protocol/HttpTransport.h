@@ -43,7 +43,8 @@ struct HttpResponse
     QByteArray contentType;
     QByteArray body;
     bool timedOut = false;
-    QString networkError; // empty when the exchange itself worked
+    QString networkError;     // empty when the exchange itself worked
+    int networkErrorCode = 0; // QNetworkReply::NetworkError beside networkError, 0 with none
 };
 
 class HttpTransport

@@ -1,5 +1,7 @@
 #include "SoapClient.h"
 
+#include <QNetworkReply>
+
 namespace protocol {
 
 namespace {
@@ -42,15 +44,18 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     if (r.timedOut) {
         throw SoapError(QStringLiteral("Server time-out: no answer within %1 s (%2)")
                             .arg(m_settings.timeoutMs / 1000.0)
-                            .arg(m_endpoint));
+                            .arg(m_endpoint),
+                        0, r.networkErrorCode > 0 ? r.networkErrorCode : int(QNetworkReply::TimeoutError));
     }
     if (!r.networkError.isEmpty() && r.status == 0)
-        throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'));
+        throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'), 0,
+                        r.networkErrorCode > 0 ? r.networkErrorCode
+                                               : int(QNetworkReply::UnknownNetworkError));
 
     // The status decides before the body is read: an error page is not a SOAP reply.
     const bool xml = looksLikeXml(r.contentType, r.body);
     if (r.status != 200 && !(r.status == 500 && xml))
-        throw SoapError(httpStatusMessage(r, m_endpoint));
+        throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
     if (!xml) {
         // No address in this text: the display would take a server path in it for a connection error.
         throw SoapError(
@@ -62,13 +67,13 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     auto message = soap::readMessage(r.body, &error);
     if (!message) {
         if (r.status != 200)
-            throw SoapError(httpStatusMessage(r, m_endpoint));
+            throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
         throw SoapError(QStringLiteral("Unreadable SOAP reply from %1: %2").arg(m_endpoint, error));
     }
     if (message->fault)
         throw SoapError(message->faultString.isEmpty() ? message->faultCode : message->faultString);
     if (r.status != 200)
-        throw SoapError(httpStatusMessage(r, m_endpoint));
+        throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
     return *message;
 }
 

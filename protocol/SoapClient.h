@@ -14,13 +14,24 @@ namespace protocol {
 class SoapError : public std::exception
 {
 public:
-    explicit SoapError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit SoapError(QString message, int httpStatus = 0, int networkErrorCode = 0)
+        : m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_httpStatus(httpStatus),
+          m_networkErrorCode(networkErrorCode)
+    {
+    }
     const QString &message() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
+    // The HTTP status of a failed exchange that is not a SOAP fault; 0 for none.
+    int httpStatus() const { return m_httpStatus; }
+    // QNetworkReply::NetworkError of a failure below HTTP (no connection, time-out); 0 for none.
+    int networkErrorCode() const { return m_networkErrorCode; }
+    bool isTransportFailure() const { return m_httpStatus > 0 || m_networkErrorCode > 0; }
 
 private:
     QString m_message;
     QByteArray m_utf8;
+    int m_httpStatus = 0;
+    int m_networkErrorCode = 0;
 };
 
 // Connection settings every SOAP client shares.
