@@ -1,0 +1,224 @@
+#include "TradingTimers.h"
+
+#include "MessageBox.h"
+#include "RequestText.h"
+#include "SoapClient.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <exception>
+
+namespace {
+
+constexpr int SynchroPeriodMs = 300000;
+constexpr int StartupPollMs = 1000;
+const QString PeriodActiveText = QStringLiteral("АКТИВЕН");
+const QString PeriodFinishedText = QStringLiteral("ЗАВЕРШЕН");
+
+} // namespace
+
+TradingTimers::TradingTimers(TradingState &state, TradingServer &server, TimerHost &host,
+                             const Labels &labels, QObject *parent)
+    : QObject(parent), m_state(state), m_server(server), m_host(host),
+      m_lblExchangeTime(labels.lblExchangeTime), m_lblRemaindTime(labels.lblRemaindTime),
+      m_lblPeriodState(labels.lblPeriodState)
+{
+    setObjectName(QStringLiteral("TradingTimers"));
+    CurTimer = makeTimer("CurTimer", 1000, true);
+    // Both polls start at one second so the first reads come right after start-up.
+    ServerInfoTimer = makeTimer("ServerInfoTimer", StartupPollMs, true);
+    SynchroTimer = makeTimer("SynchroTimer", StartupPollMs, true);
+    TimerBtnBuyEnable = makeTimer("TimerBtnBuyEnable", 1000, false);
+    UpdateTimeDemandTimer = makeTimer("UpdateTimeDemandTimer", 1000, true);
+    TimerGetPeriodState = makeTimer("TimerGetPeriodState", 7000, false);
+    tmCreateDeals = makeTimer("tmCreateDeals", 3000, false);
+
+    connect(CurTimer, &QTimer::timeout, this, &TradingTimers::CurTimerTimer);
+    connect(ServerInfoTimer, &QTimer::timeout, this, &TradingTimers::ServerInfoTimerTimer);
+    connect(SynchroTimer, &QTimer::timeout, this, &TradingTimers::SynchroTimerTimer);
+    connect(TimerBtnBuyEnable, &QTimer::timeout, this, &TradingTimers::TimerBtnBuyEnableTimer);
+    connect(UpdateTimeDemandTimer, &QTimer::timeout, this, &TradingTimers::UpdateTimeDemandTimerTimer);
+    connect(TimerGetPeriodState, &QTimer::timeout, this, &TradingTimers::TimerGetPeriodStateTimer);
+    connect(tmCreateDeals, &QTimer::timeout, this, &TradingTimers::tmCreateDealsTimer);
+}
+
+QTimer *TradingTimers::makeTimer(const char *name, int interval, bool enabled)
+{
+    auto *timer = new QTimer(this);
+    timer->setObjectName(QLatin1String(name));
+    timer->setInterval(interval);
+    if (enabled)
+        timer->start();
+    return timer;
+}
+
+void TradingTimers::resetClock()
+{
+    ExchangeTime = QDateTime();
+    LocalSyncTime = QDateTime();
+    ClockOffset = 0;
+    ClockSynchronised = false;
+}
+
+QString TradingTimers::longTimeText(const QTime &time)
+{
+    QString text = time.toString(QStringLiteral("H:mm:ss"));
+    if (text.size() < 8)
+        text.prepend(QLatin1Char('0'));
+    return text;
+}
+
+int TradingTimers::secondsOfTimeText(const QString &text)
+{
+    const QTime time = QTime::fromString(text.trimmed(), QStringLiteral("H:mm:ss"));
+    return time.isValid() ? QTime(0, 0).secsTo(time) : 0;
+}
+
+void TradingTimers::StartTimers()
+{
+    ServerInfoTimer->start();
+    SynchroTimer->start();
+    TimerGetPeriodState->start();
+    if (m_state.Role == 4 && (m_state.CurPeriodType == 2 || m_state.CurPeriodType == 4) &&
+        m_state.PeriodState == 3)
+        tmCreateDeals->start();
+}
+
+void TradingTimers::StopTimers(bool bStopAll)
+{
+    ServerInfoTimer->stop();
+    SynchroTimer->stop();
+    tmCreateDeals->stop();
+    if (bStopAll)
+        TimerGetPeriodState->stop();
+}
+
+void TradingTimers::FollowPeriodType(int periodType)
+{
+    if (periodType < 1 || periodType > 4)
+        return;
+    int seconds = m_host.requestFrequency(periodType);
+    // A zero or negative frequency would make the poll fire without pause and block the window.
+    if (seconds <= 0)
+        seconds = 15;
+    ServerInfoTimer->setInterval(seconds * 1000);
+}
+
+void TradingTimers::CurTimerTimer()
+{
+    const QDateTime local = now();
+    if (ClockSynchronised && m_lblExchangeTime) {
+        const QDateTime exchange = ExchangeTime.isNull() ? local : local.addMSecs(ClockOffset);
+        m_lblExchangeTime->setText(longTimeText(exchange.time()));
+    }
+    if (m_state.PeriodState == 2 || !m_lblRemaindTime)
+        return;
+    const int left = qMax(0, secondsOfTimeText(m_lblRemaindTime->text()) - 1);
+    m_lblRemaindTime->setText(longTimeText(QTime(0, 0).addSecs(left)));
+    if (left == 0 && m_lblPeriodState && m_lblPeriodState->text().toUpper() == PeriodActiveText)
+        m_lblPeriodState->setText(PeriodFinishedText);
+}
+
+void TradingTimers::ServerInfoTimerTimer()
+{
+    if (m_state.RegistrationLost) {
+        StopTimers(true);
+        return;
+    }
+    if (ServerInfoTimer->interval() <= StartupPollMs) {
+        FollowPeriodType(m_state.CurPeriodType);
+        // The quick read after a tab switch must not become the poll period.
+        if (ServerInfoTimer->interval() < StartupPollMs)
+            ServerInfoTimer->setInterval(StartupPollMs);
+    }
+    if (!TimerGetPeriodState->isActive())
+        TimerGetPeriodState->start();
+    try {
+        m_server.ShowStatus(QString());
+        if (m_state.LoadStage == 2)
+            m_host.GetPeriods();
+        if (m_state.LoadStage > 2 && m_host.GetCurPeriodState())
+            m_host.SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType, true);
+        const int page = m_host.activePage();
+        if (m_state.LoadStage < 4)
+            m_host.clearPage(page);
+        else
+            m_host.refreshPage(page);
+    } catch (const std::exception &e) {
+        m_server.ShowStatus(QString::fromUtf8(e.what()));
+    }
+}
+
+void TradingTimers::SynchroTimerTimer()
+{
+    if (m_state.RegistrationLost) {
+        StopTimers(true);
+        return;
+    }
+    if (SynchroTimer->interval() <= SynchroPeriodMs)
+        SynchroTimer->setInterval(SynchroPeriodMs);
+    QDateTime server;
+    try {
+        server = m_server.ServiceProxy().GetTime();
+    } catch (const protocol::SoapError &e) {
+        m_server.ShowException(e.message());
+        return;
+    }
+    // The fields as written: the server's time zone is not applied.
+    ExchangeTime = QDateTime(server.date(), server.time());
+    LocalSyncTime = now();
+    ClockOffset = LocalSyncTime.msecsTo(ExchangeTime);
+    ClockSynchronised = true;
+}
+
+void TradingTimers::TimerBtnBuyEnableTimer()
+{
+    TimerBtnBuyEnable->stop();
+    m_host.enableBidButtons();
+}
+
+void TradingTimers::UpdateTimeDemandTimerTimer()
+{
+    m_host.UpdateTimeDemand(m_host.activePage() == 0);
+}
+
+void TradingTimers::TimerGetPeriodStateTimer()
+{
+    if (m_state.RegistrationLost) {
+        StopTimers(true);
+        return;
+    }
+    if (m_state.SessionStage == 14 || m_state.SessionStage == 30) {
+        int canLogin = 0;
+        QString errMsg;
+        if (m_host.GetSessionStage(canLogin, errMsg) == 15) {
+            m_state.SessionStage = 15;
+            m_host.ApplySessionStage(15);
+            if (isStaffRole(m_state.Role))
+                ui::MessageBox::info(QStringLiteral("Сессия активирована"));
+        }
+    }
+    if (m_state.LoadStage > 2 && m_host.GetCurPeriodState())
+        m_host.SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType, true);
+}
+
+void TradingTimers::tmCreateDealsTimer()
+{
+    protocol::CallArgs args;
+    args.Request = protocol::RequestWriter()
+                       .add(QLatin1String("ID_SECTION"), m_state.SectionId)
+                       .add(QLatin1String("ID_SESSION"), m_state.SessionId)
+                       .endRow();
+    protocol::IENGL_SERV &proxy = m_server.ServiceProxy();
+    proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
+    try {
+        proxy.invoke(QStringLiteral("Create_Deals_For_Sched"), args);
+    } catch (const protocol::SoapError &e) {
+        proxy.setAuthHeader(std::nullopt);
+        m_server.ShowException(e.message());
+        return;
+    }
+    proxy.setAuthHeader(std::nullopt);
+}
