@@ -105,7 +105,7 @@ private slots:
     void lostRegistrationInTheClockCallStopsPolls();
 
 private:
-    TradingState m_state;
+    TradingState &m_state = TradingState::instance();
     std::unique_ptr<FakeSoapServer> m_server;
     std::unique_ptr<TradingServer> m_trading;
     std::unique_ptr<QLabel> m_status, m_exchangeTime, m_remaind, m_periodState;
@@ -118,7 +118,7 @@ void TestTimers::init()
 {
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
-    m_state = TradingState();
+    TradingState::resetForTests();
     m_state.SessionKey = QStringLiteral("KEY-5");
     m_state.SectionId = 2;
     m_state.SessionId = 12;

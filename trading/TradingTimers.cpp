@@ -1,6 +1,7 @@
 #include "TradingTimers.h"
 
 #include "MessageBox.h"
+#include "QuietCall.h"
 #include "RequestText.h"
 #include "SoapClient.h"
 #include "TradingServer.h"
@@ -206,19 +207,11 @@ void TradingTimers::TimerGetPeriodStateTimer()
 
 void TradingTimers::tmCreateDealsTimer()
 {
-    protocol::CallArgs args;
-    args.Request = protocol::RequestWriter()
-                       .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                       .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                       .endRow();
-    protocol::IENGL_SERV &proxy = m_server.ServiceProxy();
-    proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
-    try {
-        proxy.invoke(QStringLiteral("Create_Deals_For_Sched"), args);
-    } catch (const protocol::SoapError &e) {
-        proxy.setAuthHeader(std::nullopt);
-        m_server.ShowException(e.message());
-        return;
-    }
-    proxy.setAuthHeader(std::nullopt);
+    // The result and its message are not looked at.
+    quietCall(m_server, QStringLiteral("Create_Deals_For_Sched"),
+              protocol::RequestWriter()
+                  .add(QLatin1String("ID_SECTION"), m_state.SectionId)
+                  .add(QLatin1String("ID_SESSION"), m_state.SessionId)
+                  .endRow(),
+              QuietFailure::ShowException);
 }
