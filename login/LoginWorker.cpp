@@ -58,6 +58,8 @@ QString ErrorDisplayText(const EWorkerError *error, int errorCode)
 
 namespace {
 
+std::atomic<int> liveWorkers{0};
+
 // Our network library words its failures differently from the platform transport whose messages
 // the status texts look for; the connection failures are given in the platform's words.
 QString TransportMessage(const protocol::SoapError &error)
@@ -112,9 +114,18 @@ TWorkerThread::TWorkerThread(QObject *receiver, TSendErrorToComponent sendError,
       m_variant(variant)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+    ++liveWorkers;
 }
 
-TWorkerThread::~TWorkerThread() = default;
+TWorkerThread::~TWorkerThread()
+{
+    --liveWorkers;
+}
+
+int TWorkerThread::LiveWorkers()
+{
+    return liveWorkers.load();
+}
 
 void TWorkerThread::Abandon()
 {

@@ -72,6 +72,9 @@ public:
     void Abandon();
     bool IsAbandoned() const { return m_abandoned.load(); }
 
+    // Workers created and not yet freed; used by tests to wait until abandoned workers are gone.
+    static int LiveWorkers();
+
 protected:
     // receiver: the component the callbacks belong to; once it is destroyed nothing is handed to it.
     TWorkerThread(QObject *receiver, TSendErrorToComponent sendError, HttpTextVariant variant);
