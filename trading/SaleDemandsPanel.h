@@ -103,7 +103,10 @@ public:
     // Paging, search and filter commands (also behind the buttons and keys).
     void NextPage();
     void PreviousPage();
+    // PageSize becomes pageSize for every list (pageSizeChanged), the list restarts and loads.
     void SetPageSize(int pageSize);
+    // Another list changed the page size: the box and range follow without a load.
+    void FollowPageSize(int pageSize);
     void ApplySearch(bool focusGrid);
     void ClearSearch();
     void DemandFilterChanged();

@@ -30,6 +30,42 @@ struct GridColumn
     bool wrapText = false;
     // The cell shows the icon of the row (iconProvider) centred, and no text.
     bool iconColumn = false;
+
+    // Builders: GridColumn::of("Лот", Qt::AlignRight, 3).atLeast("234").
+    static GridColumn of(const QString &caption, Qt::Alignment alignment, double widthPercent = 0)
+    {
+        GridColumn c;
+        c.caption = caption;
+        c.alignment = alignment;
+        c.widthPercent = widthPercent;
+        return c;
+    }
+    GridColumn &atLeast(const QString &sample)
+    {
+        minWidthSample = sample;
+        return *this;
+    }
+    GridColumn &fill(int margin = 12)
+    {
+        fillRest = true;
+        fillMargin = margin;
+        return *this;
+    }
+    GridColumn &wrappedHeader()
+    {
+        wrapHeader = true;
+        return *this;
+    }
+    GridColumn &wrappedText()
+    {
+        wrapText = true;
+        return *this;
+    }
+    GridColumn &icon()
+    {
+        iconColumn = true;
+        return *this;
+    }
 };
 
 // Colours of one row; an invalid colour leaves the grid's normal colour.

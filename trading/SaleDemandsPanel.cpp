@@ -1,0 +1,839 @@
+#include "SaleDemandsPanel.h"
+
+#include "MessageBox.h"
+#include "OwnerDrawnGrid.h"
+#include "Paging.h"
+#include "PanelButton.h"
+#include "RequestText.h"
+#include "StateIcons.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+#include "UMisc.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace paging = protocol::paging;
+
+namespace {
+
+constexpr int ColState = 0;
+constexpr int ColLot = 1;
+constexpr int ColTime = 9;
+constexpr int SearchCells = 10;
+constexpr int ReadSearchCells = 7;
+constexpr int ActivePeriod = 3;
+
+const QColor CorrectedText(64, 64, 192);
+const QColor CorrectedSelectedText(192, 192, 255);
+const QColor SelfText(46, 119, 28);
+const QColor SelfBackground(238, 238, 238);
+const QColor SelfSelectedText(255, 255, 128);
+const QColor OwnLeadingClock(0, 128, 0);
+const QColor OtherClock(0, 0, 255);
+
+// Request names of search cells 0 to 6; the tax class travels as SORT.
+const char *const SearchFields[ReadSearchCells] = {"NUM_LOT",   "NAME_GOOD", "MARKA",   "SORT",
+                                                   "LOT_VALUE", "PRICE",     "LOCATION"};
+
+QString withoutSeparators(QString text)
+{
+    // A typed "#" or DEL would end the request early or smuggle in fields of its own.
+    text.remove(protocol::FieldSeparator);
+    text.remove(protocol::RowTerminator);
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+QString countdownText(const protocol::ResponseRow &item)
+{
+    const QString time = item.timeText(QLatin1String("TIME_LIFE"));
+    const qint64 buyCount = item.integer(QLatin1String("BUY_COUNT"), 0);
+    if (time.isEmpty() || buyCount <= 0)
+        return time;
+    return QString::number(buyCount) + QLatin1Char('/') + time;
+}
+
+// One second off the clock part (last 8 characters) of a lot clock; a clock at zero or
+// unreadable stays as it is.
+QString lotClockTick(const QString &cell)
+{
+    const QString prefix = cell.left(std::max(0, int(cell.size()) - 8));
+    const QTime clock = QTime::fromString(cell.right(8).trimmed(), QStringLiteral("h:mm:ss"));
+    if (!clock.isValid() || clock == QTime(0, 0))
+        return cell;
+    return prefix + (QStringLiteral("00") + protocol::formatTime(clock.addSecs(-1))).right(8);
+}
+
+} // namespace
+
+SaleDemandsPanel::SaleDemandsPanel(TradingServer &server, TradingState &state, QWidget *parent)
+    : QWidget(parent), m_server(server), m_state(state)
+{
+    buildWidgets();
+}
+
+SaleDemandsPanel::~SaleDemandsPanel() = default;
+
+void SaleDemandsPanel::buildWidgets()
+{
+    setObjectName(QStringLiteral("tsDemandsPanel"));
+    auto named = [](auto *w, const char *name) {
+        w->setObjectName(QLatin1String(name));
+        return w;
+    };
+    auto button = [&](const char *name, const QString &caption, QWidget *parent) {
+        return named(new ui::PanelButton(caption, parent), name);
+    };
+
+    // Filters and paging above the list (Panel8).
+    auto *top = named(new QWidget(this), "Panel8");
+    // Two lines, so that the tab stays usable on a narrow screen.
+    auto *topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(4, 4, 4, 4);
+    auto *filterLine = new QHBoxLayout;
+    auto *lotLine = new QHBoxLayout;
+    topLayout->addLayout(filterLine);
+    topLayout->addLayout(lotLine);
+    cbDemandFilter = named(new QComboBox(top), "cbDemandFilter");
+    cbCertificateFilter = named(new QComboBox(top), "cbCertificateFilter");
+    cbCertificateFilter->addItems(
+        {QStringLiteral("Все"), QStringLiteral("С сертификатом"), QStringLiteral("Без сертификата")});
+    rpPanCurDemand = named(new QLabel(paging::initialCaption(m_state.PageSize), top), "rpPanCurDemand");
+    rpPanNumDemand = named(new QLabel(QStringLiteral("0"), top), "rpPanNumDemand");
+    btnPreviousLot = button("btnPreviousLot", QStringLiteral("<<"), top);
+    btnNextLot = button("btnNextLot", QStringLiteral(">>"), top);
+    btnPreviousLot->hide();
+    cbDemandsCount = named(new QComboBox(top), "cbDemandsCount");
+    for (int size : paging::PageSizes)
+        cbDemandsCount->addItem(QString::number(size), size);
+    lblCurLot = named(new QLabel(top), "lblCurLot");
+    lblCurLotTime = named(new QLabel(top), "lblCurLotTime");
+    lblRefreshTime = named(new QLabel(top), "lblRefreshTime");
+    filterLine->addWidget(cbDemandFilter);
+    filterLine->addWidget(cbCertificateFilter);
+    filterLine->addStretch();
+    filterLine->addWidget(btnPreviousLot);
+    filterLine->addWidget(rpPanCurDemand);
+    filterLine->addWidget(btnNextLot);
+    filterLine->addWidget(new QLabel(QStringLiteral("Всего заявок"), top));
+    filterLine->addWidget(rpPanNumDemand);
+    filterLine->addWidget(new QLabel(QStringLiteral("Выводить по"), top));
+    filterLine->addWidget(cbDemandsCount);
+    lotLine->addWidget(new QLabel(QStringLiteral("Лот №"), top));
+    lotLine->addWidget(lblCurLot);
+    lotLine->addWidget(new QLabel(QStringLiteral("Время до сделки"), top));
+    lotLine->addWidget(lblCurLotTime);
+    lotLine->addStretch();
+    lotLine->addWidget(new QLabel(QStringLiteral("Время последнего обновления:"), top));
+    lotLine->addWidget(lblRefreshTime);
+
+    // The list with its search row laid over the data columns, and the side panels.
+    auto *listArea = new QWidget(this);
+    auto *searchArea = new QWidget(listArea);
+    sgSaleFilter = named(new QTableWidget(1, SearchCells, searchArea), "sgSaleFilter");
+    sgSaleFilter->horizontalHeader()->hide();
+    sgSaleFilter->verticalHeader()->hide();
+    sgSaleFilter->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sgSaleFilter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int c = 0; c < SearchCells; ++c) {
+        auto *cell = new QLineEdit(sgSaleFilter);
+        cell->setObjectName(QStringLiteral("sgSaleFilterCell%1").arg(c));
+        cell->setFrame(false);
+        sgSaleFilter->setCellWidget(0, c, cell);
+        connect(cell, &QLineEdit::returnPressed, this, [this] { ApplySearch(false); });
+        m_searchCells << cell;
+    }
+    btnSetFilter = button("btnSetFilter", QStringLiteral("Применить"), searchArea);
+    btnClearFilter = button("btnClearFilter", QStringLiteral("Очистить"), searchArea);
+    const int searchHeight = sgSaleFilter->verticalHeader()->defaultSectionSize() + 4;
+    searchArea->setFixedHeight(std::max(searchHeight, btnSetFilter->sizeHint().height()));
+
+    sgSaleDemands = named(new ui::OwnerDrawnGrid(listArea), "sgSaleDemands");
+    using ui::GridColumn;
+    sgSaleDemands->setColumns({
+        GridColumn::of(QStringLiteral("Сост."), Qt::AlignHCenter, 4).icon(),
+        GridColumn::of(QStringLiteral("Лот"), Qt::AlignRight, 3).atLeast(QStringLiteral("234")),
+        GridColumn::of(QStringLiteral("Наименование"), Qt::AlignLeft, 12),
+        GridColumn::of(QStringLiteral("Состав насаждения"), Qt::AlignLeft, 12),
+        GridColumn::of(QStringLiteral("Разряд такс"), Qt::AlignHCenter, 8).wrappedHeader(),
+        GridColumn::of(QStringLiteral("Объём"), Qt::AlignRight, 8).wrappedHeader(),
+        GridColumn::of(QStringLiteral("Стоимость (с учётом НДС)"), Qt::AlignRight, 8).wrappedHeader(),
+        GridColumn::of(QStringLiteral("Местонахождение"), Qt::AlignLeft, 24).wrappedHeader(),
+        GridColumn::of(QStringLiteral("Доступность"), Qt::AlignLeft, 8).wrappedHeader(),
+        GridColumn::of(QStringLiteral("Время"), Qt::AlignHCenter).fill(12),
+    });
+    sgSaleDemands->setRowColourProvider([this](int row, bool selected) {
+        ui::RowColours colours;
+        const DemandRowInfo &e = SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)];
+        if (e.DemandId == -1)
+            return colours;
+        if (e.Corrected) {
+            colours.text = selected ? CorrectedSelectedText : CorrectedText;
+        } else if (e.SelfDemand) {
+            colours.text = selected ? SelfSelectedText : SelfText;
+            if (!selected)
+                colours.background = SelfBackground;
+        }
+        return colours;
+    });
+    sgSaleDemands->setIconProvider([this](int row, bool selected) {
+        const DemandRowInfo &e = SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)];
+        if (e.DemandId == -1)
+            return QIcon();
+        const int pair = e.BuySelf       ? ui::siOwnLeading
+                         : e.Buying      ? ui::siOthersBuying
+                         : e.AlterDemand ? ui::siCounterQueue
+                                         : -1;
+        return pair < 0 ? QIcon() : ui::stateIcon(pair + (selected ? 1 : 0));
+    });
+    sgSaleDemands->clearRows(1);
+    sgSaleDemands->installEventFilter(this);
+
+    auto *listLayout = new QVBoxLayout(listArea);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    listLayout->addWidget(searchArea);
+    listLayout->addWidget(sgSaleDemands, 1);
+
+    auto sidePanel = [&](QWidget *panel, const char *name) {
+        named(panel, name);
+        panel->setFixedWidth(0);
+        panel->hide();
+        return panel;
+    };
+    sbPanelInfoDemand = sidePanel(new QScrollArea(this), "sbPanelInfoDemand");
+    sbPanelEditDemand = sidePanel(new QScrollArea(this), "sbPanelEditDemand");
+    sbPanelBuyDemand = sidePanel(new QScrollArea(this), "sbPanelBuyDemand");
+    sbPanCompareDemands = sidePanel(new QScrollArea(this), "sbPanCompareDemands");
+    PanCrossDemand = sidePanel(new QFrame(this), "PanCrossDemand");
+    sbPanClientsList = sidePanel(new QScrollArea(this), "sbPanClientsList");
+
+    auto *middle = new QHBoxLayout;
+    middle->setSpacing(2);
+    middle->addWidget(listArea, 1);
+    for (QWidget *panel : sidePanels())
+        middle->addWidget(panel);
+
+    // Demand buttons and the legend below the list.
+    gbDemandButtons = named(new QGroupBox(this), "gbDemandButtons");
+    auto *buttons = new QGridLayout(gbDemandButtons);
+    btnAddDemand = button("btnAddDemand", QStringLiteral("Заявка на покупку"), gbDemandButtons);
+    btnAddAlterDemand =
+        button("btnAddAlterDemand", QStringLiteral("Встречная заявка на покупку"), gbDemandButtons);
+    btnDelLastBuyDemand =
+        button("btnDelLastBuyDemand", QStringLiteral("Снять последнюю заявку на покупку"), gbDemandButtons);
+    btnEditDemand = button("btnEditDemand", QStringLiteral("Скорректировать"), gbDemandButtons);
+    btnCrossDemand = button("btnCrossDemand", QStringLiteral("Очередь встречных заявок"), gbDemandButtons);
+    btnInfoDemand = button("btnInfoDemand", QStringLiteral("О заявке"), gbDemandButtons);
+    btnClientsList = button("btnClientsList", QStringLiteral("Список клиентов"), gbDemandButtons);
+    btnCompareDemands = button("btnCompareDemands", QStringLiteral("Сравнить"), gbDemandButtons);
+    const QList<ui::PanelButton *> all = {btnAddDemand,   btnAddAlterDemand, btnDelLastBuyDemand,
+                                          btnEditDemand,  btnCrossDemand,    btnInfoDemand,
+                                          btnClientsList, btnCompareDemands};
+    for (int i = 0; i < all.size(); ++i)
+        buttons->addWidget(all[i], i / 2, i % 2);
+    for (QPushButton *b : {btnAddDemand, btnEditDemand, btnDelLastBuyDemand, btnAddAlterDemand})
+        b->setEnabled(false);
+
+    gbLegend = named(new QGroupBox(this), "gbLegend");
+    auto *legend = new QGridLayout(gbLegend);
+    const QStringList captions = {QStringLiteral("- Своя заявка на покупку"),
+                                  QStringLiteral("- Чужая заявка на покупку"),
+                                  QStringLiteral("- Очередь\nвстречных заявок")};
+    for (int i = 0; i < 3; ++i) {
+        auto *icon = new QLabel(gbLegend);
+        icon->setPixmap(ui::statePixmap(i * 2));
+        legend->addWidget(icon, i, 0);
+        legend->addWidget(new QLabel(captions[i], gbLegend), i, 1);
+    }
+    auto *swatch = new QLabel(gbLegend);
+    swatch->setFixedSize(16, 16);
+    swatch->setStyleSheet(QStringLiteral("background: %1;").arg(CorrectedText.name()));
+    legend->addWidget(swatch, 3, 0);
+    legend->addWidget(new QLabel(QStringLiteral("- Скорректированная     заявка на продажу"), gbLegend), 3,
+                      1);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(gbDemandButtons, 1);
+    bottom->addWidget(gbLegend);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(top);
+    layout->addLayout(middle, 1);
+    layout->addLayout(bottom);
+
+    connect(sgSaleDemands, &ui::OwnerDrawnGrid::columnsLaidOut, this, &SaleDemandsPanel::layOutSearchRow);
+    connect(sgSaleDemands, &QTableWidget::currentCellChanged, this,
+            [this](int row) { onCurrentCellChanged(row); });
+    connect(sgSaleDemands, &QTableWidget::cellPressed, this, [this] {
+        if (!SaleGridFilling)
+            BuyPanelChanged = false;
+    });
+    connect(sgSaleDemands, &QTableWidget::cellDoubleClicked, this, [this] {
+        if (!isSidePanelOpen(sbPanelInfoDemand))
+            btnInfoDemand->click();
+    });
+    connect(btnNextLot, &QPushButton::clicked, this, &SaleDemandsPanel::NextPage);
+    connect(btnPreviousLot, &QPushButton::clicked, this, &SaleDemandsPanel::PreviousPage);
+    connect(btnSetFilter, &QPushButton::clicked, this, [this] { ApplySearch(true); });
+    connect(btnClearFilter, &QPushButton::clicked, this, &SaleDemandsPanel::ClearSearch);
+    connect(cbDemandsCount, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { SetPageSize(cbDemandsCount->itemData(index).toInt()); });
+    connect(cbDemandFilter, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &SaleDemandsPanel::DemandFilterChanged);
+    connect(cbCertificateFilter, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &SaleDemandsPanel::DemandFilterChanged);
+
+    // Opening and closing of the side panels; what they show comes from their own panels.
+    connect(btnInfoDemand, &QPushButton::clicked, this, [this] {
+        BuyPanelChanged = false;
+        btnCompareDemands->setText(QStringLiteral("Сравнить"));
+        const bool open = toggleSidePanel(sbPanelInfoDemand, 70);
+        btnInfoDemand->setText(open ? QStringLiteral("О заявке / Скрыть") : QStringLiteral("О заявке"));
+        if (open && sgSaleDemands->currentRow() >= 0)
+            SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
+    });
+    connect(btnCompareDemands, &QPushButton::clicked, this, [this] {
+        BuyPanelChanged = false;
+        EditPanelChanged = false;
+        btnInfoDemand->setText(QStringLiteral("О заявке"));
+        const bool open = toggleSidePanel(sbPanCompareDemands, 75);
+        btnCompareDemands->setText(open ? QStringLiteral("Сравнить / Скрыть") : QStringLiteral("Сравнить"));
+        if (open && sgSaleDemands->currentRow() >= 0)
+            SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
+    });
+    connect(btnClientsList, &QPushButton::clicked, this, [this] {
+        btnInfoDemand->setText(QStringLiteral("О заявке"));
+        btnCompareDemands->setText(QStringLiteral("Сравнить"));
+        toggleSidePanel(sbPanClientsList, 69);
+    });
+    connect(btnCrossDemand, &QPushButton::clicked, this, [this] {
+        btnInfoDemand->setText(QStringLiteral("О заявке"));
+        btnCompareDemands->setText(QStringLiteral("Сравнить"));
+        if (toggleSidePanel(PanCrossDemand, 70) && sgSaleDemands->currentRow() >= 0)
+            SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
+    });
+}
+
+void SaleDemandsPanel::setPollControl(std::function<void()> stopPoll, std::function<void()> startPoll)
+{
+    m_stopPoll = std::move(stopPoll);
+    m_startPoll = std::move(startPoll);
+}
+
+void SaleDemandsPanel::setExchangeTimeLabel(QLabel *label)
+{
+    m_exchangeTime = label;
+}
+
+void SaleDemandsPanel::setViewSetUp(std::function<void()> setUpView)
+{
+    m_setUpView = std::move(setUpView);
+}
+
+void SaleDemandsPanel::setDetailHandlers(SaleDetailHandlers handlers)
+{
+    m_handlers = std::move(handlers);
+}
+
+QLineEdit *SaleDemandsPanel::searchCell(int index) const
+{
+    return m_searchCells.value(index);
+}
+
+DemandFilterMode SaleDemandsPanel::demandFilterMode() const
+{
+    return cbDemandFilter->currentIndex() < 0 ? dfAll
+                                              : DemandFilterMode(cbDemandFilter->currentData().toInt());
+}
+
+QString SaleDemandsPanel::SaleDemandsOperation() const
+{
+    return demandFilterMode() == dfCorrected ? QStringLiteral("GetCorrectedDemands")
+                                             : QStringLiteral("GetSaleDemands");
+}
+
+QString SaleDemandsPanel::SaleDemandsRequest() const
+{
+    protocol::RequestWriter w;
+    w.add(QLatin1String("ID_SECTION"), m_state.SectionId).add(QLatin1String("ID_SESSION"), m_state.SessionId);
+    for (int i = 0; i < ReadSearchCells; ++i) {
+        const QString text = withoutSeparators(m_searchCells[i]->text());
+        if (!text.isEmpty())
+            w.add(QLatin1String(SearchFields[i]), text);
+    }
+    switch (demandFilterMode()) {
+    case dfAlterDemands:
+        w.add(QLatin1String("ALL_ALTER_DEMANDS"), 1);
+        break;
+    case dfBuyDemands:
+        w.add(QLatin1String("ALL_BUY_DEMANDS"), 1);
+        break;
+    case dfSelfSale:
+        w.add(QLatin1String("SELF_DEMAND"), 1);
+        break;
+    case dfSelfBuy:
+        w.add(QLatin1String("SELF_BUY_DEMAND"), 1);
+        break;
+    case dfAll:
+    case dfCorrected:
+        break;
+    }
+    w.add(QLatin1String("CERTIFICATE"), std::max(0, cbCertificateFilter->currentIndex()))
+        .add(QLatin1String("UPDATE"), 1)
+        .add(QLatin1String("CUR_DEMAND"), SaleCurDemand)
+        .add(QLatin1String("COUNT_DEMANDS"), m_state.PageSize);
+    return w.endRow();
+}
+
+void SaleDemandsPanel::LoadSaleDemands()
+{
+    const TradingServer::Reply reply =
+        m_server.call(SaleDemandsOperation(), SaleDemandsRequest(), TradingServer::NeedsNothing, {6, 101});
+    if (!reply.called || reply.refused(101))
+        return;
+    if (reply.refused(6)) {
+        showNoDemands();
+        return;
+    }
+    if (!reply.ok)
+        return; // the call pattern has shown ErrMsg; the grid keeps its rows
+    if (reply.FindCount <= 0) {
+        m_settingRows = true;
+        sgSaleDemands->clearRows(1);
+        sgSaleDemands->setCurrentCell(-1, -1);
+        m_settingRows = false;
+        SaleDemandRows[1] = DemandRowInfo();
+        return;
+    }
+
+    lblRefreshTime->setText(m_exchangeTime ? m_exchangeTime->text() : QString());
+    btnCompareDemands->setEnabled(true);
+    rpPanNumDemand->setText(QString::number(reply.AllCount));
+
+    const protocol::ResponseText rows = reply.rows();
+    // The row store is fixed; a server sending more than a page can hold is cut to it.
+    const int count = std::min<int>(reply.FindCount, DemandRowEntries - 1);
+    SaleGridFilling = true;
+    sgSaleDemands->setUpdatesEnabled(false);
+    m_settingRows = true;
+    sgSaleDemands->setRowCount(count);
+    m_settingRows = false;
+    for (int i = 0; i < count; ++i)
+        fillRow(i, rows.row(i));
+    SaleGridFilling = false;
+    if (sgSaleDemands->currentRow() < 0) {
+        m_settingRows = true;
+        sgSaleDemands->setCurrentCell(0, ColLot);
+        m_settingRows = false;
+    }
+    sgSaleDemands->setUpdatesEnabled(true);
+    if (sgSaleDemands->currentRow() >= 0)
+        SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
+}
+
+void SaleDemandsPanel::fillRow(int i, const protocol::ResponseRow &item)
+{
+    DemandRowInfo &e = SaleDemandRows[i + 1];
+    const qint64 id = item.integer(QLatin1String("ID_DEMAND"), -1);
+    if (id < 0) {
+        // Not a demand: shown blank rather than with what the row held before.
+        e = DemandRowInfo();
+        for (int c = 0; c < sgSaleDemands->columnCount(); ++c)
+            sgSaleDemands->setCellText(i, c, QString());
+        return;
+    }
+    const auto mark = [&](const char *name) { return item.integer(QLatin1String(name), 0) > 0; };
+    e.DemandId = qint32(id);
+    e.SelfDemand = mark("SELF_DEMAND");
+    e.Buying = mark("BUYING");
+    e.BuySelf = mark("BUY_SELF");
+    e.AlterDemand = mark("ALTER_DEMAND");
+    e.Corrected = mark("PR_CORRECT");
+    if (e.DemandId == SelectedDemandId && sgSaleDemands->currentRow() != i)
+        sgSaleDemands->setCurrentCell(i, std::max(0, sgSaleDemands->currentColumn()));
+
+    sgSaleDemands->setCellText(i, ColState, QString());
+    sgSaleDemands->setCellText(i, ColLot, item.text(QLatin1String("NUM_LOT")));
+    sgSaleDemands->setCellText(i, 2, item.text(QLatin1String("NAME_GOOD")));
+    sgSaleDemands->setCellText(i, 3, item.text(QLatin1String("MARKA")));
+    sgSaleDemands->setCellText(i, 4, item.text(QLatin1String("TAX")));
+    sgSaleDemands->setCellText(i, 5, item.text(QLatin1String("LOT_VALUE")));
+    sgSaleDemands->setCellText(
+        i, 6,
+        AmountText(item.text(QLatin1String("VALUTA")), item.fraction(QLatin1String("PRICE"), 0)).trimmed());
+    sgSaleDemands->setCellText(i, 7, item.text(QLatin1String("LOCATION")).trimmed());
+    sgSaleDemands->setCellText(i, 8, item.text(QLatin1String("PASSABLE")));
+    sgSaleDemands->setCellText(i, ColTime, countdownText(item));
+}
+
+void SaleDemandsPanel::onCurrentCellChanged(int row)
+{
+    if (m_settingRows || row < 0)
+        return;
+    SelectSaleDemand(row + 1, true);
+}
+
+void SaleDemandsPanel::SelectSaleDemand(int row, bool fromGrid)
+{
+    if (fromGrid) {
+        if (!SaleGridFilling)
+            BuyPanelChanged = false;
+        EditPanelChanged = false;
+    }
+    if (row < 1 || row >= DemandRowEntries)
+        return;
+    SelectedDemandId = SaleDemandRows[row].DemandId;
+    if (SelectedDemandId <= 0)
+        return;
+    enableButtonsForRow(row);
+    if (isSidePanelOpen(PanCrossDemand)) {
+        if (m_handlers.loadCounterDemands)
+            m_handlers.loadCounterDemands(SelectedDemandId);
+        return;
+    }
+    if (isSidePanelOpen(sbPanelInfoDemand) || isSidePanelOpen(sbPanelEditDemand) ||
+        isSidePanelOpen(sbPanelBuyDemand) || isSidePanelOpen(sbPanCompareDemands))
+        readDetail();
+}
+
+void SaleDemandsPanel::enableButtonsForRow(int row)
+{
+    const DemandRowInfo &e = SaleDemandRows[row];
+    const bool active = m_state.PeriodState == ActivePeriod;
+    switch (m_state.CurPeriodType) {
+    case 1:
+        btnEditDemand->setEnabled(e.SelfDemand && active);
+        break;
+    case 2:
+    case 4:
+        btnAddDemand->setEnabled(!e.SelfDemand && active);
+        btnAddAlterDemand->setEnabled(!e.SelfDemand && active);
+        btnDelLastBuyDemand->setEnabled(!sgSaleDemands->cellText(row - 1, ColTime).isEmpty() && active);
+        break;
+    default:
+        break;
+    }
+}
+
+void SaleDemandsPanel::readDetail()
+{
+    const int row = sgSaleDemands->currentRow() + 1;
+    const bool corrected = row >= 1 && row < DemandRowEntries && SaleDemandRows[row].Corrected;
+    if (m_stopPoll)
+        m_stopPoll();
+    const QString request = protocol::RequestWriter()
+                                .add(QLatin1String("ID_SECTION"), m_state.SectionId)
+                                .add(QLatin1String("ID_SESSION"), m_state.SessionId)
+                                .add(QLatin1String("ID_DEMAND"), SelectedDemandId)
+                                .endRow();
+    const TradingServer::Reply reply = m_server.call(QStringLiteral("GetRootDemandInfo"), request);
+    if (reply.called && !reply.ok) {
+        ui::MessageBox::info(reply.ErrMsg);
+    } else if (reply.ok) {
+        const protocol::ResponseText detail = reply.flat();
+        const protocol::ResponseRow d = detail.fields();
+        const bool editTakes = isSidePanelOpen(sbPanelEditDemand) && !EditPanelChanged;
+        const bool buyOpen = isSidePanelOpen(sbPanelBuyDemand);
+        if ((editTakes || (buyOpen && !BuyPanelChanged)) && m_handlers.reloadPayConditions)
+            m_handlers.reloadPayConditions(d);
+        if (isSidePanelOpen(sbPanelInfoDemand)) {
+            if (m_handlers.showInfo)
+                m_handlers.showInfo(d);
+        } else if (editTakes) {
+            if (m_handlers.showEdit)
+                m_handlers.showEdit(d);
+        } else if (buyOpen &&
+                   (!BuyPanelChanged || (m_handlers.buyPanelStale && m_handlers.buyPanelStale(d)))) {
+            if (m_handlers.showBuy)
+                m_handlers.showBuy(d);
+        } else if (isSidePanelOpen(sbPanCompareDemands)) {
+            if (m_handlers.showCompare)
+                m_handlers.showCompare(d, corrected, SelectedDemandId, m_state.SessionId);
+        }
+    }
+    if (m_startPoll)
+        m_startPoll();
+}
+
+void SaleDemandsPanel::ClearSaleDemands()
+{
+    m_settingRows = true;
+    sgSaleDemands->clearRows(1);
+    m_settingRows = false;
+    SaleDemandRows[1] = DemandRowInfo();
+    if (m_handlers.clearInfo)
+        m_handlers.clearInfo();
+}
+
+void SaleDemandsPanel::showNoDemands()
+{
+    rpPanNumDemand->setText(QStringLiteral("0"));
+    restartAtFirstItem();
+    lblCurLot->clear();
+    lblCurLotTime->clear();
+    ClearSaleDemands();
+    btnCompareDemands->setEnabled(false);
+}
+
+void SaleDemandsPanel::restartAtFirstItem()
+{
+    rpPanCurDemand->setText(paging::initialCaption(m_state.PageSize));
+    SaleCurDemand = 1;
+    btnPreviousLot->hide();
+    btnNextLot->show();
+}
+
+void SaleDemandsPanel::ResetSaleRange()
+{
+    restartAtFirstItem();
+}
+
+void SaleDemandsPanel::UpdateTimeDemand(bool saleTabActive)
+{
+    if (!saleTabActive) {
+        lblCurLot->clear();
+        lblCurLotTime->clear();
+        return;
+    }
+    if (m_state.PeriodState == ActivePeriod) {
+        for (int r = 0; r < sgSaleDemands->rowCount(); ++r) {
+            const QString cell = sgSaleDemands->cellText(r, ColTime);
+            if (!cell.isEmpty())
+                sgSaleDemands->setCellText(r, ColTime, lotClockTick(cell));
+        }
+    }
+    const int row = sgSaleDemands->currentRow();
+    if (row < 0)
+        return;
+    QPalette palette = lblCurLotTime->palette();
+    palette.setColor(QPalette::WindowText, SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)].BuySelf
+                                               ? OwnLeadingClock
+                                               : OtherClock);
+    lblCurLotTime->setPalette(palette);
+    lblCurLot->setText(sgSaleDemands->cellText(row, ColLot));
+    lblCurLotTime->setText(sgSaleDemands->cellText(row, ColTime));
+}
+
+void SaleDemandsPanel::FillDemandFilter(int role, int periodType)
+{
+    const QSignalBlocker blocker(cbDemandFilter);
+    cbDemandFilter->clear();
+    auto add = [this](const char *caption, DemandFilterMode mode) {
+        cbDemandFilter->addItem(QString::fromUtf8(caption), int(mode));
+    };
+    add("Все", dfAll);
+    int chosen = 0;
+    if (role == 1 || role == 3 || role == 4 || role == 8 || role == 10) {
+        add("Встречные", dfAlterDemands);
+        add("Скорректированные", dfCorrected);
+        add("Торгуемые", dfBuyDemands);
+    } else if (isTraderRole(role)) {
+        const bool buyer = m_state.SalerBuyerState == 1;
+        if (buyer)
+            add("Свои на покупку", dfSelfBuy);
+        else
+            add("Свои на продажу", dfSelfSale);
+        add("Скорректированные", dfCorrected);
+        if (!buyer && periodType == 1)
+            chosen = 1;
+    }
+    cbDemandFilter->setCurrentIndex(chosen);
+}
+
+void SaleDemandsPanel::SetViewByRolePeriod(int iCurRole, int iCurPeriod)
+{
+    btnInfoDemand->setText(QStringLiteral("О заявке"));
+    btnCompareDemands->setText(QStringLiteral("Сравнить"));
+    for (QWidget *panel :
+         {PanCrossDemand, sbPanelEditDemand, sbPanelInfoDemand, sbPanelBuyDemand, sbPanCompareDemands}) {
+        panel->setFixedWidth(0);
+        panel->hide();
+    }
+    if (cbDemandFilter->count() == 0)
+        FillDemandFilter(iCurRole, iCurPeriod);
+
+    const bool staff = isStaffRole(iCurRole);
+    const bool trader = isTraderRole(iCurRole);
+    const bool buyer = m_state.SalerBuyerState == 1;
+    const bool active = m_state.PeriodState == ActivePeriod;
+    const int p = iCurPeriod;
+    btnDelLastBuyDemand->setVisible(staff && (p == 2 || p == 4));
+    btnDelLastBuyDemand->setEnabled(false);
+    btnCrossDemand->setVisible(p == 2 || p == 3);
+    btnEditDemand->setVisible(trader && p == 1 && !buyer && active);
+    btnAddDemand->setVisible(trader && (p == 2 || p == 4) && buyer && active);
+    btnAddAlterDemand->setVisible(trader && p == 2 && buyer && active);
+    btnClientsList->setVisible(trader && buyer);
+}
+
+void SaleDemandsPanel::DemandFilterChanged()
+{
+    restartAtFirstItem();
+    for (QLineEdit *cell : m_searchCells)
+        cell->clear();
+    LoadSaleDemands();
+    if (m_setUpView)
+        m_setUpView();
+    else
+        SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType);
+}
+
+int SaleDemandsPanel::totalDemands() const
+{
+    return rpPanNumDemand->text().trimmed().toInt();
+}
+
+void SaleDemandsPanel::NextPage()
+{
+    const int total = totalDemands();
+    const int pageSize = m_state.PageSize;
+    if (rpPanNumDemand->text() == QLatin1String("0") || !paging::canGoNext(SaleCurDemand, pageSize, total))
+        return;
+    const int first = paging::nextFirst(rpPanCurDemand->text());
+    SaleCurDemand = first;
+    rpPanCurDemand->setText(paging::rangeCaption(first, pageSize, total));
+    btnPreviousLot->setVisible(paging::previousVisible(first));
+    btnNextLot->setVisible(paging::nextVisible(first, pageSize, total));
+    LoadSaleDemands();
+    BuyPanelChanged = false;
+    EditPanelChanged = false;
+}
+
+void SaleDemandsPanel::PreviousPage()
+{
+    const int total = totalDemands();
+    const int pageSize = m_state.PageSize;
+    if (rpPanNumDemand->text() == QLatin1String("0"))
+        return;
+    const int shownFirst = rpPanCurDemand->text().section(QLatin1Char('-'), 0, 0).trimmed().toInt();
+    const int first = paging::previousFirst(shownFirst, pageSize);
+    SaleCurDemand = first;
+    rpPanCurDemand->setText(QString::number(first) + QLatin1Char('-') +
+                            QString::number(first + pageSize - 1));
+    btnPreviousLot->setVisible(paging::previousVisible(first));
+    btnNextLot->setVisible(paging::nextVisible(first, pageSize, total));
+    LoadSaleDemands();
+    BuyPanelChanged = false;
+    EditPanelChanged = false;
+}
+
+void SaleDemandsPanel::SetPageSize(int pageSize)
+{
+    if (pageSize <= 0)
+        return;
+    m_state.PageSize = pageSize;
+    FollowPageSize(pageSize);
+    emit pageSizeChanged(pageSize);
+    LoadSaleDemands();
+}
+
+void SaleDemandsPanel::FollowPageSize(int pageSize)
+{
+    const QSignalBlocker blocker(cbDemandsCount);
+    const int index = cbDemandsCount->findData(pageSize);
+    if (index >= 0)
+        cbDemandsCount->setCurrentIndex(index);
+    restartAtFirstItem();
+}
+
+void SaleDemandsPanel::ApplySearch(bool focusGrid)
+{
+    if (focusGrid)
+        sgSaleDemands->setFocus();
+    BuyPanelChanged = false;
+    EditPanelChanged = false;
+    LoadSaleDemands();
+}
+
+void SaleDemandsPanel::ClearSearch()
+{
+    for (QLineEdit *cell : m_searchCells)
+        cell->clear();
+    ApplySearch(true);
+}
+
+bool SaleDemandsPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == sgSaleDemands && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const int row = sgSaleDemands->currentRow();
+        if (key == Qt::Key_PageDown && row == sgSaleDemands->rowCount() - 1) {
+            NextPage();
+            return true;
+        }
+        if (key == Qt::Key_PageUp && row <= 0) {
+            PreviousPage();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SaleDemandsPanel::layOutSearchRow()
+{
+    QWidget *searchArea = sgSaleFilter->parentWidget();
+    const int left = sgSaleDemands->columnWidth(ColState) + sgSaleDemands->x() + 4;
+    int width = sgSaleDemands->columnCount() - 5;
+    for (int c = 1; c <= 7; ++c)
+        width += sgSaleDemands->columnWidth(c);
+    sgSaleFilter->setGeometry(left, 0, std::max(0, width), searchArea->height());
+    sgSaleFilter->setColumnWidth(0, std::max(0, sgSaleDemands->columnWidth(ColLot) - 4));
+    for (int c = 1; c <= 6; ++c)
+        sgSaleFilter->setColumnWidth(c, sgSaleDemands->columnWidth(c + 1));
+    for (int c = 7; c < SearchCells; ++c)
+        sgSaleFilter->setColumnWidth(c, 0);
+    sgSaleFilter->setRowHeight(0, searchArea->height());
+    btnSetFilter->setGeometry(sgSaleFilter->geometry().right() + 1 + 4, 0, btnSetFilter->sizeHint().width(),
+                              searchArea->height());
+    btnClearFilter->setGeometry(btnSetFilter->geometry().right() + 1 + 4, 0,
+                                btnClearFilter->sizeHint().width(), searchArea->height());
+}
+
+void SaleDemandsPanel::openSidePanel(QWidget *panel, int percentOfWidth)
+{
+    closeSidePanels();
+    panel->setFixedWidth(std::max(1, qRound(width() * percentOfWidth / 100.0)));
+    panel->show();
+}
+
+void SaleDemandsPanel::closeSidePanels()
+{
+    for (QWidget *panel : sidePanels()) {
+        panel->setFixedWidth(0);
+        panel->hide();
+    }
+}
+
+bool SaleDemandsPanel::toggleSidePanel(QWidget *panel, int percentOfWidth)
+{
+    if (isSidePanelOpen(panel)) {
+        closeSidePanels();
+        return false;
+    }
+    openSidePanel(panel, percentOfWidth);
+    return true;
+}
+
+bool SaleDemandsPanel::isSidePanelOpen(const QWidget *panel)
+{
+    return panel && !panel->isHidden() && panel->maximumWidth() > 0;
+}
+
+QList<QWidget *> SaleDemandsPanel::sidePanels() const
+{
+    return {sbPanelInfoDemand,   sbPanelEditDemand, sbPanelBuyDemand,
+            sbPanCompareDemands, PanCrossDemand,    sbPanClientsList};
+}
