@@ -65,6 +65,15 @@ TradingServer::Reply TradingServer::call(const QString &operation, const QString
         ShowStatus(QStringLiteral("Не выбрана сессия"));
         return reply;
     }
+    reply = send(operation, request);
+    if (reply.called && !reply.ok && !handledCodes.contains(reply.ErrCode))
+        ShowStatus(reply.ErrMsg);
+    return reply;
+}
+
+TradingServer::Reply TradingServer::send(const QString &operation, const QString &request, bool showFailure)
+{
+    Reply reply;
     protocol::IENGL_SERV &proxy = ServiceProxy();
     proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
     protocol::CallArgs args;
@@ -73,7 +82,8 @@ TradingServer::Reply TradingServer::call(const QString &operation, const QString
         reply.ok = proxy.invoke(operation, args);
     } catch (const protocol::SoapError &e) {
         proxy.setAuthHeader(std::nullopt);
-        ShowException(e.message());
+        if (showFailure)
+            ShowException(e.message());
         return reply;
     }
     proxy.setAuthHeader(std::nullopt);
@@ -83,7 +93,5 @@ TradingServer::Reply TradingServer::call(const QString &operation, const QString
     reply.Response = args.Response;
     reply.AllCount = args.AllCount;
     reply.FindCount = args.FindCount;
-    if (!reply.ok && !handledCodes.contains(reply.ErrCode))
-        ShowStatus(reply.ErrMsg);
     return reply;
 }

@@ -57,6 +57,10 @@ public:
     Reply call(const QString &operation, const QString &request, int needs = NeedsNothing,
                const QList<qint32> &handledCodes = {});
 
+    // Steps 2 to 4 alone: the call with the session key, a transport failure shown only when asked,
+    // and no status text for a refusal (for the callers that answer refusals their own way).
+    Reply send(const QString &operation, const QString &request, bool showFailure = true);
+
     // Process-wide instance used by the windows; tests make their own.
     static TradingServer &instance();
 
