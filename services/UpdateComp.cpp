@@ -123,7 +123,7 @@ QString TUpdateComp::GetIniPath(const QString &strAppPath) const
     if (IsXELVOTrader(strAppPath))
         return withExtension(strAppPath, QStringLiteral(".ini"));
     return UserFolder(strAppPath) + QLatin1Char('/') +
-           withExtension(QFileInfo(strAppPath).fileName(), QStringLiteral(".ini"));
+           QFileInfo(withExtension(strAppPath, QStringLiteral(".ini"))).fileName();
 }
 
 int TUpdateComp::PrepareFiles(const QString &strAppPath)

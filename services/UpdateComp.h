@@ -86,6 +86,7 @@ class TUpdateComp
 public:
     TUpdateComp();
     ~TUpdateComp();
+    TUpdateComp(TUpdateComp &&) = default;
 
     QString SoftwareID;
     QString ServerPath;
