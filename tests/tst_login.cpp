@@ -263,12 +263,20 @@ private slots:
             passwordWhileOpen = d->EditLoginByPasswordUserPassword->text();
         });
         whenDialogOpens([](TfmClientLogin &d) {
-            typePasswordLogin(d, QStringLiteral("buyer1"), QStringLiteral("buyer1"));
+            typePasswordLogin(d, QStringLiteral(" buyer1 "), QStringLiteral("buyer1  "));
         });
         QVERIFY(!c.Execute());
         QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
         QCOMPARE(ui::MessageBox::lastBox().text, text);
         QCOMPARE(passwordWhileOpen, QString());
+        if (!refused) { // what went out: trimmed inputs, the program's version
+            const auto *data = server.lastRequest().message.part(QStringLiteral("AuthorisationData"));
+            QVERIFY(data);
+            QCOMPARE(data->memberText(QStringLiteral("Login")), QStringLiteral("buyer1"));
+            QCOMPARE(data->memberText(QStringLiteral("Password")), PasswordDigest(QStringLiteral("buyer1")));
+            QCOMPARE(data->memberText(QStringLiteral("IDApplication")), SoftwareId);
+            QCOMPARE(data->memberText(QStringLiteral("ApplicationVersion")), QStringLiteral("1.146.0.0"));
+        }
     }
 
     // Cancel while the service is still answering: the dialog closes at once, the late answer
