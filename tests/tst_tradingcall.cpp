@@ -182,9 +182,10 @@ void TestTradingCall::serverTimeWithZone()
 {
     m_server->enqueue(QStringLiteral("GetTime"),
                       FakeReply::raw(testData("GetTime.response.xml"), "text/xml"));
-    const QDateTime t = m_trading->ServiceProxy().GetTime();
+    const QDateTime t = m_trading->GetTime();
     QCOMPARE(t.toUTC(), QDateTime(QDate(2026, 12, 12), QTime(15, 30, 5, 250), Qt::UTC));
     QCOMPARE(m_server->lastRequest().operation, QStringLiteral("GetTime"));
+    QCOMPARE(m_server->lastRequest().account, QStringLiteral("KEY-77"));
     QVERIFY(m_server->lastRequest().message.parts.isEmpty());
 
     m_server->enqueue(QStringLiteral("GetTime"), FakeReply::result(true));

@@ -95,3 +95,17 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
     reply.FindCount = args.FindCount;
     return reply;
 }
+
+QDateTime TradingServer::GetTime()
+{
+    protocol::IENGL_SERV &proxy = ServiceProxy();
+    proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
+    try {
+        const QDateTime t = proxy.GetTime();
+        proxy.setAuthHeader(std::nullopt);
+        return t;
+    } catch (...) {
+        proxy.setAuthHeader(std::nullopt);
+        throw;
+    }
+}

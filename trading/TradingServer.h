@@ -3,6 +3,7 @@
 #include "ENGL_SERVIntf.h"
 #include "ResponseText.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPointer>
 #include <functional>
@@ -60,6 +61,9 @@ public:
     // Steps 2 to 4 alone: the call with the session key, a transport failure shown only when asked,
     // and no status text for a refusal (for the callers that answer refusals their own way).
     Reply send(const QString &operation, const QString &request, bool showFailure = true);
+
+    // The server's clock, asked with the session key like every other call; throws SoapError.
+    QDateTime GetTime();
 
     // Process-wide instance used by the windows; tests make their own.
     static TradingServer &instance();

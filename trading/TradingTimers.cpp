@@ -162,7 +162,7 @@ void TradingTimers::SynchroTimerTimer()
         SynchroTimer->setInterval(SynchroPeriodMs);
     QDateTime server;
     try {
-        server = m_server.ServiceProxy().GetTime();
+        server = m_server.GetTime();
     } catch (const protocol::SoapError &e) {
         m_server.ShowException(e.message());
         return;
