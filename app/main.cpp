@@ -1,16 +1,32 @@
 #include "ClientDataModule.h"
+#include "DemoTour.h"
 #include "Formats.h"
+#include "MainWindowAdapter.h"
 #include "MessageBox.h"
+#include "StartupAdapters.h"
+#include "USessions.h"
+#include "xlvClientLogin.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <cstdio>
 
 namespace {
 
-// The real start-up components are wired in here as they are built.
 startup::StartupFactory programComponents()
 {
-    return {};
+    startup::StartupFactory f;
+    f.createUpdater = [] { return std::make_unique<services::UpdaterAdapter>(); };
+    f.createPathLoader = [] { return std::make_unique<services::PathLoaderAdapter>(); };
+    f.createLogin = login::createStartupLogin;
+    f.createNoticeBoard = [] { return std::make_unique<services::NoticeBoardAdapter>(); };
+    f.createSessionChoice = createSessionChoice;
+    f.createMainWindow = createMainWindow;
+    f.bringToForeground = [] {
+        if (QWidget *w = QApplication::activeWindow())
+            w->activateWindow();
+    };
+    return f;
 }
 
 } // namespace
@@ -35,6 +51,18 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         ui::MessageBox::info(text);
         return 2;
+    }
+
+    // --demo-tour FOLDER [--demo-login NAME --demo-password PASSWORD]: the demo's hands-off start-up.
+    const QStringList args = QCoreApplication::arguments();
+    const int tour = int(args.indexOf(QStringLiteral("--demo-tour")));
+    if (tour > 0 && tour + 1 < args.size()) {
+        const auto value = [&](const QString &option, const QString &fallback) {
+            const int i = int(args.indexOf(option));
+            return i > 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+        };
+        new DemoTour(args.at(tour + 1), value(QStringLiteral("--demo-login"), QStringLiteral("buyer1")),
+                     value(QStringLiteral("--demo-password"), QStringLiteral("buyer1")), &app);
     }
 
     TClientDataModule dataModule(std::move(factory));

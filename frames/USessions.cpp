@@ -30,6 +30,7 @@ bool isStandingTimber(const QString &name)
 
 TFSessions::TFSessions(QWidget *parent) : QDialog(parent)
 {
+    setObjectName(QStringLiteral("FSessions"));
     setWindowTitle(QStringLiteral("Выбор торговой сессии"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Created without a parent before the main window shows, it is a top-level window of its own
