@@ -3,41 +3,53 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QMutex>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QSemaphore>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QSslSocket>
 #include <QThread>
-#include <QTimer>
+#include <map>
 #include <memory>
 
+// A small HTTP/1.1 client on blocking sockets. The calling thread waits in the socket's own wait
+// functions, so no event loop runs during a call; connections are kept alive per thread. The head
+// and body of a request go out in one write with Nagle's algorithm off: written separately, the body
+// would wait for the server's delayed acknowledgement, 40 ms and more a call.
 namespace protocol {
 
 namespace {
 
-struct Job
+using Socket = QSslSocket;
+
+struct Endpoint
 {
-    HttpRequest request;
-    HttpResponse response;
-    QSemaphore done;
+    QString host;
+    quint16 port = 0;
+    bool tls = false;
 };
 
-QNetworkProxy toProxy(const ProxySettings &p)
+struct ProxyTarget
 {
+    bool used = false;
+    QString host;
+    quint16 port = 0;
+    QByteArray authorization; // "Basic ..." or empty
+};
+
+ProxyTarget proxyOf(const ProxySettings &p)
+{
+    ProxyTarget t;
     const QString server = p.server.trimmed();
     if (server.isEmpty())
-        return QNetworkProxy(QNetworkProxy::NoProxy);
+        return t;
+    t.used = true;
     const int colon = server.lastIndexOf(QLatin1Char(':'));
-    QString host = server;
-    quint16 port = 8080;
-    if (colon > 0) {
-        host = server.left(colon);
-        port = quint16(server.mid(colon + 1).toUShort());
-    }
-    return QNetworkProxy(QNetworkProxy::HttpProxy, host, port, p.user, p.password);
+    t.host = colon > 0 ? server.left(colon) : server;
+    t.port = colon > 0 ? quint16(server.mid(colon + 1).toUShort()) : 8080;
+    if (!p.user.isEmpty())
+        t.authorization = "Basic " + (p.user + QLatin1Char(':') + p.password).toUtf8().toBase64();
+    return t;
 }
 
 QByteArray normalisedFingerprint(const QString &text)
@@ -57,134 +69,348 @@ bool trusted(const TlsPolicy &tls, const QSslCertificate &peer)
     if (tls.trustedCertificate.isEmpty() || peer.isNull())
         return false;
     QFile file(tls.trustedCertificate);
-    if (file.open(QIODevice::ReadOnly)) {
-        const auto certs = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        return certs.contains(peer);
-    }
+    if (file.open(QIODevice::ReadOnly))
+        return QSslCertificate::fromData(file.readAll(), QSsl::Pem).contains(peer);
     return normalisedFingerprint(tls.trustedCertificate) == peer.digest(QCryptographicHash::Sha256).toHex();
 }
 
-// Lives on the network thread; callers from several threads may each have one request under way.
-class NetworkWorker : public QObject
+// The failure codes callers know, in the network library's numbering.
+int codeOf(QAbstractSocket::SocketError e, bool viaProxy)
+{
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return viaProxy ? QNetworkReply::ProxyConnectionRefusedError : QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::HostNotFoundError:
+        return viaProxy ? QNetworkReply::ProxyNotFoundError : QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return viaProxy ? QNetworkReply::ProxyConnectionClosedError : QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::NetworkError:
+        return QNetworkReply::TemporaryNetworkFailureError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+class Failure
 {
 public:
-    void run(const std::shared_ptr<Job> &job)
+    Failure(QString message, int code, bool timedOut = false)
+        : message(std::move(message)), code(code), timedOut(timedOut)
     {
-        if (!m_manager)
-            m_manager = std::make_unique<QNetworkAccessManager>();
-        const HttpRequest &rq = job->request;
-        m_manager->setProxy(toProxy(rq.proxy));
-
-        QNetworkRequest request(rq.url);
-        for (const auto &h : rq.headers)
-            request.setRawHeader(h.first, h.second);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkReply *reply = m_manager->post(request, rq.body);
-
-        auto *watchdog = new QTimer(reply);
-        watchdog->setSingleShot(true);
-        watchdog->setInterval(rq.timeoutMs);
-        auto timedOut = std::make_shared<bool>(false);
-        connect(watchdog, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        auto keepAlive = [watchdog] { watchdog->start(); };
-        connect(reply, &QNetworkReply::downloadProgress, watchdog, keepAlive);
-        connect(reply, &QNetworkReply::uploadProgress, watchdog, keepAlive);
-        watchdog->start();
-
-        connect(reply, &QNetworkReply::sslErrors, reply,
-                [reply, tls = rq.tls](const QList<QSslError> &errors) {
-                    const QSslCertificate peer =
-                        errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
-                    if (trusted(tls, peer.isNull() ? reply->sslConfiguration().peerCertificate() : peer))
-                        reply->ignoreSslErrors(errors);
-                });
-        connect(reply, &QNetworkReply::finished, reply, [reply, job, timedOut] {
-            HttpResponse &r = job->response;
-            r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            r.reason =
-                QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-            r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-            if (reply->isOpen())
-                r.body = reply->readAll();
-            r.timedOut = *timedOut || reply->error() == QNetworkReply::TimeoutError;
-            const bool httpLevel = reply->error() >= QNetworkReply::ContentAccessDenied &&
-                                   reply->error() < QNetworkReply::ProtocolUnknownError;
-            if (reply->error() != QNetworkReply::NoError && !(r.status > 0 && httpLevel)) {
-                r.networkError = reply->errorString();
-                r.networkErrorCode = int(reply->error());
-            }
-            reply->deleteLater();
-            job->done.release();
-        });
     }
-
-private:
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QString message;
+    int code;
+    bool timedOut;
 };
 
-class NetworkThread
+// One kept-alive connection and the requests made over it.
+class Connection
 {
 public:
-    static NetworkThread &instance()
+    Connection(const Endpoint &target, const ProxyTarget &proxy, const TlsPolicy &tls, int timeoutMs)
+        : m_target(target), m_proxy(proxy)
     {
-        static QMutex mutex;
-        QMutexLocker lock(&mutex);
-        if (!s_instance) {
-            s_instance = new NetworkThread;
-            qAddPostRoutine([] {
-                delete s_instance;
-                s_instance = nullptr;
-            });
+        m_socket.setProxy(QNetworkProxy::NoProxy); // a proxy is spoken to by hand below
+        const QString host = proxy.used ? proxy.host : target.host;
+        const quint16 port = proxy.used ? proxy.port : target.port;
+        m_socket.connectToHost(host, port);
+        if (!m_socket.waitForConnected(timeoutMs))
+            fail(timeoutMs);
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        if (!target.tls)
+            return;
+        if (proxy.used)
+            openTunnel(timeoutMs);
+        QList<QSslError> refused;
+        // Only for this handshake: the captured references live no longer.
+        const auto check =
+            QObject::connect(&m_socket, qOverload<const QList<QSslError> &>(&QSslSocket::sslErrors),
+                             [this, &tls, &refused](const QList<QSslError> &errors) {
+                                 if (trusted(tls, m_socket.peerCertificate()))
+                                     m_socket.ignoreSslErrors(errors);
+                                 else
+                                     refused = errors;
+                             });
+        m_socket.setPeerVerifyName(target.host);
+        m_socket.startClientEncryption();
+        const bool encrypted = m_socket.waitForEncrypted(timeoutMs);
+        QObject::disconnect(check);
+        if (!encrypted) {
+            QStringList reasons;
+            for (const QSslError &e : refused)
+                reasons << e.errorString();
+            if (reasons.isEmpty())
+                reasons << m_socket.errorString();
+            throw Failure(QStringLiteral("SSL handshake failed: ") + reasons.join(QStringLiteral("; ")),
+                          QNetworkReply::SslHandshakeFailedError);
         }
-        return *s_instance;
     }
 
-    void submit(std::shared_ptr<Job> job)
+    bool usable() const { return m_socket.state() == QAbstractSocket::ConnectedState && !m_closeAfter; }
+
+    HttpResponse post(const HttpRequest &rq, bool *nothingReceived)
     {
-        QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, job = std::move(job)] { worker->run(job); }, Qt::QueuedConnection);
+        QByteArray path = rq.url.path(QUrl::FullyEncoded).toLatin1();
+        if (path.isEmpty())
+            path = "/";
+        if (rq.url.hasQuery())
+            path += '?' + rq.url.query(QUrl::FullyEncoded).toLatin1();
+        if (m_proxy.used && !m_target.tls)
+            path = rq.url.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+        QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n";
+        for (const auto &h : rq.headers)
+            head += h.first + ": " + h.second + "\r\n";
+        if (m_proxy.used && !m_target.tls && !m_proxy.authorization.isEmpty())
+            head += "Proxy-Authorization: " + m_proxy.authorization + "\r\n";
+        head +=
+            "Content-Length: " + QByteArray::number(rq.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+        m_buffer.clear();
+        write(head + rq.body, rq.timeoutMs);
+
+        *nothingReceived = true;
+        const QByteArray responseHead = readHead(rq.timeoutMs, nothingReceived);
+        HttpResponse r;
+        QMap<QByteArray, QByteArray> headers;
+        parseHead(responseHead, r, headers);
+        r.contentType = headers.value("content-type");
+        if (headers.value("transfer-encoding").toLower().contains("chunked"))
+            r.body = readChunked(rq.timeoutMs);
+        else if (headers.contains("content-length"))
+            r.body = readExactly(headers.value("content-length").trimmed().toLongLong(), rq.timeoutMs);
+        else
+            r.body = readToClose(rq.timeoutMs);
+        const QByteArray connection = headers.value("connection").toLower();
+        m_closeAfter = connection.contains("close") || responseHead.startsWith("HTTP/1.0");
+        if (m_proxy.used && r.status == 407) {
+            r.status = 0;
+            r.networkError = QStringLiteral("Proxy requires authentication");
+            r.networkErrorCode = QNetworkReply::ProxyAuthenticationRequiredError;
+        }
+        return r;
     }
 
 private:
-    NetworkThread()
+    QByteArray hostHeader() const
     {
-        m_thread.setObjectName(QStringLiteral("network"));
-        m_worker = new NetworkWorker;
-        m_worker->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-        m_thread.start();
-    }
-    ~NetworkThread()
-    {
-        m_thread.quit();
-        m_thread.wait();
+        const bool defaultPort = m_target.port == (m_target.tls ? 443 : 80);
+        return defaultPort ? m_target.host.toUtf8()
+                           : m_target.host.toUtf8() + ':' + QByteArray::number(m_target.port);
     }
 
-    static inline NetworkThread *s_instance = nullptr;
-    QThread m_thread;
-    NetworkWorker *m_worker = nullptr;
+    [[noreturn]] void fail(int timeoutMs)
+    {
+        const auto e = m_socket.error();
+        if (e == QAbstractSocket::SocketTimeoutError)
+            throw Failure(QStringLiteral("Server time-out: no answer within %1 s").arg(timeoutMs / 1000.0),
+                          QNetworkReply::TimeoutError, true);
+        throw Failure(m_socket.errorString(), codeOf(e, m_proxy.used));
+    }
+
+    void openTunnel(int timeoutMs)
+    {
+        QByteArray connect = "CONNECT " + hostHeader() + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n";
+        if (!m_proxy.authorization.isEmpty())
+            connect += "Proxy-Authorization: " + m_proxy.authorization + "\r\n";
+        write(connect + "\r\n", timeoutMs);
+        bool nothing = true;
+        const QByteArray head = readHead(timeoutMs, &nothing);
+        HttpResponse r;
+        QMap<QByteArray, QByteArray> headers;
+        parseHead(head, r, headers);
+        if (r.status == 407)
+            throw Failure(QStringLiteral("Proxy requires authentication"),
+                          QNetworkReply::ProxyAuthenticationRequiredError);
+        if (r.status != 200)
+            throw Failure(
+                QStringLiteral("The proxy refused the tunnel: HTTP %1 %2").arg(r.status).arg(r.reason),
+                QNetworkReply::ProxyConnectionRefusedError);
+    }
+
+    void write(const QByteArray &data, int timeoutMs)
+    {
+        m_socket.write(data);
+        while (m_socket.bytesToWrite() > 0) {
+            if (!m_socket.waitForBytesWritten(timeoutMs))
+                fail(timeoutMs);
+        }
+    }
+
+    void waitForData(int timeoutMs)
+    {
+        if (!m_socket.waitForReadyRead(timeoutMs))
+            fail(timeoutMs);
+        m_buffer += m_socket.readAll();
+    }
+
+    QByteArray readHead(int timeoutMs, bool *nothingReceived)
+    {
+        int end;
+        while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
+            if (m_buffer.size() > 64 * 1024)
+                throw Failure(QStringLiteral("The server's answer has no readable HTTP head"),
+                              QNetworkReply::ProtocolFailure);
+            waitForData(timeoutMs);
+            *nothingReceived = false;
+        }
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        return head;
+    }
+
+    static void parseHead(const QByteArray &head, HttpResponse &r, QMap<QByteArray, QByteArray> &headers)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray status = lines.value(0).trimmed();
+        const int first = status.indexOf(' ');
+        const int second = status.indexOf(' ', first + 1);
+        r.status = status.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
+        r.reason = second < 0 ? QString() : QString::fromLatin1(status.mid(second + 1));
+        if (!status.startsWith("HTTP/") || r.status <= 0)
+            throw Failure(QStringLiteral("The server's answer is not HTTP"), QNetworkReply::ProtocolFailure);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+    }
+
+    QByteArray readExactly(qint64 length, int timeoutMs)
+    {
+        if (length < 0)
+            throw Failure(QStringLiteral("The server's answer has a bad length"),
+                          QNetworkReply::ProtocolFailure);
+        while (m_buffer.size() < length)
+            waitForData(timeoutMs);
+        const QByteArray body = m_buffer.left(int(length));
+        m_buffer.remove(0, int(length));
+        return body;
+    }
+
+    QByteArray readChunked(int timeoutMs)
+    {
+        QByteArray body;
+        while (true) {
+            int end;
+            while ((end = m_buffer.indexOf("\r\n")) < 0)
+                waitForData(timeoutMs);
+            bool ok = false;
+            const qint64 size = m_buffer.left(end).split(';').value(0).trimmed().toLongLong(&ok, 16);
+            m_buffer.remove(0, end + 2);
+            if (!ok || size < 0)
+                throw Failure(QStringLiteral("The server's answer has a bad chunk"),
+                              QNetworkReply::ProtocolFailure);
+            if (size == 0) {
+                // Trailers end with an empty line.
+                while (m_buffer.indexOf("\r\n") < 0)
+                    waitForData(timeoutMs);
+                m_buffer.remove(0, m_buffer.indexOf("\r\n") + 2);
+                return body;
+            }
+            body += readExactly(size, timeoutMs);
+            readExactly(2, timeoutMs);
+        }
+    }
+
+    QByteArray readToClose(int timeoutMs)
+    {
+        while (m_socket.state() == QAbstractSocket::ConnectedState) {
+            if (!m_socket.waitForReadyRead(timeoutMs)) {
+                if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
+                    break;
+                fail(timeoutMs);
+            }
+            m_buffer += m_socket.readAll();
+        }
+        m_buffer += m_socket.readAll();
+        m_closeAfter = true;
+        const QByteArray body = m_buffer;
+        m_buffer.clear();
+        return body;
+    }
+
+    Endpoint m_target;
+    ProxyTarget m_proxy;
+    Socket m_socket;
+    QByteArray m_buffer;
+    bool m_closeAfter = false;
 };
+
+using Pool = std::map<QString, std::unique_ptr<Connection>>;
+
+// Each thread keeps its own connections: a socket belongs to the thread that made it.
+Pool &pool()
+{
+    thread_local Pool connections;
+    thread_local bool registered = false;
+    if (!registered && QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        registered = true;
+        // The main thread's sockets go with the application, not after it.
+        qAddPostRoutine([] { pool().clear(); });
+    }
+    return connections;
+}
 
 } // namespace
 
 HttpResponse HttpTransport::post(const HttpRequest &request)
 {
-    auto job = std::make_shared<Job>();
-    job->request = request;
-    NetworkThread::instance().submit(job);
-    // The network thread's own watchdog ends every request; this wait only guards against a lost one.
-    if (!job->done.tryAcquire(1, request.timeoutMs + 30000)) {
-        HttpResponse r;
-        r.timedOut = true;
-        r.networkError = QStringLiteral("time-out");
-        r.networkErrorCode = int(QNetworkReply::TimeoutError);
-        return r;
+    HttpResponse failed;
+    const QString scheme = request.url.scheme().toLower();
+    Endpoint target{request.url.host(),
+                    quint16(request.url.port(scheme == QLatin1String("https") ? 443 : 80)),
+                    scheme == QLatin1String("https")};
+    if (target.host.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        failed.networkError = QStringLiteral("Unsupported address \"%1\"").arg(request.url.toString());
+        failed.networkErrorCode = QNetworkReply::ProtocolUnknownError;
+        return failed;
     }
-    return job->response;
+    const ProxyTarget proxy = proxyOf(request.proxy);
+    const QString key = scheme + QLatin1Char('|') + target.host + QLatin1Char('|') +
+                        QString::number(target.port) + QLatin1Char('|') + request.proxy.server +
+                        QLatin1Char('|') + request.proxy.user + QLatin1Char('|') +
+                        request.tls.trustedCertificate +
+                        (request.tls.acceptAnyCertificate ? QLatin1String("|any") : QLatin1String());
+    Pool &connections = pool();
+    // A kept-alive connection the server has dropped meanwhile is replaced once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto it = connections.find(key);
+        const bool reused = it != connections.end() && it->second->usable();
+        try {
+            if (!reused) {
+                connections.erase(key);
+                it = connections
+                         .emplace(key,
+                                  std::make_unique<Connection>(target, proxy, request.tls, request.timeoutMs))
+                         .first;
+            }
+            bool nothingReceived = true;
+            HttpResponse r;
+            try {
+                r = it->second->post(request, &nothingReceived);
+            } catch (const Failure &f) {
+                connections.erase(key);
+                if (reused && nothingReceived && !f.timedOut && attempt == 0)
+                    continue;
+                throw;
+            }
+            if (!it->second->usable())
+                connections.erase(key);
+            return r;
+        } catch (const Failure &f) {
+            connections.erase(key);
+            failed.networkError = f.message;
+            failed.networkErrorCode = f.code;
+            failed.timedOut = f.timedOut;
+            return failed;
+        }
+    }
+    return failed;
 }
 
 } // namespace protocol
