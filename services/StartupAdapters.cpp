@@ -44,6 +44,8 @@ UpdaterAdapter::~UpdaterAdapter() = default;
 
 int UpdaterAdapter::PrepareFiles(const QString &appPath)
 {
+    // The chain names the program file once; the version check reads its version data later.
+    m_component->ProgramFile = appPath;
     return m_component->PrepareFiles(appPath);
 }
 

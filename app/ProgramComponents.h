@@ -1,0 +1,7 @@
+#pragma once
+
+#include "StartupComponents.h"
+
+// The real components of the start-up chain: discovery, update check, login, notices, session
+// choice and the main trading window.
+startup::StartupFactory programComponents();
