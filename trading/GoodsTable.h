@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+namespace protocol {
+class ResponseRow;
+}
+namespace ui {
+class OwnerDrawnGrid;
+}
+
+// The goods of a demand: one grid configuration shared by the information, buy, correction,
+// counter-demand and own-demand panels. Good n (1-based) is table row n - 1 of the grid.
+
+enum GoodsColumn {
+    gcNumber = 0,
+    gcName = 1,
+    gcWood = 2,
+    gcVolume = 3,
+    gcStartPrice = 4,
+    gcCurPrice = 5,
+    gcVatAmount = 6,
+    gcCostWithVat = 7,
+};
+
+enum class GoodsLayout {
+    Standard, // eight columns, the name column takes the rest minus 10
+    Per3,     // eight columns, the rest minus 12 (sgPer3RootGoods)
+    Self3,    // six columns, the last takes the rest minus 6 (sgSelf3RootGoods)
+};
+
+// Columns, widths, colours, drawing and row growth of a goods grid. Keeps the header captions
+// the grid already has.
+void SetUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout = GoodsLayout::Standard);
+
+// Fills the grid from a flat-parsed demand detail (NAME_GOODn ... ID_GOODn, ACT, VALUTA); with
+// withCodes every row keeps its ID_GOODn (see GoodCode). Without goods one blank row remains.
+void FillGoodsTable(ui::OwnerDrawnGrid *grid, const protocol::ResponseRow &detail, bool withCodes);
+
+// Sum of a column over the goods rows, read back from the display texts: columns 4 and 5 sum
+// RoundToCurrency(price x volume), every other column sums its plain cells.
+double GoodsColumnSum(const ui::OwnerDrawnGrid *grid, int column, const QString &currency);
+
+// A sum as the demand panels show it: rounded to four decimals, AmountFormat of the currency.
+QString GoodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &currency);
+
+// Number of goods shown (rows whose name cell is not empty).
+int GoodsCount(const ui::OwnerDrawnGrid *grid);
+// ID_GOODn of good n as kept by FillGoodsTable with codes; -1 when none was kept.
+int GoodCode(const ui::OwnerDrawnGrid *grid, int good);
