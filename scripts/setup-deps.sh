@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libssl-dev
+  libssl-dev zlib1g-dev
   libbenchmark-dev
   xvfb xauth
 )
