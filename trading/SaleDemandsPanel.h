@@ -81,6 +81,8 @@ public:
     // panel sets up its own part of the view.
     void setViewSetUp(std::function<void()> setUpView);
     void setDetailHandlers(SaleDetailHandlers handlers);
+    // Each side panel registers its own hand-over without replacing the others'.
+    SaleDetailHandlers &detailHandlers() { return m_handlers; }
 
     // Reads the page that starts at SaleCurDemand (always with UPDATE=1) and shows it.
     void LoadSaleDemands();

@@ -1,0 +1,412 @@
+#include "UPaymentConditions.h"
+
+#include "MessageBox.h"
+#include "RequestText.h"
+#include "SoapClient.h"
+#include "TradingServer.h"
+#include "UMisc.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+
+namespace {
+
+// Offsets inside the list entries.
+enum MomentItem { miId = 0, miName = 1, miDayType = 2 };
+enum ConditionItem { ciId = 0, ciVolume = 1, ciType = 2, ciPrepaymentMoment = 3, ciDelayMoment = 4 };
+
+const QString DayUnitText = QStringLiteral("календарных дней");
+const QString NotPossibleText = QStringLiteral("Невозможно установить данное условие оплаты");
+
+int toIntOr(const QString &text, int fallback)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok ? v : fallback;
+}
+
+bool isBlank(const QSpinBox *edit)
+{
+    return edit->cleanText().trimmed().isEmpty();
+}
+
+QString requiredText(const QString &field)
+{
+    return QStringLiteral("Необходимо заполнить поле \"%1\"").arg(field);
+}
+
+QSpinBox *numberEdit(QWidget *parent, const char *name, int maximum, const QRect &geometry)
+{
+    auto *edit = new QSpinBox(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setRange(0, maximum);
+    edit->setGroupSeparatorShown(true);
+    edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+QComboBox *listBox(QWidget *parent, const char *name, const QRect &geometry)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setEditable(false);
+    box->setGeometry(geometry);
+    return box;
+}
+
+QLabel *caption(QWidget *parent, const QString &text, const QRect &geometry)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    return label;
+}
+
+} // namespace
+
+TFPaymentConditions::TFPaymentConditions(QWidget *AOwner, TradingServer &ITimberIntf,
+                                         const QString &ASessionKey, const QStringList &AVolumes,
+                                         const QStringList &AMoments, const QStringList &AConditions,
+                                         const protocol::TPayConditionData &APayConditionData)
+    : QDialog(AOwner), FTimberIntf(ITimberIntf), FSessionKey(ASessionKey), FlstVolumes(AVolumes),
+      FlstMoments(AMoments), FlstConditions(AConditions), FPayConditionData(APayConditionData)
+{
+    setObjectName(QStringLiteral("FPaymentConditions"));
+    setWindowTitle(QStringLiteral("Условия оплаты"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(394, 335);
+    setStyleSheet(QStringLiteral("QSpinBox:disabled, QComboBox:disabled, QPlainTextEdit:disabled "
+                                 "{ background-color: #D7D7D7; }"));
+
+    gbPrepayment = new QGroupBox(QStringLiteral("Предоплата"), this);
+    gbPrepayment->setObjectName(QStringLiteral("gbPrepayment"));
+    gbPrepayment->setGeometry(8, 4, 378, 76);
+    caption(gbPrepayment, QStringLiteral("Размер, %"), QRect(10, 22, 70, 20));
+    nePrepayment = numberEdit(gbPrepayment, "nePrepayment", 100, QRect(10, 44, 70, 22));
+    nePrepayment->setValue(100);
+    caption(gbPrepayment, QStringLiteral("Момент"), QRect(92, 22, 120, 20));
+    cbPrepaymentMoment = listBox(gbPrepayment, "cbPrepaymentMoment", QRect(92, 44, 276, 22));
+
+    gbDelay = new QGroupBox(QStringLiteral("Отсрочка"), this);
+    gbDelay->setObjectName(QStringLiteral("gbDelay"));
+    gbDelay->setGeometry(8, 84, 378, 150);
+    caption(gbDelay, QStringLiteral("Размер 1-й этап, %"), QRect(10, 20, 130, 20));
+    neDelay1 = numberEdit(gbDelay, "neDelay1", 100, QRect(10, 42, 110, 22));
+    caption(gbDelay, QStringLiteral("Срок 1-й этап"), QRect(132, 20, 120, 20));
+    neDelay1Period = numberEdit(gbDelay, "neDelay1Period", 9999, QRect(132, 42, 70, 22));
+    cbDelay1Period = listBox(gbDelay, "cbDelay1Period", QRect(208, 42, 160, 22));
+    caption(gbDelay, QStringLiteral("Размер 2-й этап, %"), QRect(10, 68, 130, 20));
+    neDelay2 = numberEdit(gbDelay, "neDelay2", 100, QRect(10, 90, 110, 22));
+    caption(gbDelay, QStringLiteral("Срок 2-й этап"), QRect(132, 68, 120, 20));
+    neDelay2Period = numberEdit(gbDelay, "neDelay2Period", 9999, QRect(132, 90, 70, 22));
+    cbDelay2Period = listBox(gbDelay, "cbDelay2Period", QRect(208, 90, 160, 22));
+    caption(gbDelay, QStringLiteral("Момент"), QRect(10, 120, 60, 20));
+    cbDelayMoment = listBox(gbDelay, "cbDelayMoment", QRect(72, 118, 296, 22));
+    for (QComboBox *units : {cbDelay1Period, cbDelay2Period}) {
+        units->addItem(DayUnitText);
+        units->setCurrentIndex(0);
+    }
+    neDelay1->setEnabled(false);
+    neDelay2->setEnabled(false);
+    cbDelayMoment->setEnabled(false);
+
+    mPayCondition = new QPlainTextEdit(this);
+    mPayCondition->setObjectName(QStringLiteral("mPayCondition"));
+    mPayCondition->setReadOnly(true);
+    mPayCondition->setEnabled(false);
+    mPayCondition->setGeometry(8, 240, 378, 54);
+
+    btnSave = new QPushButton(QStringLiteral("Сохранить"), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSave->setGeometry(210, 302, 84, 26);
+    btnClose = new QPushButton(QStringLiteral("Выход"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(302, 302, 84, 26);
+
+    connect(nePrepayment, qOverload<int>(&QSpinBox::valueChanged), this,
+            &TFPaymentConditions::nePrepaymentChange);
+    connect(cbPrepaymentMoment, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &TFPaymentConditions::cbPrepaymentMomentChange);
+    connect(cbDelayMoment, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &TFPaymentConditions::composeIfFree);
+    // textChanged also sees an edit being cleared, which valueChanged does not.
+    for (QSpinBox *edit : {neDelay1, neDelay1Period, neDelay2, neDelay2Period})
+        connect(edit, &QSpinBox::textChanged, this, &TFPaymentConditions::composeIfFree);
+    connect(btnSave, &QPushButton::clicked, this, &TFPaymentConditions::btnSaveClick);
+    connect(btnClose, &QPushButton::clicked, this, &TFPaymentConditions::btnCloseClick);
+
+    const QWidget *centre = AOwner ? AOwner->window() : nullptr;
+    if (centre)
+        move(centre->geometry().center() - rect().center());
+    else if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    LoadPayConditionData();
+}
+
+int TFPaymentConditions::PaymentType(int prepayment)
+{
+    if (prepayment == 100)
+        return 1;
+    return prepayment > 0 ? 2 : 3;
+}
+
+QString TFPaymentConditions::MomentName(int id) const
+{
+    for (int i = 0; i + PaymentMomentItems <= FlstMoments.size(); i += PaymentMomentItems)
+        if (toIntOr(FlstMoments.at(i + miId), -1) == id)
+            return FlstMoments.at(i + miName);
+    return QString();
+}
+
+int TFPaymentConditions::MomentDayType(int id) const
+{
+    for (int i = 0; i + PaymentMomentItems <= FlstMoments.size(); i += PaymentMomentItems)
+        if (toIntOr(FlstMoments.at(i + miId), -1) == id)
+            return toIntOr(FlstMoments.at(i + miDayType), 1);
+    return 1;
+}
+
+int TFPaymentConditions::selectedId(const QComboBox *box) const
+{
+    return box->currentIndex() < 0 ? -1 : box->currentData().toInt();
+}
+
+void TFPaymentConditions::LoadPayConditionData()
+{
+    ++FUpdating;
+    const int prepayment = FPayConditionData.Prepayment > 0 ? FPayConditionData.Prepayment : 0;
+    if (nePrepayment->value() == prepayment)
+        nePrepaymentChange(); // the delay edits take the state of this share even without a change
+    else
+        nePrepayment->setValue(prepayment);
+
+    const bool stage1 = FPayConditionData.Delay1 > 0;
+    neDelay1->setValue(stage1 ? FPayConditionData.Delay1 : 0);
+    neDelay1Period->setValue(stage1 ? qMax(0, FPayConditionData.Delay1Period) : 0);
+    const bool stage2 = FPayConditionData.Delay2 > 0;
+    neDelay2->setValue(stage2 ? FPayConditionData.Delay2 : 0);
+    neDelay2Period->setValue(stage2 ? qMax(0, FPayConditionData.Delay2Period) : 0);
+
+    FillPrepaymentMoments();
+    if (FPayConditionData.PrepaymentMoment > 0)
+        cbPrepaymentMoment->setCurrentIndex(cbPrepaymentMoment->findData(FPayConditionData.PrepaymentMoment));
+    FillDelayMoments();
+    if (FPayConditionData.DelayMoment > 0)
+        cbDelayMoment->setCurrentIndex(cbDelayMoment->findData(FPayConditionData.DelayMoment));
+    UpdateDayUnits();
+    --FUpdating;
+    ComposeConditionText();
+}
+
+void TFPaymentConditions::FillPrepaymentMoments()
+{
+    ++FUpdating;
+    cbPrepaymentMoment->clear();
+    cbDelayMoment->clear();
+    const QString type = QString::number(PaymentType(nePrepayment->value()));
+    for (int i = 0; i + PaymentConditionItems <= FlstConditions.size(); i += PaymentConditionItems) {
+        const QString moment = FlstConditions.at(i + ciPrepaymentMoment).trimmed();
+        if (FlstConditions.at(i + ciVolume).trimmed().isEmpty() &&
+            FlstConditions.at(i + ciType).trimmed() == type && !moment.isEmpty()) {
+            const int id = toIntOr(moment, -1);
+            cbPrepaymentMoment->addItem(MomentName(id), id);
+        }
+    }
+    if (cbPrepaymentMoment->count() > 0)
+        cbPrepaymentMoment->setCurrentIndex(0);
+    cbPrepaymentMoment->setEnabled(cbPrepaymentMoment->count() > 1);
+    --FUpdating;
+    FillDelayMoments();
+}
+
+void TFPaymentConditions::FillDelayMoments()
+{
+    ++FUpdating;
+    cbDelayMoment->clear();
+    const int m = selectedId(cbPrepaymentMoment);
+    const QString type = QString::number(PaymentType(nePrepayment->value()));
+    for (int i = 0; i + PaymentConditionItems <= FlstConditions.size(); i += PaymentConditionItems) {
+        const QString moment = FlstConditions.at(i + ciDelayMoment).trimmed();
+        if (FlstConditions.at(i + ciVolume).trimmed().isEmpty() &&
+            FlstConditions.at(i + ciType).trimmed() == type &&
+            toIntOr(FlstConditions.at(i + ciPrepaymentMoment), -1) == m && !moment.isEmpty()) {
+            const int id = toIntOr(moment, -1);
+            cbDelayMoment->addItem(MomentName(id), id);
+        }
+    }
+    if (cbDelayMoment->count() > 0)
+        cbDelayMoment->setCurrentIndex(0);
+    cbDelayMoment->setEnabled(cbDelayMoment->count() > 1);
+    --FUpdating;
+}
+
+void TFPaymentConditions::nePrepaymentChange()
+{
+    ++FUpdating;
+    const int prepayment = nePrepayment->value();
+    const int d = 100 - prepayment;
+    cbPrepaymentMoment->setEnabled(prepayment != 0);
+    const auto stage = [](QSpinBox *edit, int value, bool enabled) {
+        edit->setValue(value);
+        edit->setEnabled(enabled);
+    };
+    if (d == 0) {
+        stage(neDelay1, 0, false);
+        stage(neDelay1Period, 0, false);
+        stage(neDelay2, 0, false);
+        stage(neDelay2Period, 0, false);
+    } else if (d > 40) {
+        stage(neDelay1, 40, true);
+        stage(neDelay1Period, 30, true);
+        stage(neDelay2, d - 40, true);
+        stage(neDelay2Period, 60, true);
+    } else {
+        stage(neDelay1, d, false);
+        stage(neDelay1Period, 30, true);
+        stage(neDelay2, 0, false);
+        stage(neDelay2Period, 0, false);
+    }
+    FillPrepaymentMoments();
+    --FUpdating;
+    if (cbPrepaymentMoment->currentIndex() < 0 && cbDelayMoment->currentIndex() < 0) {
+        // An old wording must not be saved with a share it does not describe.
+        mPayCondition->clear();
+        ui::MessageBox::info(NotPossibleText);
+        return;
+    }
+    UpdateDayUnits();
+    composeIfFree();
+}
+
+void TFPaymentConditions::cbPrepaymentMomentChange()
+{
+    if (FUpdating > 0)
+        return; // the fill that changed it fills the deferral moments itself
+    FillDelayMoments();
+    UpdateDayUnits();
+    ComposeConditionText();
+}
+
+void TFPaymentConditions::UpdateDayUnits()
+{
+    const int moment = nePrepayment->value() > 0 ? selectedId(cbPrepaymentMoment) : selectedId(cbDelayMoment);
+    const bool days = MomentDayType(moment) != 0;
+    cbDelay1Period->setVisible(days);
+    cbDelay2Period->setVisible(days);
+}
+
+void TFPaymentConditions::composeIfFree()
+{
+    if (FUpdating == 0)
+        ComposeConditionText();
+}
+
+void TFPaymentConditions::ComposeConditionText()
+{
+    protocol::RequestWriter request;
+    if (!isBlank(nePrepayment)) {
+        request.add(QLatin1String("PREPAYMENT_CUR"), nePrepayment->value());
+        request.add(QLatin1String("PREPAYMENT_TERM_CUR"), FPayConditionData.PrepaymentPeriod);
+    }
+    if (cbPrepaymentMoment->currentIndex() >= 0)
+        request.add(QLatin1String("PREPAYMENT_MOMENT_CUR"), selectedId(cbPrepaymentMoment));
+    request.add(QLatin1String("PREPAYMENT_DAY_CUR"), 2);
+    const std::pair<const char *, QSpinBox *> deferred[] = {{"DEFERRED_1_CUR", neDelay1},
+                                                            {"DEFERRED_TERM_1_CUR", neDelay1Period},
+                                                            {"DEFERRED_2_CUR", neDelay2},
+                                                            {"DEFERRED_TERM_2_CUR", neDelay2Period}};
+    for (const auto &[name, edit] : deferred)
+        if (!isBlank(edit))
+            request.add(QLatin1String(name), edit->value());
+    if (cbDelayMoment->currentIndex() >= 0)
+        request.add(QLatin1String("DEFERRED_MOMENT_CUR"), selectedId(cbDelayMoment));
+    if (!cbDelay1Period->isHidden())
+        request.add(QLatin1String("DEFERRED_DAY_CUR"), 2);
+    request.add(QLatin1String("ID_APPLICATION"), 5);
+
+    protocol::IENGL_SERV &proxy = FTimberIntf.ServiceProxy();
+    proxy.setAuthHeader(protocol::TAuthHeader{FSessionKey});
+    protocol::CallArgs args;
+    args.Request = request.endWithSeparator();
+    try {
+        const bool ok = proxy.invoke(QStringLiteral("GetPaymentCondTxt"), args);
+        proxy.setAuthHeader(std::nullopt);
+        mPayCondition->setPlainText(ok ? args.Response : QString());
+    } catch (const protocol::SoapError &e) {
+        proxy.setAuthHeader(std::nullopt);
+        mPayCondition->clear();
+        ui::MessageBox::info(e.message());
+    }
+}
+
+bool TFPaymentConditions::ValidateConditions()
+{
+    const auto fail = [](const QString &text) {
+        ui::MessageBox::info(text);
+        return false;
+    };
+    if (nePrepayment->value() + neDelay1->value() + neDelay2->value() != 100)
+        return fail(QStringLiteral("Суммарный процент предоплаты и отсрочки должен быть равен 100"));
+    if (neDelay1Period->isEnabled()) {
+        if (isBlank(neDelay1Period) || neDelay1Period->value() <= 0)
+            return fail(requiredText(QStringLiteral("Срок отсрочки 1-ый этап")));
+        if (neDelay1->value() <= 0)
+            return fail(requiredText(QStringLiteral("Размер отсрочки 1-ый этап")));
+    }
+    if (neDelay2Period->isEnabled() && neDelay2->value() > 0 &&
+        (isBlank(neDelay2Period) || neDelay2Period->value() <= 0))
+        return fail(requiredText(QStringLiteral("Срок отсрочки 2-ой этап")));
+    if (nePrepayment->value() < 100 && cbDelayMoment->currentIndex() < 0)
+        return fail(requiredText(QStringLiteral("Момент отсрочки")));
+    if (mPayCondition->toPlainText().isEmpty())
+        return fail(QStringLiteral("Текст условия оплаты не сформирован."));
+    return true;
+}
+
+void TFPaymentConditions::StorePayConditionData()
+{
+    protocol::TPayConditionData &d = FPayConditionData;
+    if (cbPrepaymentMoment->currentIndex() < 0) {
+        d.Prepayment = -1;
+        d.PrepaymentMoment = -1;
+    } else {
+        d.Prepayment = nePrepayment->value();
+        d.PrepaymentPeriod = 45;
+        d.PrepaymentMoment = selectedId(cbPrepaymentMoment);
+        d.PrepaymentDays = 2;
+    }
+    if (cbDelayMoment->currentIndex() < 0) {
+        d.Delay1 = d.Delay1Period = d.Delay2 = d.Delay2Period = d.DelayDays = d.DelayMoment = -1;
+    } else {
+        const bool stage1 = neDelay1->value() > 0;
+        d.Delay1 = stage1 ? neDelay1->value() : -1;
+        d.Delay1Period = stage1 ? neDelay1Period->value() : -1;
+        const bool stage2 = neDelay2->value() > 0;
+        d.Delay2 = stage2 ? neDelay2->value() : -1;
+        d.Delay2Period = stage2 ? neDelay2Period->value() : -1;
+        if (!cbDelay1Period->isHidden())
+            d.DelayDays = 2;
+        d.DelayMoment = selectedId(cbDelayMoment);
+    }
+    d.PayCondition = mPayCondition->toPlainText();
+}
+
+void TFPaymentConditions::btnSaveClick()
+{
+    if (!ValidateConditions())
+        return;
+    StorePayConditionData();
+    accept();
+}
+
+void TFPaymentConditions::btnCloseClick()
+{
+    reject();
+}

@@ -1,0 +1,207 @@
+#include "DemandInfoPanel.h"
+
+#include "GoodsTable.h"
+#include "OwnerDrawnGrid.h"
+#include "PanelButton.h"
+#include "ResponseText.h"
+#include "SaleDemandsPanel.h"
+#include "WidgetKit.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+using widgetkit::named;
+
+namespace {
+
+QWidget *panelHeader(const QString &caption, QWidget *extra, ui::PanelButton *close, QWidget *parent)
+{
+    auto *header = new QWidget(parent);
+    header->setAutoFillBackground(true);
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::Window, QColor(105, 105, 105));
+    palette.setColor(QPalette::WindowText, QColor(249, 216, 115));
+    header->setPalette(palette);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(4, 2, 2, 2);
+    auto *title = new QLabel(caption, header);
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    row->addWidget(title);
+    if (extra)
+        row->addWidget(extra);
+    row->addStretch(1);
+    close->setFixedWidth(24);
+    row->addWidget(close);
+    return header;
+}
+
+// The content widget of a side panel's scroll area.
+void placeInto(QWidget *panel, QWidget *content)
+{
+    if (auto *area = qobject_cast<QScrollArea *>(panel)) {
+        area->setWidgetResizable(true);
+        area->setWidget(content);
+        return;
+    }
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+} // namespace
+
+DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
+{
+    lblInfoDemand = named(new QLabel(this), "lblInfoDemand");
+    RzPanel14 = named(new ui::PanelButton(QStringLiteral(">"), this), "RzPanel14");
+
+    auto *form = new QGridLayout;
+    int row = 0;
+    auto value = [&](const char *caption, const char *name) {
+        auto *label = named(new QLabel(this), name);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setWordWrap(true);
+        form->addWidget(new QLabel(QString::fromUtf8(caption), this), row, 0, Qt::AlignTop);
+        form->addWidget(label, row++, 1);
+        return label;
+    };
+    lblInfoNumLot = value("Лот №", "lblInfoNumLot");
+    lblInfoNameGood = value("Наименование", "lblInfoNameGood");
+    lblInfoLotValue = value("Объем", "lblInfoLotValue");
+    lblInfoTax = value("Разряд такс", "lblInfoTax");
+    lblInfoSostav = value("Состав насаждения", "lblInfoSostav");
+    lblInfoSquare = value("Площадь делянки,га", "lblInfoSquare");
+    lblInfoHack = value("Способ рубки", "lblInfoHack");
+    lblInfoValuta = value("Валюта", "lblInfoValuta");
+    lblInfoPriceStep = value("Шаг цены", "lblInfoPriceStep");
+    lblInfoAct = value("Ставка НДС", "lblInfoAct");
+    lblInfoStartPrice = value("Стартовая стоимость", "lblInfoStartPrice");
+    lblInfoCurPrice = value("Текущая стоимость", "lblInfoCurPrice");
+    lblInfoSumAct = value("Сумма НДС", "lblInfoSumAct");
+    lblInfoCost = value("Стоимость (с уч. НДС)", "lblInfoCost");
+    form->setColumnStretch(1, 1);
+
+    auto *memoColumn = new QVBoxLayout;
+    auto memo = [&](const char *caption, const char *name) {
+        auto *edit = named(new QPlainTextEdit(this), name);
+        edit->setReadOnly(true);
+        edit->setMaximumHeight(60);
+        memoColumn->addWidget(new QLabel(QString::fromUtf8(caption), this));
+        memoColumn->addWidget(edit);
+        return edit;
+    };
+    meInfoLocation = memo("Местонахождение товара", "meInfoLocation");
+    meInfoDelivCondition = memo("Условия заготовки", "meInfoDelivCondition");
+    meInfoDelivPeriod = memo("Сроки заготовки", "meInfoDelivPeriod");
+    meInfoUslOpl = memo("Условия оплаты", "meInfoUslOpl");
+    meInfoAddInfo = memo("Доп. информация", "meInfoAddInfo");
+
+    sgRootGoods = named(new ui::OwnerDrawnGrid(this), "sgRootGoods");
+    sgRootGoods->setMinimumHeight(120);
+    SetUpGoodsTable(sgRootGoods);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panelHeader(QStringLiteral("Информация по заявке"), lblInfoDemand, RzPanel14, this));
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(6, 4, 6, 4);
+    body->addLayout(form);
+    body->addWidget(sgRootGoods, 1);
+    body->addLayout(memoColumn);
+    layout->addLayout(body, 1);
+
+    placeInto(sale->sbPanelInfoDemand, this);
+    SaleDetailHandlers &handlers = sale->detailHandlers();
+    handlers.showInfo = [this](const protocol::ResponseRow &detail) { ShowDemandInfo(detail); };
+    handlers.clearInfo = [this] { ClearDemandInfo(); };
+
+    // Only reachable while the panel is open, so the header button closes it.
+    connect(RzPanel14, &QPushButton::clicked, this, [this] {
+        m_sale->closeSidePanels();
+        m_sale->btnInfoDemand->setText(QStringLiteral("О заявке"));
+    });
+}
+
+void DemandInfoPanel::setPriceStepText(std::function<QString()> priceStepText)
+{
+    m_priceStepText = std::move(priceStepText);
+}
+
+void DemandInfoPanel::ShowDemandInfo(const protocol::ResponseRow &detail)
+{
+    auto field = [&detail](const char *name) { return detail.text(QLatin1String(name)); };
+    lblInfoNumLot->setText(field("NUM_LOT"));
+    lblInfoNameGood->setText(field("NAME_GOOD"));
+    lblInfoLotValue->setText(field("LOT_VALUE"));
+    lblInfoTax->setText(field("TAX"));
+    lblInfoSostav->setText(field("MARKA"));
+    lblInfoSquare->setText(field("SIZE_GOOD"));
+    lblInfoHack->setText(field("NAME_HACK"));
+    const QString currency = field("VALUTA");
+    lblInfoValuta->setText(currency);
+    lblInfoPriceStep->setText((m_priceStepText ? m_priceStepText() : QString()) + QLatin1Char('%'));
+    const QString rate = field("ACT");
+    lblInfoAct->setText(rate);
+    meInfoLocation->setPlainText(field("LOCATION"));
+    meInfoDelivCondition->setPlainText(field("DELIVERY_CONDITION"));
+    meInfoDelivPeriod->setPlainText(field("DELIVERY_PERIOD"));
+    meInfoUslOpl->setPlainText(field("USL_OPL"));
+    meInfoAddInfo->setPlainText(field("ADD_INFORMATION"));
+
+    FillGoodsTable(sgRootGoods, detail, true);
+    lblInfoStartPrice->setText(GoodsSumText(sgRootGoods, gcStartPrice, currency));
+    lblInfoCurPrice->setText(GoodsSumText(sgRootGoods, gcCurPrice, currency));
+    const bool rateIsNumber =
+        !std::isnan(protocol::parseFraction(rate, std::numeric_limits<double>::quiet_NaN()));
+    lblInfoSumAct->setText(rateIsNumber ? GoodsSumText(sgRootGoods, gcVatAmount, currency)
+                                        : QStringLiteral("-"));
+    lblInfoCost->setText(GoodsSumText(sgRootGoods, gcCostWithVat, currency));
+}
+
+void DemandInfoPanel::ClearDemandInfo()
+{
+    lblInfoDemand->clear();
+    for (QLabel *label : valueLabels())
+        label->clear();
+    for (QPlainTextEdit *edit : memos())
+        edit->clear();
+    sgRootGoods->clearRows(1);
+}
+
+QList<QLabel *> DemandInfoPanel::valueLabels() const
+{
+    return {lblInfoNumLot,     lblInfoNameGood, lblInfoLotValue, lblInfoTax,       lblInfoSostav,
+            lblInfoSquare,     lblInfoHack,     lblInfoValuta,   lblInfoPriceStep, lblInfoAct,
+            lblInfoStartPrice, lblInfoCurPrice, lblInfoSumAct,   lblInfoCost};
+}
+
+QList<QPlainTextEdit *> DemandInfoPanel::memos() const
+{
+    return {meInfoLocation, meInfoDelivCondition, meInfoDelivPeriod, meInfoUslOpl, meInfoAddInfo};
+}
+
+ClientsListPanel::ClientsListPanel(SaleDemandsPanel *sale)
+{
+    RzPanel4 = named(new ui::PanelButton(QStringLiteral(">"), this), "RzPanel4");
+    lbClientsList = named(new QListWidget(this), "lbClientsList");
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        panelHeader(QStringLiteral("Информация о клиентах покупателя"), nullptr, RzPanel4, this));
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(6, 4, 6, 4);
+    body->addWidget(new QLabel(QStringLiteral("Список клиентов"), this));
+    body->addWidget(lbClientsList, 1);
+    layout->addLayout(body, 1);
+    placeInto(sale->sbPanClientsList, this);
+    connect(RzPanel4, &QPushButton::clicked, sale, &SaleDemandsPanel::closeSidePanels);
+}

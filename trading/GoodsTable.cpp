@@ -1,0 +1,203 @@
+#include "GoodsTable.h"
+
+#include "GridColumns.h"
+#include "OwnerDrawnGrid.h"
+#include "ResponseText.h"
+#include "UMisc.h"
+
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+namespace {
+
+constexpr int GoodCodeRole = Qt::UserRole + 1;
+const QColor GoodsGridColour(176, 176, 176);
+const QColor GoodsHeaderColour(105, 105, 105);
+const QColor GoodsFontColour(54, 54, 54);
+const QColor GoodsHeaderFontColour(249, 216, 115);
+
+bool wraps(int column)
+{
+    return column == gcName || column == gcWood;
+}
+
+int textFlags(int column)
+{
+    return wraps(column) ? int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap)
+                         : int(Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine);
+}
+
+// Names and species wrap and centre vertically; the numbers stay on one line at the top.
+class GoodsDelegate : public QStyledItemDelegate
+{
+public:
+    explicit GoodsDelegate(ui::OwnerDrawnGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = m_grid->isRowSelected(index.row());
+        const ui::RowColours colours = m_grid->rowColours(index.row(), selected);
+        painter->save();
+        painter->fillRect(option.rect, colours.background);
+        painter->setFont(cellFont(option));
+        painter->setPen(colours.text);
+        painter->drawText(option.rect.adjusted(2, 1, -2, -1), textFlags(index.column()),
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int width = m_grid->columnWidth(index.column());
+        const QRect cell(0, 0, std::max(1, width - 2), 100000);
+        const int needed = QFontMetrics(cellFont(option))
+                               .boundingRect(cell, textFlags(index.column()) | Qt::TextWordWrap,
+                                             index.data(Qt::DisplayRole).toString())
+                               .height();
+        const int base = m_grid->defaultRowHeight();
+        return QSize(width, needed + 1 > base ? needed + 3 : base);
+    }
+
+private:
+    QFont cellFont(const QStyleOptionViewItem &option) const
+    {
+        QFont font = option.font;
+        font.setBold(m_grid->gridStyle().boldFont);
+        return font;
+    }
+
+    ui::OwnerDrawnGrid *m_grid;
+};
+
+QString detailText(const protocol::ResponseRow &detail, const char *base, int n)
+{
+    return detail.value(QStringView(protocol::numberedName(QLatin1String(base), n))).toString();
+}
+
+QString priceText(const QString &raw, const QString &currency)
+{
+    return AmountText(currency, protocol::parseFraction(raw, 0));
+}
+
+} // namespace
+
+void SetUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout)
+{
+    using ui::GridColumn;
+    const bool six = layout == GoodsLayout::Self3;
+    const QStringList captions = gridcolumns::goodsCaptions(six ? 6 : 8);
+    QList<GridColumn> columns;
+    if (six) {
+        columns = {GridColumn::of(captions[0], Qt::AlignHCenter, 4),
+                   GridColumn::of(captions[1], Qt::AlignLeft, 40),
+                   GridColumn::of(captions[2], Qt::AlignLeft, 14),
+                   GridColumn::of(captions[3], Qt::AlignHCenter, 14),
+                   GridColumn::of(captions[4], Qt::AlignHCenter, 14),
+                   GridColumn::of(captions[5], Qt::AlignHCenter).fill(6)};
+    } else {
+        columns = {GridColumn::of(captions[0], Qt::AlignHCenter, 4),
+                   GridColumn::of(captions[1], Qt::AlignLeft).fill(layout == GoodsLayout::Per3 ? 12 : 10),
+                   GridColumn::of(captions[2], Qt::AlignLeft, 14),
+                   GridColumn::of(captions[3], Qt::AlignHCenter, 10),
+                   GridColumn::of(captions[4], Qt::AlignHCenter, 11),
+                   GridColumn::of(captions[5], Qt::AlignHCenter, 11),
+                   GridColumn::of(captions[6], Qt::AlignHCenter, 10),
+                   GridColumn::of(captions[7], Qt::AlignHCenter, 10)};
+    }
+    // Captions already set by the main window win over the defaults.
+    for (int c = 0; c < columns.size() && c < grid->columns().size(); ++c) {
+        if (!grid->column(c).caption.isEmpty())
+            columns[c].caption = grid->column(c).caption;
+    }
+    for (int c = 1; c < columns.size(); ++c)
+        columns[c].wrapHeader = true;
+    columns[gcName].wrapText = true;
+    columns[gcWood].wrapText = true;
+
+    ui::GridStyle style;
+    style.background = GoodsGridColour;
+    style.lines = GoodsGridColour;
+    style.headerBackground = GoodsHeaderColour;
+    style.headerText = GoodsHeaderFontColour;
+    style.text = GoodsFontColour;
+    grid->setGridStyle(style);
+    grid->setItemDelegate(new GoodsDelegate(grid));
+    grid->setRowsGrow(true);
+    grid->setColumns(columns);
+    if (grid->rowCount() == 0)
+        grid->clearRows(1);
+}
+
+void FillGoodsTable(ui::OwnerDrawnGrid *grid, const protocol::ResponseRow &detail, bool withCodes)
+{
+    const bool eight = grid->columnCount() >= 8;
+    const QString rate = detail.text(QLatin1String("ACT"));
+    const QString currency = detail.text(QLatin1String("VALUTA"));
+    grid->setUpdatesEnabled(false);
+    grid->clearContents();
+    grid->setRowCount(1);
+    for (int n = 1;; ++n) {
+        const QString name = detailText(detail, "NAME_GOOD", n);
+        if (name.isEmpty())
+            break;
+        const int row = n - 1;
+        grid->setRowCount(n);
+        const QString diameter = detailText(detail, "DIAMETER", n);
+        const QString volume = detailText(detail, "LOT_VALUE", n);
+        const QString curPrice = detailText(detail, "CUR_PRICE", n);
+        grid->setCellText(row, gcNumber, QString::number(n));
+        if (withCodes) {
+            const qint64 code = protocol::parseInteger(detailText(detail, "ID_GOOD", n), -1);
+            grid->item(row, gcNumber)->setData(GoodCodeRole, code);
+        }
+        grid->setCellText(row, gcName, diameter.size() >= 2 ? name + QLatin1Char(' ') + diameter : name);
+        grid->setCellText(row, gcWood, detailText(detail, "WOOD", n));
+        grid->setCellText(row, gcVolume, volume);
+        grid->setCellText(row, gcStartPrice, priceText(detailText(detail, "START_PRICE", n), currency));
+        grid->setCellText(row, gcCurPrice, priceText(curPrice, currency));
+        if (eight) {
+            grid->setCellText(row, gcVatAmount, VatAmountText(curPrice, volume, rate, currency));
+            grid->setCellText(row, gcCostWithVat, CostWithVatText(curPrice, volume, rate, currency));
+        }
+    }
+    grid->fitRowHeights();
+    grid->setUpdatesEnabled(true);
+}
+
+double GoodsColumnSum(const ui::OwnerDrawnGrid *grid, int column, const QString &currency)
+{
+    double sum = 0;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        const double cell = protocol::parseDisplayedNumber(grid->cellText(row, column), 0);
+        if (column == gcStartPrice || column == gcCurPrice) {
+            const double volume = protocol::parseDisplayedNumber(grid->cellText(row, gcVolume), 0);
+            sum += RoundToCurrency(currency, cell * volume);
+        } else {
+            sum += cell;
+        }
+    }
+    return sum;
+}
+
+QString GoodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &currency)
+{
+    return AmountText(currency, GoodsColumnSum(grid, column, currency));
+}
+
+int GoodsCount(const ui::OwnerDrawnGrid *grid)
+{
+    int count = 0;
+    while (count < grid->rowCount() && !grid->cellText(count, gcName).isEmpty())
+        ++count;
+    return count;
+}
+
+int GoodCode(const ui::OwnerDrawnGrid *grid, int good)
+{
+    const QTableWidgetItem *item = grid->item(good - 1, gcNumber);
+    if (!item)
+        return -1;
+    const QVariant code = item->data(GoodCodeRole);
+    return code.isValid() ? code.toInt() : -1;
+}
