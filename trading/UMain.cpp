@@ -1,7 +1,9 @@
 #include "UMain.h"
 
 #include "DealsTab.h"
+#include "DemandInfoPanel.h"
 #include "FileVersion.h"
+#include "GoodsTable.h"
 #include "GridColumns.h"
 #include "MessageBox.h"
 #include "ModeratorPanel.h"
@@ -234,8 +236,13 @@ void TFMain::buildTabs()
 
     saleDemands = new SaleDemandsPanel(m_server, m_state, tsDemands);
     tsDemands->layout()->addWidget(saleDemands);
+    infoDemand = new DemandInfoPanel(saleDemands);
+    infoDemand->setPriceStepText([this] { return panForMacler->sePriceStep->text(); });
+    clientsList = new ClientsListPanel(saleDemands);
     ownDemands = new OwnDemandsTab(tsDemands3);
     tsDemands3->layout()->addWidget(ownDemands);
+    SetUpGoodsTable(ownDemands->sgSelf3RootGoods, GoodsLayout::Self3);
+    SetUpGoodsTable(ownDemands->sgPer3RootGoods, GoodsLayout::Per3);
     deals = new DealsTab(tsDeals);
     tsDeals->layout()->addWidget(deals);
     traders = new TradersTab(tsTraders);

@@ -11,7 +11,9 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QWidget;
+class ClientsListPanel;
 class DealsTab;
+class DemandInfoPanel;
 class ModeratorPanel;
 class OwnDemandsTab;
 class SaleDemandsPanel;
@@ -127,6 +129,8 @@ public:
     QWidget *tsDeposit = nullptr;
     QWidget *tsMessages = nullptr;
     SaleDemandsPanel *saleDemands = nullptr;
+    DemandInfoPanel *infoDemand = nullptr;
+    ClientsListPanel *clientsList = nullptr;
     OwnDemandsTab *ownDemands = nullptr;
     DealsTab *deals = nullptr;
     TradersTab *traders = nullptr;
