@@ -56,7 +56,7 @@ public:
                                              index.data(Qt::DisplayRole).toString())
                                .height();
         const int base = m_grid->defaultRowHeight();
-        return QSize(width, needed + 1 > base ? needed + 3 : base);
+        return QSize(width, needed > base ? needed + 3 : base);
     }
 
 private:

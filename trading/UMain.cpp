@@ -1,5 +1,6 @@
 #include "UMain.h"
 
+#include "BuyDemandPanel.h"
 #include "DealsTab.h"
 #include "DemandInfoPanel.h"
 #include "FileVersion.h"
@@ -126,6 +127,10 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
                                 [this] { timers->ServerInfoTimer->start(); });
     saleDemands->setExchangeTimeLabel(lblExchangeTime);
     saleDemands->setViewSetUp([this] { SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType, false); });
+    buyDemand = new BuyDemandPanel(m_server, m_state, *saleDemands);
+    buyDemand->setPriceStepBox(panForMacler->sePriceStep);
+    buyDemand->setClients(&FClients);
+    buyDemand->setBidButtonTimer(timers->TimerBtnBuyEnable);
 
     setListPoll(
         pgDemands, [this] { saleDemands->LoadSaleDemands(); }, [this] { saleDemands->ClearSaleDemands(); });

@@ -12,6 +12,7 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class ClientsListPanel;
+class BuyDemandPanel;
 class DealsTab;
 class DemandInfoPanel;
 class ModeratorPanel;
@@ -129,6 +130,7 @@ public:
     QWidget *tsDeposit = nullptr;
     QWidget *tsMessages = nullptr;
     SaleDemandsPanel *saleDemands = nullptr;
+    BuyDemandPanel *buyDemand = nullptr;
     DemandInfoPanel *infoDemand = nullptr;
     ClientsListPanel *clientsList = nullptr;
     OwnDemandsTab *ownDemands = nullptr;
