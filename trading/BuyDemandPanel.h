@@ -1,0 +1,167 @@
+#pragma once
+
+#include "RequestFragments.h"
+
+#include <QDoubleSpinBox>
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+struct TradingState;
+class TradingServer;
+class SaleDemandsPanel;
+
+namespace protocol {
+class ResponseRow;
+}
+namespace ui {
+class OwnerDrawnGrid;
+class PanelButton;
+} // namespace ui
+
+// A cost box whose buttons step the goods' prices: the box's own change of one comes first,
+// then the owner reprices the goods (stepped) and the box ends up showing their total.
+class TPriceSpinBox : public QDoubleSpinBox
+{
+    Q_OBJECT
+public:
+    explicit TPriceSpinBox(QWidget *parent = nullptr);
+    void stepBy(int steps) override;
+    // Amounts are shown as the rest of the panel shows them: blanks between digit groups.
+    QString textFromValue(double value) const override;
+    double valueFromText(const QString &text) const override;
+    QValidator::State validate(QString &input, int &pos) const override;
+
+signals:
+    void stepped(bool up);
+
+protected:
+    StepEnabled stepEnabled() const override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// One up or down step of every good of a goods grid (columns 4 and 5 read back from the screen,
+// 5 to 7 rewritten). A step is stepPercent of the good's start price, at least one currency unit.
+// Going down stops at the first good that would not stay above 0; goods already changed keep
+// their new prices. Returns false when it stopped early.
+bool StepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
+                     double stepPercent, bool up);
+
+// A number read back from the screen: "," as ".", blanks removed.
+double ScreenNumber(const QString &text, double fallback = 0);
+
+// The bid panel inside sbPanelBuyDemand, in buy mode (AddEngRootDemand) or counter mode
+// (AddEngAlterRootDemand), and the staff's withdrawal of the last buy demand.
+class BuyDemandPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Mode { bmBuy, bmCounter };
+
+    BuyDemandPanel(TradingServer &server, TradingState &state, SaleDemandsPanel &sale,
+                   QWidget *parent = nullptr);
+
+    // Wiring by the main window.
+    void setPriceStepBox(QDoubleSpinBox *sePriceStep) { m_priceStep = sePriceStep; }
+    void setClients(const QStringList *FClients) { m_clients = FClients; }
+    void setBidButtonTimer(QTimer *TimerBtnBuyEnable) { m_buttonTimer = TimerBtnBuyEnable; }
+    // The payment conditions dialog on a copy of the record; true with the record changed when
+    // it ended with OK. Unset, the payment terms button only marks the panel changed.
+    std::function<bool(protocol::TPayConditionData &data)> editPayConditions;
+
+    // Opening by btnAddDemand (bmBuy) or btnAddAlterDemand (bmCounter).
+    void OpenBuyPanel(Mode mode);
+    // btnCancelBuyDemand and RzPanel21: closed <-> 50 %.
+    void ToggleBuyPanel();
+    Mode mode() const { return m_mode; }
+
+    // FPayConditionData reset, then read from a demand detail.
+    void LoadPayConditionData(const protocol::ResponseRow &detail);
+    static protocol::TPayConditionData ResetPayConditionData();
+    // The panel fill from the selected sale demand's detail.
+    void FillBuyPanel(const protocol::ResponseRow &detail);
+    // True when the panel shows another lot or another price step than the detail.
+    bool BuyPanelStale(const protocol::ResponseRow &detail) const;
+
+    // A click on a button of seBuyCost after the box's own change: the goods move by one step
+    // unless a down step starts at the minimum, then the panel's sums are refreshed.
+    void onPriceChange(bool up);
+    void RefreshBuySums();
+
+    // Submission: the checks, then the request and the send.
+    void btnOKBuyDemandClick();
+    // The first failing check's message; empty when the bid may be sent.
+    QString CheckBuyDemand() const;
+    QString BuyDemandRequest() const;
+    void btnDelLastBuyDemandClick();
+    void beBuyPayConditionClick();
+    void LayOutDeliveryControls();
+    void RefillDeliveryMethods();
+    void cbBuyClientCodeChange();
+
+    int BuyFillMark = 0; // 0 while the panel is being filled, 1 once it is filled
+    protocol::TPayConditionData FPayConditionData = ResetPayConditionData();
+
+    QLabel *labBuyCaption;
+    QPushButton *RzPanel21;
+    QLabel *lblBuyDemand;
+    QLabel *lblBuyNumLot;
+    QPlainTextEdit *meBuyNameGood;
+    QLabel *lblBuySostav;
+    QLabel *lblBuyTax;
+    QLabel *lblBuySquare;
+    QLabel *lblBuyLotValue;
+    QLabel *lblBuyValuta;
+    QLabel *lblBuyStartPrice;
+    QLabel *lblBuyCurPrice;
+    QLabel *lblBuyPriceStep;
+    QLabel *lblBuyAct;
+    QLabel *lblBuySumAct;
+    TPriceSpinBox *seBuyCost;
+    QPlainTextEdit *meBuyLocation;
+    QComboBox *cbBuyClientCode;
+    QComboBox *cbBuyBranch;
+    QLineEdit *edBuyDelivCondition;
+    QComboBox *cbBuyDelivPeriod;
+    QDateEdit *dtpBuyDelivPeriodDateTo;
+    QComboBox *cbBuyDelivPeriodMethod;
+    QDateEdit *dtpBuyDelivPeriodDateFrom;
+    QLabel *lblFieldBuyFinance;
+    QComboBox *cbBuyFinance;
+    QLineEdit *beBuyPayCondition;
+    QAction *beBuyPayConditionButton;
+    QPlainTextEdit *meBuyAddInfo;
+    ui::PanelButton *btnOKBuyDemand;
+    ui::PanelButton *btnCancelBuyDemand;
+    ui::OwnerDrawnGrid *sgBuyRootGoods;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWidgets();
+    void widenControls();
+    void markChanged();
+    void applyMode(Mode mode);
+    QString priceStepText() const;
+    double priceStepValue() const;
+    int selectedCode(const QComboBox *box, int fallback = -1) const;
+    int chosenClientId() const;
+    void reloadAndReselect();
+
+    TradingServer &m_server;
+    TradingState &m_state;
+    SaleDemandsPanel &m_sale;
+    QWidget *m_panel; // sbPanelBuyDemand
+    QDoubleSpinBox *m_priceStep = nullptr;
+    const QStringList *m_clients = nullptr;
+    QTimer *m_buttonTimer = nullptr;
+    Mode m_mode = bmBuy;
+};
