@@ -87,27 +87,27 @@ TFPaymentConditions::TFPaymentConditions(QWidget *AOwner, TradingServer &ITimber
     gbPrepayment = new QGroupBox(QStringLiteral("Предоплата"), this);
     gbPrepayment->setObjectName(QStringLiteral("gbPrepayment"));
     gbPrepayment->setGeometry(8, 4, 378, 76);
-    caption(gbPrepayment, QStringLiteral("Размер, %"), QRect(10, 22, 70, 20));
-    nePrepayment = numberEdit(gbPrepayment, "nePrepayment", 100, QRect(10, 44, 70, 22));
+    caption(gbPrepayment, QStringLiteral("Размер, %"), QRect(10, 20, 90, 20));
+    nePrepayment = numberEdit(gbPrepayment, "nePrepayment", 100, QRect(10, 42, 80, 24));
     nePrepayment->setValue(100);
-    caption(gbPrepayment, QStringLiteral("Момент"), QRect(92, 22, 120, 20));
-    cbPrepaymentMoment = listBox(gbPrepayment, "cbPrepaymentMoment", QRect(92, 44, 276, 22));
+    caption(gbPrepayment, QStringLiteral("Момент"), QRect(112, 20, 120, 20));
+    cbPrepaymentMoment = listBox(gbPrepayment, "cbPrepaymentMoment", QRect(112, 42, 256, 24));
 
     gbDelay = new QGroupBox(QStringLiteral("Отсрочка"), this);
     gbDelay->setObjectName(QStringLiteral("gbDelay"));
     gbDelay->setGeometry(8, 84, 378, 150);
-    caption(gbDelay, QStringLiteral("Размер 1-й этап, %"), QRect(10, 20, 130, 20));
-    neDelay1 = numberEdit(gbDelay, "neDelay1", 100, QRect(10, 42, 110, 22));
-    caption(gbDelay, QStringLiteral("Срок 1-й этап"), QRect(132, 20, 120, 20));
-    neDelay1Period = numberEdit(gbDelay, "neDelay1Period", 9999, QRect(132, 42, 70, 22));
-    cbDelay1Period = listBox(gbDelay, "cbDelay1Period", QRect(208, 42, 160, 22));
-    caption(gbDelay, QStringLiteral("Размер 2-й этап, %"), QRect(10, 68, 130, 20));
-    neDelay2 = numberEdit(gbDelay, "neDelay2", 100, QRect(10, 90, 110, 22));
-    caption(gbDelay, QStringLiteral("Срок 2-й этап"), QRect(132, 68, 120, 20));
-    neDelay2Period = numberEdit(gbDelay, "neDelay2Period", 9999, QRect(132, 90, 70, 22));
-    cbDelay2Period = listBox(gbDelay, "cbDelay2Period", QRect(208, 90, 160, 22));
-    caption(gbDelay, QStringLiteral("Момент"), QRect(10, 120, 60, 20));
-    cbDelayMoment = listBox(gbDelay, "cbDelayMoment", QRect(72, 118, 296, 22));
+    caption(gbDelay, QStringLiteral("Размер 1-й этап, %"), QRect(10, 18, 174, 20));
+    neDelay1 = numberEdit(gbDelay, "neDelay1", 100, QRect(10, 38, 80, 24));
+    caption(gbDelay, QStringLiteral("Срок 1-й этап"), QRect(186, 18, 182, 20));
+    neDelay1Period = numberEdit(gbDelay, "neDelay1Period", 9999, QRect(186, 38, 56, 24));
+    cbDelay1Period = listBox(gbDelay, "cbDelay1Period", QRect(248, 38, 120, 24));
+    caption(gbDelay, QStringLiteral("Размер 2-й этап, %"), QRect(10, 66, 174, 20));
+    neDelay2 = numberEdit(gbDelay, "neDelay2", 100, QRect(10, 86, 80, 24));
+    caption(gbDelay, QStringLiteral("Срок 2-й этап"), QRect(186, 66, 182, 20));
+    neDelay2Period = numberEdit(gbDelay, "neDelay2Period", 9999, QRect(186, 86, 56, 24));
+    cbDelay2Period = listBox(gbDelay, "cbDelay2Period", QRect(248, 86, 120, 24));
+    caption(gbDelay, QStringLiteral("Момент"), QRect(10, 120, 70, 20));
+    cbDelayMoment = listBox(gbDelay, "cbDelayMoment", QRect(84, 118, 284, 24));
     for (QComboBox *units : {cbDelay1Period, cbDelay2Period}) {
         units->addItem(DayUnitText);
         units->setCurrentIndex(0);
@@ -120,14 +120,14 @@ TFPaymentConditions::TFPaymentConditions(QWidget *AOwner, TradingServer &ITimber
     mPayCondition->setObjectName(QStringLiteral("mPayCondition"));
     mPayCondition->setReadOnly(true);
     mPayCondition->setEnabled(false);
-    mPayCondition->setGeometry(8, 240, 378, 54);
+    mPayCondition->setGeometry(8, 238, 378, 56);
 
     btnSave = new QPushButton(QStringLiteral("Сохранить"), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
-    btnSave->setGeometry(210, 302, 84, 26);
+    btnSave->setGeometry(178, 300, 100, 28);
     btnClose = new QPushButton(QStringLiteral("Выход"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setGeometry(302, 302, 84, 26);
+    btnClose->setGeometry(286, 300, 100, 28);
 
     connect(nePrepayment, qOverload<int>(&QSpinBox::valueChanged), this,
             &TFPaymentConditions::nePrepaymentChange);
