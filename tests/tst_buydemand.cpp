@@ -868,6 +868,20 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
     const QImage icon = saleA->sgSaleDemands->rowIcon(rowA - 1, false).pixmap(16, 16).toImage();
     QCOMPARE(icon, ui::statePixmap(ui::siOthersBuying).toImage());
     QCOMPARE(saleA->sgSaleDemands->cellText(rowA - 1, 6), AmountText(currency, priceB));
+
+    // A outbids B by far more than ten steps: the exchange asks, and the confirmed request passes.
+    saleA->LoadSaleDemands();
+    saleA->SelectSaleDemand(rowA, true);
+    for (int i = 0; i < 11; ++i)
+        a.window->buyDemand->seBuyCost->stepBy(1);
+    const double farPrice = a.window->buyDemand->seBuyCost->value();
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    a.window->timers->TimerBtnBuyEnableTimer();
+    a.window->buyDemand->btnOKBuyDemandClick();
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(ui::MessageBox::lastBox().title, QStringLiteral("Заявки"));
+    QVERIFY(saleA->SaleDemandRows[rowA].BuySelf);
+    QCOMPARE(saleA->sgSaleDemands->cellText(rowA - 1, 6), AmountText(currency, farPrice));
     TradingState::instance().SessionId = -1;
     TradingState::instance().SalerBuyerState = 2;
 }
