@@ -644,19 +644,11 @@ bool TFMain::InitializeComponents()
     for (QLabel *caption : {lblCaptionSaler, lblCaptionBuyer, lblCaptionViewer})
         caption->move(caption->x(), 70);
 
-    const QStringList saleCaptions = {QStringLiteral("Сост."),
-                                      QStringLiteral("Лот"),
-                                      QStringLiteral("Наименование"),
-                                      QStringLiteral("Состав насаждения"),
-                                      QStringLiteral("Разряд такс"),
-                                      QStringLiteral("Объём"),
-                                      QStringLiteral("Стоимость (с учётом НДС)"),
-                                      QStringLiteral("Местонахождение"),
-                                      QStringLiteral("Доступность"),
-                                      QStringLiteral("Время")};
+    // The sale list is the own demands list with the lot clock.
+    const QStringList saleCaptions = OwnDemandsTab::ownDemandsCaptions() << QStringLiteral("Время");
     const QList<QPair<const char *, QStringList>> headers = {
         {"sgSaleDemands", saleCaptions},
-        {"sgSelfDemands", saleCaptions.mid(0, 9)},
+        {"sgSelfDemands", OwnDemandsTab::ownDemandsCaptions()},
         {"sgDeals", DealsTab::dealsCaptions()},
         {"sgPer3CrossDemands", OwnDemandsTab::counterDemandsCaptions()},
         {"sgCrossDemands", OwnDemandsTab::counterDemandsCaptions()},
