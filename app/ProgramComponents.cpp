@@ -1,12 +1,31 @@
 #include "ProgramComponents.h"
 
+#include "BuyDemandPanel.h"
 #include "MainWindowAdapter.h"
 #include "StartupAdapters.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+#include "UMain.h"
+#include "UMisc.h"
+#include "UPaymentConditions.h"
 #include "USessions.h"
 #include "xlvClientLogin.h"
 
 #include <QApplication>
 #include <QWidget>
+
+void wirePaymentConditions(TFMain &window)
+{
+    // The dialog lives with the frames, which build on the trading window: it is joined here.
+    window.buyDemand->editPayConditions = [&window](protocol::TPayConditionData &data) {
+        TFPaymentConditions dialog(&window, TradingServer::instance(), TradingState::instance().SessionKey,
+                                   VolumeList, PaymentMomentList, PaymentConditionList, data);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        data = dialog.PayConditionData();
+        return true;
+    };
+}
 
 startup::StartupFactory programComponents()
 {
@@ -16,7 +35,11 @@ startup::StartupFactory programComponents()
     f.createLogin = login::createStartupLogin;
     f.createNoticeBoard = [] { return std::make_unique<services::NoticeBoardAdapter>(); };
     f.createSessionChoice = createSessionChoice;
-    f.createMainWindow = createMainWindow;
+    f.createMainWindow = [] {
+        auto adapter = createMainWindow();
+        wirePaymentConditions(static_cast<MainWindowAdapter &>(*adapter).form());
+        return adapter;
+    };
     f.bringToForeground = [] {
         if (QWidget *w = QApplication::activeWindow())
             w->activateWindow();

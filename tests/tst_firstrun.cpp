@@ -5,10 +5,15 @@
 #include "DemoTour.h"
 #include "ExchangeHost.h"
 #include "MessageBox.h"
+#include "ModalDialogs.h"
 #include "ProgramComponents.h"
 #include "TradingState.h"
+#include "UPaymentConditions.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
