@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QWidget>
@@ -68,14 +70,25 @@ void DemoTour::step()
         finish(1);
         return;
     }
-    // A message box means something went wrong: keep it in a picture and stop.
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-            std::fprintf(stderr, "demo tour: message \"%s\"\n", qPrintable(box->text()));
-            shoot(box, QStringLiteral("message"));
-            finish(1);
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !box->isVisible())
+            continue;
+        // After the bid a box reports the result (or asks to confirm a leading bid): answer it.
+        if (m_mainTicks > 0) {
+            std::printf("demo tour: message \"%s\"\n", qPrintable(box->text()));
+            shoot(box, QStringLiteral("7-bid-message"));
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else if (QAbstractButton *def = box->defaultButton())
+                def->click();
             return;
         }
+        // Before it, a box means start-up went wrong: keep it in a picture and stop.
+        std::fprintf(stderr, "demo tour: message \"%s\"\n", qPrintable(box->text()));
+        shoot(box, QStringLiteral("message"));
+        finish(1);
+        return;
     }
     if (QWidget *w = visibleWindow(QStringLiteral("fmPathLoaderConnection"));
         w && !m_done.contains(w->objectName())) {
@@ -108,10 +121,24 @@ void DemoTour::step()
         return;
     }
     if (QWidget *w = visibleWindow(QStringLiteral("FMain"))) {
-        // Give the window a moment to lay out its first page.
-        if (++m_mainTicks == 8) {
+        // Give the window a moment to lay out its first page, then bid one step up on the first lot.
+        switch (++m_mainTicks) {
+        case 8:
             shoot(w, QStringLiteral("5-main-window"));
+            click(w, "btnAddDemand");
+            break;
+        case 12:
+            if (auto *cost = w->findChild<QDoubleSpinBox *>(QStringLiteral("seBuyCost")))
+                cost->stepBy(1);
+            shoot(w, QStringLiteral("6-bid-panel"));
+            click(w, "btnOKBuyDemand");
+            break;
+        case 20:
+            shoot(w, QStringLiteral("8-sale-list-after-bid"));
             finish(0);
+            break;
+        default:
+            break;
         }
     }
 }

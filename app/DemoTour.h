@@ -8,8 +8,8 @@ class QTimer;
 class QWidget;
 
 // A hands-off walk through start-up for the demo: it answers each window as a user would
-// (logs in, closes the notices, picks the session), saves a screenshot of each step and ends the
-// program once the main window has shown its first page of lots.
+// (logs in, closes the notices, picks the session), bids one price step on the first lot, saves a
+// screenshot of each step and ends the program.
 class DemoTour : public QObject
 {
 public:

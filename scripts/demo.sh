@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs TimberDesk against the local exchange.
-# Without a display it runs a hands-off tour under Xvfb (log in as a demo buyer, pick the session)
+# Without a display it runs a hands-off tour under Xvfb (log in as a demo buyer, pick the session, bid)
 # and saves a screenshot of each step in the folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
