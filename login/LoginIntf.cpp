@@ -26,16 +26,6 @@ QString SignedTempKeyText(int providerType, const QString &encodedSignature)
 
 namespace {
 
-Value record(const QString &name, const QString &typeNs, const QString &typeName, const QList<Value> &members)
-{
-    Value v;
-    v.name = name;
-    v.typeNs = typeNs;
-    v.typeName = typeName;
-    v.members = members;
-    return v;
-}
-
 Value doubleValue(const QString &name, double value)
 {
     return Value::leaf(name, QString::number(value, 'g', 17), QStringLiteral("double"));
@@ -45,11 +35,12 @@ Value oidArray(const QString &name, const TArrayOfCertificateOIDs &items)
 {
     QList<Value> members;
     for (const TCertificateOIDRec &item : items) {
-        members << record(QStringLiteral("item"), CryptoClassesNs, QStringLiteral("TCertificateOIDRec"),
-                          {Value::string(QStringLiteral("OIDName"), item.OIDName),
-                           Value::string(QStringLiteral("OIDValue"), item.OIDValue)});
+        members << Value::record(QStringLiteral("item"), CryptoClassesNs,
+                                 QStringLiteral("TCertificateOIDRec"),
+                                 {Value::string(QStringLiteral("OIDName"), item.OIDName),
+                                  Value::string(QStringLiteral("OIDValue"), item.OIDValue)});
     }
-    return record(name, CryptoClassesNs, QStringLiteral("TArrayOfCertificateOIDs"), members);
+    return Value::record(name, CryptoClassesNs, QStringLiteral("TArrayOfCertificateOIDs"), members);
 }
 
 TArrayOfCertificateOIDs oidsFrom(const Value *array)
@@ -85,52 +76,52 @@ const Value &requiredPart(const protocol::soap::Message &reply, const QString &o
 
 Value ToSoap(const QString &name, const TAuthorisationData &data)
 {
-    return record(name, LoginClassesNs, QStringLiteral("TAuthorisationData"),
-                  {Value::string(QStringLiteral("Login"), data.Login),
-                   Value::string(QStringLiteral("Password"), data.Password),
-                   Value::string(QStringLiteral("IDApplication"), data.IDApplication),
-                   Value::string(QStringLiteral("ApplicationVersion"), data.ApplicationVersion)});
+    return Value::record(name, LoginClassesNs, QStringLiteral("TAuthorisationData"),
+                         {Value::string(QStringLiteral("Login"), data.Login),
+                          Value::string(QStringLiteral("Password"), data.Password),
+                          Value::string(QStringLiteral("IDApplication"), data.IDApplication),
+                          Value::string(QStringLiteral("ApplicationVersion"), data.ApplicationVersion)});
 }
 
 Value ToSoap(const QString &name, const TAuthorisationDataEDS &data)
 {
-    return record(name, LoginClassesNs, QStringLiteral("TAuthorisationDataEDS"),
-                  {Value::string(QStringLiteral("TempKey"), data.TempKey),
-                   Value::string(QStringLiteral("TempKeySignature"), data.TempKeySignature),
-                   Value::string(QStringLiteral("IDApplication"), data.IDApplication),
-                   Value::string(QStringLiteral("ApplicationVersion"), data.ApplicationVersion)});
+    return Value::record(name, LoginClassesNs, QStringLiteral("TAuthorisationDataEDS"),
+                         {Value::string(QStringLiteral("TempKey"), data.TempKey),
+                          Value::string(QStringLiteral("TempKeySignature"), data.TempKeySignature),
+                          Value::string(QStringLiteral("IDApplication"), data.IDApplication),
+                          Value::string(QStringLiteral("ApplicationVersion"), data.ApplicationVersion)});
 }
 
 Value ToSoap(const QString &name, const TAuthorisationDataPhone &data)
 {
-    return record(name, LoginClassesNs, QStringLiteral("TAuthorisationDataPhone"),
-                  {Value::integer(QStringLiteral("IDTrader"), data.IDTrader),
-                   Value::string(QStringLiteral("SMSCode"), data.SMSCode),
-                   Value::string(QStringLiteral("IDApplication"), data.IDApplication)});
+    return Value::record(name, LoginClassesNs, QStringLiteral("TAuthorisationDataPhone"),
+                         {Value::integer(QStringLiteral("IDTrader"), data.IDTrader),
+                          Value::string(QStringLiteral("SMSCode"), data.SMSCode),
+                          Value::string(QStringLiteral("IDApplication"), data.IDApplication)});
 }
 
 Value ToSoap(const QString &name, const TAuthorizedUserData &data)
 {
-    return record(name, LoginClassesNs, QStringLiteral("TAuthorizedUserData"),
-                  {Value::string(QStringLiteral("SessionKey"), data.SessionKey),
-                   Value::integer(QStringLiteral("IDTrader"), data.IDTrader),
-                   Value::integer(QStringLiteral("IDFirm"), data.IDFirm),
-                   Value::integer(QStringLiteral("IDRole"), data.IDRole),
-                   Value::integer(QStringLiteral("ErrorCode"), data.ErrorCode),
-                   Value::string(QStringLiteral("WarningMessage"), data.WarningMessage),
-                   Value::string(QStringLiteral("IDLanguage"), data.IDLanguage)});
+    return Value::record(name, LoginClassesNs, QStringLiteral("TAuthorizedUserData"),
+                         {Value::string(QStringLiteral("SessionKey"), data.SessionKey),
+                          Value::integer(QStringLiteral("IDTrader"), data.IDTrader),
+                          Value::integer(QStringLiteral("IDFirm"), data.IDFirm),
+                          Value::integer(QStringLiteral("IDRole"), data.IDRole),
+                          Value::integer(QStringLiteral("ErrorCode"), data.ErrorCode),
+                          Value::string(QStringLiteral("WarningMessage"), data.WarningMessage),
+                          Value::string(QStringLiteral("IDLanguage"), data.IDLanguage)});
 }
 
 Value ToSoap(const QString &name, const TSignerCertificateData &data)
 {
-    return record(name, CryptoClassesNs, QStringLiteral("TSignerCertificateData"),
-                  {Value::string(QStringLiteral("SerialNumber"), data.SerialNumber),
-                   Value::string(QStringLiteral("PublicKey"), data.PublicKey),
-                   doubleValue(QStringLiteral("ValidFrom"), data.ValidFrom),
-                   doubleValue(QStringLiteral("ValidTo"), data.ValidTo),
-                   Value::integer(QStringLiteral("ProviderType"), data.ProviderType),
-                   oidArray(QStringLiteral("SubjectInfo"), data.SubjectInfo),
-                   oidArray(QStringLiteral("IssuerInfo"), data.IssuerInfo)});
+    return Value::record(name, CryptoClassesNs, QStringLiteral("TSignerCertificateData"),
+                         {Value::string(QStringLiteral("SerialNumber"), data.SerialNumber),
+                          Value::string(QStringLiteral("PublicKey"), data.PublicKey),
+                          doubleValue(QStringLiteral("ValidFrom"), data.ValidFrom),
+                          doubleValue(QStringLiteral("ValidTo"), data.ValidTo),
+                          Value::integer(QStringLiteral("ProviderType"), data.ProviderType),
+                          oidArray(QStringLiteral("SubjectInfo"), data.SubjectInfo),
+                          oidArray(QStringLiteral("IssuerInfo"), data.IssuerInfo)});
 }
 
 void FromSoap(const Value &value, TAuthorizedUserData &data)

@@ -33,6 +33,17 @@ struct Value
         v.xsdType = xsdType;
         return v;
     }
+    // A struct typed typeNs:typeName with its members.
+    static Value record(const QString &name, const QString &typeNs, const QString &typeName,
+                        const QList<Value> &members)
+    {
+        Value v;
+        v.name = name;
+        v.typeNs = typeNs;
+        v.typeName = typeName;
+        v.members = members;
+        return v;
+    }
     static Value string(const QString &name, const QString &text)
     {
         return leaf(name, text, QStringLiteral("string"));

@@ -64,12 +64,7 @@ SoapClient client(const QString &ns, const QString &endpoint)
 
 Value record(const QString &name, const QString &typeName, const QList<Value> &members)
 {
-    Value v;
-    v.name = name;
-    v.typeNs = QStringLiteral("urn:LoginClasses");
-    v.typeName = typeName;
-    v.members = members;
-    return v;
+    return Value::record(name, QStringLiteral("urn:LoginClasses"), typeName, members);
 }
 
 Value passwordData(const QString &login, const QString &digest)

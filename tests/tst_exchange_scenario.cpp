@@ -62,15 +62,14 @@ QString TestExchangeScenario::login(const QString &name, const QString &password
 {
     protocol::SoapClient client(QStringLiteral("urn:LoginIntf-ILogin"));
     client.setEndpoint(m_host->baseUrl() + QStringLiteral("/Login.dll/soap/ILoginSRV"));
-    Value data;
-    data.name = QStringLiteral("AuthorisationData");
-    data.typeNs = QStringLiteral("urn:LoginClasses");
-    data.typeName = QStringLiteral("TAuthorisationData");
-    data.members = {Value::string(QStringLiteral("Login"), name),
-                    Value::string(QStringLiteral("Password"), LoginService::passwordDigest(password)),
-                    Value::string(QStringLiteral("IDApplication"),
-                                  QStringLiteral("{A7C2F90B-3E6D-4F18-9B0C-E2D4A6F813C7}")),
-                    Value::string(QStringLiteral("ApplicationVersion"), QStringLiteral("1.146.0.0"))};
+    const Value data =
+        Value::record(QStringLiteral("AuthorisationData"), QStringLiteral("urn:LoginClasses"),
+                      QStringLiteral("TAuthorisationData"),
+                      {Value::string(QStringLiteral("Login"), name),
+                       Value::string(QStringLiteral("Password"), LoginService::passwordDigest(password)),
+                       Value::string(QStringLiteral("IDApplication"),
+                                     QStringLiteral("{A7C2F90B-3E6D-4F18-9B0C-E2D4A6F813C7}")),
+                       Value::string(QStringLiteral("ApplicationVersion"), QStringLiteral("1.146.0.0"))});
     const auto reply = client.call(QStringLiteral("LoginByPassword"), {data});
     const Value *user = reply.part(QStringLiteral("AuthorizedUserData"));
     return user ? user->memberText(QStringLiteral("SessionKey")) : QString();

@@ -18,16 +18,6 @@ const QString LoginClassesNs = QStringLiteral("urn:LoginClasses");
 const QString CryptoClassesNs = QStringLiteral("urn:CryptoClasses");
 const QString WrongPassword = QStringLiteral("Неверное имя пользователя или пароль");
 
-Value record(const QString &name, const QString &typeNs, const QString &typeName, const QList<Value> &members)
-{
-    Value v;
-    v.name = name;
-    v.typeNs = typeNs;
-    v.typeName = typeName;
-    v.members = members;
-    return v;
-}
-
 Value dayValue(const QString &name, double days)
 {
     return Value::leaf(name, QString::number(days, 'f', 10), QStringLiteral("double"));
@@ -37,11 +27,11 @@ Value oidArray(const QString &name, const QList<QPair<QString, QString>> &entrie
 {
     QList<Value> items;
     for (const auto &e : entries) {
-        items << record(QStringLiteral("item"), CryptoClassesNs, QStringLiteral("TCertificateOIDRec"),
-                        {Value::string(QStringLiteral("OIDName"), e.first),
-                         Value::string(QStringLiteral("OIDValue"), e.second)});
+        items << Value::record(QStringLiteral("item"), CryptoClassesNs, QStringLiteral("TCertificateOIDRec"),
+                               {Value::string(QStringLiteral("OIDName"), e.first),
+                                Value::string(QStringLiteral("OIDValue"), e.second)});
     }
-    return record(name, CryptoClassesNs, QStringLiteral("TArrayOfCertificateOIDs"), items);
+    return Value::record(name, CryptoClassesNs, QStringLiteral("TArrayOfCertificateOIDs"), items);
 }
 
 } // namespace
@@ -89,14 +79,14 @@ HttpServerReply LoginService::answer(const QString &operation, const QList<Value
 
 Value LoginService::authorizedUserData(const Trader &trader, const QString &sessionKey) const
 {
-    return record(QStringLiteral("AuthorizedUserData"), LoginClassesNs, QStringLiteral("TAuthorizedUserData"),
-                  {Value::string(QStringLiteral("SessionKey"), sessionKey),
-                   Value::integer(QStringLiteral("IDTrader"), trader.id),
-                   Value::integer(QStringLiteral("IDFirm"), trader.firmId),
-                   Value::integer(QStringLiteral("IDRole"), trader.role),
-                   Value::integer(QStringLiteral("ErrorCode"), 0),
-                   Value::string(QStringLiteral("WarningMessage"), {}),
-                   Value::string(QStringLiteral("IDLanguage"), QStringLiteral("ru"))});
+    return Value::record(
+        QStringLiteral("AuthorizedUserData"), LoginClassesNs, QStringLiteral("TAuthorizedUserData"),
+        {Value::string(QStringLiteral("SessionKey"), sessionKey),
+         Value::integer(QStringLiteral("IDTrader"), trader.id),
+         Value::integer(QStringLiteral("IDFirm"), trader.firmId),
+         Value::integer(QStringLiteral("IDRole"), trader.role),
+         Value::integer(QStringLiteral("ErrorCode"), 0), Value::string(QStringLiteral("WarningMessage"), {}),
+         Value::string(QStringLiteral("IDLanguage"), QStringLiteral("ru"))});
 }
 
 HttpServerReply LoginService::loginByPassword(const SoapMessage &request)
@@ -157,14 +147,14 @@ HttpServerReply LoginService::loginBySignature(const SoapMessage &request)
         return fault(QStringLiteral("Сертификат подписанта не зарегистрирован на бирже"));
 
     const QString key = m_market.openSession(trader->id);
-    const Value certificate = record(QStringLiteral("SignerCertificateData"), CryptoClassesNs,
-                                     QStringLiteral("TSignerCertificateData"),
-                                     {Value::string(QStringLiteral("SerialNumber"), check.serialNumber),
-                                      Value::string(QStringLiteral("PublicKey"), {}),
-                                      dayValue(QStringLiteral("ValidFrom"), dayCount(check.validFrom)),
-                                      dayValue(QStringLiteral("ValidTo"), dayCount(check.validTo)),
-                                      Value::integer(QStringLiteral("ProviderType"), check.providerType),
-                                      oidArray(QStringLiteral("SubjectInfo"), check.subject),
-                                      oidArray(QStringLiteral("IssuerInfo"), check.issuer)});
+    const Value certificate = Value::record(
+        QStringLiteral("SignerCertificateData"), CryptoClassesNs, QStringLiteral("TSignerCertificateData"),
+        {Value::string(QStringLiteral("SerialNumber"), check.serialNumber),
+         Value::string(QStringLiteral("PublicKey"), {}),
+         dayValue(QStringLiteral("ValidFrom"), dayCount(check.validFrom)),
+         dayValue(QStringLiteral("ValidTo"), dayCount(check.validTo)),
+         Value::integer(QStringLiteral("ProviderType"), check.providerType),
+         oidArray(QStringLiteral("SubjectInfo"), check.subject),
+         oidArray(QStringLiteral("IssuerInfo"), check.issuer)});
     return answer(request.operation, {authorizedUserData(*trader, key), certificate});
 }
