@@ -52,6 +52,13 @@ const Deal *dealOf(const OpContext &c, int sessionId, OpResult &refusal)
     return &*it;
 }
 
+// The deal of ID_DEAL in the session of ID_SESSION, or nothing with the refusal set.
+const Deal *requestedDeal(const OpContext &c, OpResult &refusal)
+{
+    const TradingSession *session = sessionOf(c, refusal);
+    return session ? dealOf(c, session->id, refusal) : nullptr;
+}
+
 const Currency *currencyById(const References &refs, int id)
 {
     for (const Currency &c : refs.currencies) {
@@ -290,10 +297,7 @@ OpResult getDealsUnits(OpContext &c)
 OpResult getRootGoodByDeal(OpContext &c)
 {
     OpResult refusal;
-    const TradingSession *session = sessionOf(c, refusal);
-    if (!session)
-        return refusal;
-    const Deal *d = dealOf(c, session->id, refusal);
+    const Deal *d = requestedDeal(c, refusal);
     if (!d)
         return refusal;
     const Amounts a = amountsOf(*d, precisionOf(c.market, d->currencyId));
@@ -338,10 +342,7 @@ OpResult getRootGoodByDeal(OpContext &c)
 OpResult getFirmsParams(OpContext &c)
 {
     OpResult refusal;
-    const TradingSession *session = sessionOf(c, refusal);
-    if (!session)
-        return refusal;
-    const Deal *d = dealOf(c, session->id, refusal);
+    const Deal *d = requestedDeal(c, refusal);
     if (!d)
         return refusal;
     const Accounts &acc = c.market.accounts;
@@ -381,10 +382,7 @@ OpResult getFirmsParams(OpContext &c)
 OpResult getTradersParams(OpContext &c)
 {
     OpResult refusal;
-    const TradingSession *session = sessionOf(c, refusal);
-    if (!session)
-        return refusal;
-    const Deal *d = dealOf(c, session->id, refusal);
+    const Deal *d = requestedDeal(c, refusal);
     if (!d)
         return refusal;
     ResponseBuilder out;
@@ -398,10 +396,7 @@ OpResult getTradersParams(OpContext &c)
 OpResult getDealParams(OpContext &c)
 {
     OpResult refusal;
-    const TradingSession *session = sessionOf(c, refusal);
-    if (!session)
-        return refusal;
-    const Deal *d = dealOf(c, session->id, refusal);
+    const Deal *d = requestedDeal(c, refusal);
     if (!d)
         return refusal;
     const int precision = precisionOf(c.market, d->currencyId);
@@ -439,10 +434,7 @@ OpResult delDeal(OpContext &c)
     if (!c.trader.isStaff())
         return OpResult::staffOnly();
     OpResult refusal;
-    const TradingSession *session = sessionOf(c, refusal);
-    if (!session)
-        return refusal;
-    const Deal *d = dealOf(c, session->id, refusal);
+    const Deal *d = requestedDeal(c, refusal);
     if (!d)
         return refusal;
     const auto sign = c.number("START_CUR_SIGN"_L1);
