@@ -4,6 +4,7 @@
 #include "ExchangeHost.h"
 #include "Market.h"
 #include "MessageBox.h"
+#include "SaleDemandsPanel.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "TradingTimers.h"
@@ -40,7 +41,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     TradingState &s = TradingState::instance();
-    host.run([&](ExchangeServer &x) { s.SessionKey = x.market().openSession(x.market().accounts.byLogin(QStringLiteral("buyer1"))->id); });
+    host.run([&](ExchangeServer &x) {
+        s.SessionKey = x.market().openSession(x.market().accounts.byLogin(QStringLiteral("buyer1"))->id);
+    });
     s.Role = 5;
     s.SectionId = 2;
     s.SessionId = 12;
@@ -63,6 +66,18 @@ int main(int argc, char *argv[])
         t.start();
         window.timers->ServerInfoTimerTimer();
         tickMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    // Where a tick's time goes: the state read and the list read on their own.
+    std::vector<double> stateMs, listMs;
+    for (int i = 0; i < ticks; ++i) {
+        touchMarket();
+        QElapsedTimer t;
+        t.start();
+        window.GetCurPeriodState();
+        stateMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        window.saleDemands->LoadSaleDemands();
+        listMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     auto *grid = window.findChild<QTableWidget *>(QStringLiteral("sgSaleDemands"));
     const int rows = grid ? grid->rowCount() : -1;
@@ -90,5 +105,7 @@ int main(int argc, char *argv[])
     std::printf("sale tab list-poll tick: median %.3f ms over %d ticks (%d rows shown)\n", tick, ticks, rows);
     std::printf("bare GetSaleDemands call: median %.3f ms over %d calls (%d rows)\n", call, ticks, found);
     std::printf("tick / bare call: %.2f\n", call > 0 ? tick / call : 0.0);
+    std::printf("  of a tick: period state read %.3f ms, list read and fill %.3f ms\n", median(stateMs),
+                median(listMs));
     return rows == found && found == 60 ? 0 : 1;
 }
