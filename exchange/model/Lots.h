@@ -186,6 +186,9 @@ struct DealCandidate
 // `all` is true) and returns them; lots without a buy demand are left alone.
 QList<DealCandidate> closeLotsForDeals(Market &market, int sessionId, bool all);
 
+// How many lots of the session closeLotsForDeals(market, sessionId, true) would close now.
+int lotsAwaitingDeals(const Market &market, int sessionId);
+
 // Puts the lot of a cancelled deal back on sale: from its start price (the bids are dropped) or
 // from the price it reached (the bids stay and its clock starts again). False for an unknown lot.
 bool reopenLot(Market &market, int lotId, bool fromStartPrice);

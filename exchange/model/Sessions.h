@@ -113,5 +113,7 @@ struct OpResult;
 // The session of a request: ID_SESSION, checked against ID_SECTION when that is given. A missing,
 // malformed or unknown id gives nothing and fills the refusal.
 TradingSession *requestedSession(OpContext &ctx, OpResult &refusal);
+// The session of ID_SESSION without the section check; nothing, with the refusal filled, when unknown.
+const TradingSession *sessionOf(const OpContext &c, OpResult &refusal);
 // A required integer field of a request; nothing, with the refusal filled, when missing or no number.
 std::optional<qint64> requiredInteger(const OpContext &ctx, QLatin1String name, OpResult &refusal);

@@ -14,21 +14,6 @@ namespace {
 
 constexpr int MaxMessageLength = 400;
 
-const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
-{
-    const auto id = c.number("ID_SESSION"_L1);
-    if (!id) {
-        refusal = OpResult::badField("ID_SESSION"_L1);
-        return nullptr;
-    }
-    const auto it = c.market.sessions.items.constFind(int(*id));
-    if (*id < 0 || *id > std::numeric_limits<int>::max() || it == c.market.sessions.items.constEnd()) {
-        refusal = OpResult::refuse(QStringLiteral("Торговая сессия %1 не найдена").arg(*id));
-        return nullptr;
-    }
-    return &*it;
-}
-
 // CUR_xxx and COUNT_xxx of a paged list, checked.
 bool readPage(const OpContext &c, QLatin1String curName, QLatin1String countName, int &first, int &count,
               OpResult &refusal)

@@ -15,21 +15,6 @@ using namespace oplit;
 namespace {
 
 // The session named by ID_SESSION, or a refusal.
-const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
-{
-    const auto id = c.number("ID_SESSION"_L1);
-    if (!id) {
-        refusal = OpResult::badField("ID_SESSION"_L1);
-        return nullptr;
-    }
-    const auto it = c.market.sessions.items.constFind(int(*id));
-    if (*id > std::numeric_limits<int>::max() || *id < 0 || it == c.market.sessions.items.constEnd()) {
-        refusal = OpResult::refuse(QStringLiteral("Торговая сессия %1 не найдена").arg(*id));
-        return nullptr;
-    }
-    return &*it;
-}
-
 // The deal named by ID_DEAL within the session, readable by the caller, or a refusal.
 const Deal *dealOf(const OpContext &c, int sessionId, OpResult &refusal)
 {
@@ -501,9 +486,7 @@ OpResult noDemandForDeal(OpContext &c)
     const TradingSession *session = sessionOf(c, refusal);
     if (!session)
         return refusal;
-    // A dry run on a copy: the lots that fixing would close, without closing them.
-    Market probe = c.market;
-    const int pending = int(closeLotsForDeals(probe, session->id, true).size());
+    const int pending = lotsAwaitingDeals(c.market, session->id);
     if (pending > 0)
         return OpResult::refuse(QStringLiteral("Лотов с заявками на покупку: %1").arg(pending));
     return OpResult::done(QStringLiteral("Лотов с заявками на покупку нет"));

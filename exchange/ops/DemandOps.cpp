@@ -1012,6 +1012,14 @@ void registerDemandOperations(OperationTable &table)
     table.add(QStringLiteral("GetCrossRootDemandInfo"), counterDetail);
 }
 
+int lotsAwaitingDeals(const Market &market, int sessionId)
+{
+    int n = 0;
+    for (const Lot &lot : market.lots.items)
+        n += lot.sessionId == sessionId && !lot.closed && !lot.bids.isEmpty();
+    return n;
+}
+
 bool reopenLot(Market &market, int lotId, bool fromStartPrice)
 {
     auto lot = market.lots.items.find(lotId);

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -517,6 +518,21 @@ std::optional<qint64> requiredInteger(const OpContext &ctx, QLatin1String name, 
         return std::nullopt;
     }
     return v;
+}
+
+const TradingSession *sessionOf(const OpContext &c, OpResult &refusal)
+{
+    const auto id = c.number(QLatin1String("ID_SESSION"));
+    if (!id) {
+        refusal = OpResult::badField(QLatin1String("ID_SESSION"));
+        return nullptr;
+    }
+    const auto it = c.market.sessions.items.constFind(int(*id));
+    if (*id < 0 || *id > std::numeric_limits<int>::max() || it == c.market.sessions.items.constEnd()) {
+        refusal = OpResult::refuse(QStringLiteral("Торговая сессия %1 не найдена").arg(*id));
+        return nullptr;
+    }
+    return &*it;
 }
 
 TradingSession *requestedSession(OpContext &ctx, OpResult &refusal)
