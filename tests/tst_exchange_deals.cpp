@@ -221,14 +221,16 @@ private:
         m.accounts.clients.insert(100, Client{100,
                                               2,
                                               QStringLiteral("ОАО «Мебельная фабрика»"),
-                                              {Branch{501, QStringLiteral("Филиал «Вилейский»")}}});
+                                              {Branch{501, QStringLiteral("Филиал «Вилейский»")}},
+                                              QStringLiteral("100200300")});
         m.accounts.clients.insert(110, Client{110,
                                               1,
                                               QStringLiteral("ГОЛХУ «Зембинское лесничество»"),
-                                              {Branch{610, QStringLiteral("Участок №3")}}});
+                                              {Branch{610, QStringLiteral("Участок №3")}},
+                                              QStringLiteral("600098765")});
         m.references.finances = {FinanceSource{1, QStringLiteral("Собственные средства")},
                                  FinanceSource{2, QStringLiteral("Кредит банка")}};
-        m.accounts.clients.insert(101, Client{101, 2, QStringLiteral("ЗАО «Стройдом»"), {}});
+        m.accounts.clients.insert(101, Client{101, 2, QStringLiteral("ЗАО «Стройдом»"), {}, QString()});
         m.references.currencies = {
             Currency{Byn, QStringLiteral("белорусский рубль"), QStringLiteral("BYN"), 2, true},
             Currency{Rub, QStringLiteral("российский рубль"), QStringLiteral("RUB"), 0, false},
@@ -596,6 +598,7 @@ private slots:
         QCOMPARE(rows.row(1).text(QLatin1String("REG_NUMBER")), QStringLiteral("190456789"));
         QCOMPARE(rows.row(2).integer(QLatin1String("ID_FIRM_TYPE"), -1), 3);
         QCOMPARE(rows.row(2).text(QLatin1String("PARTICIPANT")), QStringLiteral("ОАО «Мебельная фабрика»"));
+        QCOMPARE(rows.row(2).text(QLatin1String("REG_NUMBER")), QStringLiteral("100200300"));
         QCOMPARE(rows.row(3).integer(QLatin1String("ID_FIRM_TYPE"), -1), 5);
         QCOMPARE(rows.row(3).text(QLatin1String("PARTICIPANT")), QStringLiteral("Филиал «Вилейский»"));
 
@@ -996,7 +999,9 @@ private slots:
             for (int i = 0; i < 73; ++i) {
                 const int id = 2000 + i;
                 m.accounts.clients.insert(
-                    id, Client{id, 3, QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0')), {}});
+                    id,
+                    Client{
+                        id, 3, QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0')), {}, QString()});
             }
             m.communications = Communications{};
             QJsonObject seed = seedFile(QStringLiteral("communications.json"));

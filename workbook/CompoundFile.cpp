@@ -23,7 +23,8 @@ int sectorsFor(qint64 bytes)
     return int((bytes + SectorSize - 1) / SectorSize);
 }
 
-void putEntry(QByteArray &dir, const QString &name, EntryType type, quint32 child, quint32 start, quint32 size)
+void putEntry(QByteArray &dir, const QString &name, EntryType type, quint32 child, quint32 start,
+              quint32 size)
 {
     QByteArray entry;
     const QString shortName = name.left(31);

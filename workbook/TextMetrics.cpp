@@ -94,7 +94,8 @@ int wrappedLineCount(const QString &text, double widthPoints, double points, boo
     if (text.isEmpty())
         return 0;
     int lines = 0;
-    const QStringList paragraphs = QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split('\n');
+    const QStringList paragraphs =
+        QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split('\n');
     for (const QString &paragraph : paragraphs)
         lines += paragraphLines(paragraph, widthPoints, points, bold);
     return lines;

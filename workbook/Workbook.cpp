@@ -52,8 +52,8 @@ enum : quint16 {
 };
 
 constexpr int MaxRecordData = 8224;
-constexpr int DefaultFonts = 4;      // font 4 is never used: the fifth record is font 5
-constexpr int FirstCellXF = 16;      // 15 style records and the default cell record come first
+constexpr int DefaultFonts = 4; // font 4 is never used: the fifth record is font 5
+constexpr int FirstCellXF = 16; // 15 style records and the default cell record come first
 constexpr quint16 DefaultCellXF = 15;
 constexpr quint16 AutoColour = 0x7FFF;
 constexpr quint8 RussianCharset = 204;
@@ -152,8 +152,8 @@ QByteArray styleXF()
     putU8(d, 0);
     putU8(d, 0);
     putU32(d, 0);
-    putU32(d, 0); // no fill
-    putU16(d, 0x20C0);           // fill colours: window text on window background
+    putU32(d, 0);      // no fill
+    putU16(d, 0x20C0); // fill colours: window text on window background
     return d;
 }
 
@@ -191,12 +191,12 @@ QByteArray cellXF(const CellStyle &style, int fontIndex, quint16 parent)
     constexpr quint32 WindowText = 64;
     QByteArray d;
     putU16(d, quint16(fontIndex));
-    putU16(d, 0);                       // number format: General
+    putU16(d, 0);                        // number format: General
     putU16(d, quint16(parent << 4 | 1)); // locked cell record
     putU8(d, quint8(horizontalCode(style.horizontal) | (style.wrap ? 0x08 : 0) |
                     verticalCode(style.vertical) << 4));
-    putU8(d, 0); // not rotated
-    putU8(d, 0); // no indent
+    putU8(d, 0);    // not rotated
+    putU8(d, 0);    // no indent
     putU8(d, 0xFC); // every attribute group is its own
     quint32 lines = 0;
     quint32 colours = 0;
@@ -362,8 +362,8 @@ double Workbook::mergedWidth(int row, int column) const
 
 void Workbook::fitRowHeights(int firstRow, int lastRow, double factor)
 {
-    for (auto it = m_cells.lowerBound(qMakePair(firstRow, 0)); it != m_cells.end() && it.key().first <= lastRow;
-         ++it) {
+    for (auto it = m_cells.lowerBound(qMakePair(firstRow, 0));
+         it != m_cells.end() && it.key().first <= lastRow; ++it) {
         const Cell &c = it.value();
         if (c.text.isEmpty())
             continue;

@@ -17,6 +17,7 @@ struct Client
     int firmId = 0;
     QString name;
     QList<Branch> branches;
+    QString unp; // taxpayer number; a firm acting for itself has its own as client
 };
 
 struct Firm

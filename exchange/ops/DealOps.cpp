@@ -351,10 +351,9 @@ OpResult getFirmsParams(OpContext &c)
         const auto client = acc.clients.constFind(side.clientId);
         if (client == acc.clients.constEnd())
             continue;
-        // Clients carry no registration number of their own.
         out.field("ID_FIRM_TYPE"_L1, side.clientType)
             .field("PARTICIPANT"_L1, client->name)
-            .field("REG_NUMBER"_L1, QString())
+            .field("REG_NUMBER"_L1, client->unp)
             .endRow();
         for (const Branch &b : client->branches) {
             if (b.id == side.branchId)

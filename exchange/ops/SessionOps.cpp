@@ -429,6 +429,7 @@ void loadAccounts(const QJsonObject &seed, Accounts &accounts)
         c.id = jsonInt(o, "id");
         c.firmId = jsonInt(o, "firmId");
         c.name = jsonText(o, "name");
+        c.unp = jsonText(o, "unp");
         for (const QJsonValue &b : o.value(QLatin1String("branches")).toArray())
             c.branches << Branch{jsonInt(b.toObject(), "id"), jsonText(b.toObject(), "name")};
         accounts.clients.insert(c.id, c);
