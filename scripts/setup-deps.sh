@@ -8,6 +8,7 @@ packages=(
   libssl-dev zlib1g-dev
   libbenchmark-dev
   xvfb xauth
+  libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils
 )
 
 missing=()
