@@ -8,7 +8,7 @@ packages=(
   libssl-dev zlib1g-dev
   libbenchmark-dev
   xvfb xauth
-  libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils
+  libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
 )
 
 missing=()
