@@ -458,7 +458,12 @@ QByteArray Workbook::workbookStream() const
 
     setU32(out, boundSheetAt + 4, quint32(out.size()));
 
-    // The worksheet.
+    putWorksheet(out, stringIndex);
+    return out;
+}
+
+void Workbook::putWorksheet(QByteArray &out, const QHash<QString, int> &stringIndex) const
+{
     record(out, rtBOF, bof(0x0010));
     record(out, rtCalcMode, u16Data(1));
     record(out, rtPrintHeaders, u16Data(0));
@@ -590,7 +595,6 @@ QByteArray Workbook::workbookStream() const
         record(out, rtMergedCells, m);
     }
     record(out, rtEOF, {});
-    return out;
 }
 
 QByteArray Workbook::fileBytes() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -98,6 +99,8 @@ private:
     using CellKey = QPair<int, int>;
 
     Cell &cell(int row, int column);
+    // The worksheet's records after the workbook globals; texts by their shared string numbers.
+    void putWorksheet(QByteArray &out, const QHash<QString, int> &stringIndex) const;
     double mergedWidth(int row, int column) const;
 
     QString m_sheetName;
