@@ -2,6 +2,7 @@
 
 #include "Settings.h"
 #include "SoapClient.h"
+#include "SoftwareId.h"
 #include "StartupComponents.h"
 
 #include <QString>
@@ -19,7 +20,7 @@ enum class StartupOutcome {
 class TClientDataModule
 {
 public:
-    static inline const QString SoftwareID = QStringLiteral("{A7C2F90B-3E6D-4F18-9B0C-E2D4A6F813C7}");
+    static inline const QString SoftwareID = timberdesk::SoftwareID;
 
     // programFile defaults to the running program; tests point it elsewhere.
     explicit TClientDataModule(startup::StartupFactory factory, QString programFile = {});

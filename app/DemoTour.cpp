@@ -1,22 +1,23 @@
 #include "DemoTour.h"
 
+#include "TradingState.h"
+
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
-#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 
 namespace {
-
-constexpr int TickMs = 250;
-constexpr int GiveUpTicks = 240; // a minute
 
 QWidget *visibleWindow(const QString &objectName)
 {
@@ -27,118 +28,296 @@ QWidget *visibleWindow(const QString &objectName)
     return nullptr;
 }
 
-void click(QWidget *window, const char *name)
+template <typename T = QWidget>
+T *child(QWidget *window, const char *name)
 {
-    if (auto *b = window->findChild<QAbstractButton *>(QLatin1String(name)))
-        b->click();
+    return window->findChild<T *>(QLatin1String(name));
+}
+
+// Presses a button from the event loop rather than from the tour's tick: a box the press opens runs
+// its own loop, and the tour's timer must keep ticking inside it.
+void pressLater(QAbstractButton *button)
+{
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+}
+
+void say(const QString &text)
+{
+    std::printf("demo tour: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+bool isBuyer(const TradingState &s)
+{
+    return isTraderRole(s.Role) && s.SalerBuyerState == 1;
+}
+bool isBroker(const TradingState &s)
+{
+    return s.Role == 4;
+}
+bool isStaff(const TradingState &s)
+{
+    return isStaffRole(s.Role);
+}
+bool isSeller(const TradingState &s)
+{
+    return isTraderRole(s.Role) && s.SalerBuyerState != 1;
+}
+bool anyone(const TradingState &)
+{
+    return true;
 }
 
 } // namespace
+
+const QVector<DemoTour::Leg> &DemoTour::legs()
+{
+    using A = Act;
+    const Step mainWindow{"main-window", 8, A::Look, nullptr, true, nullptr};
+    static const QVector<Leg> all = {
+        {"buyer",
+         isBuyer,
+         {mainWindow,
+          {"open-bid-panel", 0, A::Click, "btnAddDemand", false, nullptr},
+          {"bid-panel", 4, A::StepUp, "seBuyCost", true, "btnOKBuyDemand"},
+          {"send-bid", 0, A::Click, "btnOKBuyDemand", false, nullptr},
+          // The bid buttons come back a second after a bid.
+          {"close-bid-panel", 8, A::Click, "btnCancelBuyDemand", false, nullptr},
+          {"sale-list-after-bid", 2, A::Look, nullptr, true, nullptr}}},
+        {"broker", isBroker, {mainWindow}},
+        {"staff", isStaff, {mainWindow}},
+        {"seller", isSeller, {mainWindow}},
+        {"viewer", anyone, {mainWindow}},
+    };
+    return all;
+}
 
 DemoTour::DemoTour(QString folder, QString login, QString password, QObject *parent)
     : QObject(parent), m_folder(std::move(folder)), m_login(std::move(login)),
       m_password(std::move(password)), m_timer(new QTimer(this))
 {
     QDir().mkpath(m_folder);
-    connect(m_timer, &QTimer::timeout, this, &DemoTour::step);
+    connect(m_timer, &QTimer::timeout, this, &DemoTour::tick);
     m_timer->start(TickMs);
+}
+
+int DemoTour::finalCode()
+{
+    if (!m_ended)
+        end(1, QStringLiteral("the program ended before the tour did (at %1)").arg(m_at));
+    return m_code;
 }
 
 void DemoTour::shoot(QWidget *w, const QString &name)
 {
-    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+    // Numbered in the order taken, so the folder lists the walk without gaps.
+    const QString file = QStringLiteral("%1-%2.png").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name);
+    const QString path = QDir(m_folder).filePath(file);
     w->grab().save(path);
-    std::printf("screenshot: %s\n", qPrintable(path));
-    std::fflush(stdout);
+    say(QStringLiteral("screenshot %1").arg(path));
 }
 
-void DemoTour::finish(int code)
+void DemoTour::fail(const QString &reason)
 {
-    m_timer->stop();
-    QCoreApplication::exit(code);
-    // Start-up may still be inside a dialog's own loop: leave that too.
+    // Keep what was on screen: the box or dialog in front, else any window shown.
+    QWidget *front = QApplication::activeModalWidget();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!front && w->isVisible() && w->isWindow())
+            front = w;
+    }
+    if (front)
+        shoot(front, QStringLiteral("failed"));
+    end(1, reason);
+}
+
+void DemoTour::end(int code, const QString &reason)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_code = code;
+    m_reason = reason;
+    if (code == 0) {
+        say(reason);
+    } else {
+        std::fprintf(stderr, "demo tour failed: %s\n", qPrintable(reason));
+        std::fflush(stderr);
+    }
+    emit finished(code);
+    windDown();
+}
+
+void DemoTour::windDown()
+{
+    // Whatever start-up or the window has open is closed, so every loop it runs comes back; a loop
+    // started after the first exit is ended by the next tick.
     if (QWidget *modal = QApplication::activeModalWidget())
         modal->close();
+    else if (!m_endsProgram)
+        m_timer->stop();
+    if (m_endsProgram)
+        QCoreApplication::exit(m_code);
 }
 
-void DemoTour::step()
+void DemoTour::tick()
 {
-    if (++m_ticks > GiveUpTicks) {
-        std::fprintf(stderr, "demo tour: start-up did not reach the main window in time\n");
-        if (QWidget *w = QApplication::activeWindow())
-            shoot(w, QStringLiteral("stuck"));
-        finish(1);
+    if (m_ended) {
+        windDown();
         return;
     }
+    if (++m_ticks > m_giveUpTicks) {
+        fail(QStringLiteral("gave up after %1 s at %2").arg(m_giveUpTicks * TickMs / 1000).arg(m_at));
+        return;
+    }
+    if (answerBoxes() || answerStartupWindows())
+        return;
+    if (QWidget *main = visibleWindow(QStringLiteral("FMain")))
+        walkLeg(main);
+}
+
+bool DemoTour::answerBoxes()
+{
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(w);
         if (!box || !box->isVisible())
             continue;
-        // After the bid a box reports the result (or asks to confirm a leading bid): answer it.
-        if (m_mainTicks > 0) {
-            std::printf("demo tour: message \"%s\"\n", qPrintable(box->text()));
-            shoot(box, QStringLiteral("7-bid-message"));
-            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
-                yes->click();
-            else if (QAbstractButton *def = box->defaultButton())
-                def->click();
-            return;
+        // A bid may ask to confirm a leading bid; every other box means something went wrong.
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        if (m_leg && yes) {
+            say(QStringLiteral("question \"%1\": yes").arg(box->text()));
+            shoot(box, m_at + QStringLiteral("-question"));
+            pressLater(yes);
+            return true;
         }
-        // Before it, a box means start-up went wrong: keep it in a picture and stop.
-        std::fprintf(stderr, "demo tour: message \"%s\"\n", qPrintable(box->text()));
-        shoot(box, QStringLiteral("message"));
-        finish(1);
-        return;
+        fail(QStringLiteral("message at %1: \"%2\"").arg(m_at, box->text()));
+        return true;
     }
-    if (QWidget *w = visibleWindow(QStringLiteral("fmPathLoaderConnection"));
-        w && !m_done.contains(w->objectName())) {
-        m_done.insert(w->objectName());
-        shoot(w, QStringLiteral("1-discovery"));
+    return false;
+}
+
+bool DemoTour::answerStartupWindows()
+{
+    const auto firstTime = [this](const char *name) -> QWidget * {
+        QWidget *w = visibleWindow(QLatin1String(name));
+        if (!w || m_answered.contains(w->objectName()))
+            return nullptr;
+        m_answered.insert(w->objectName());
+        m_at = QLatin1String(name);
+        return w;
+    };
+    if (QWidget *w = visibleWindow(QStringLiteral("fmPathLoaderConnection"))) {
+        // The failed look: the dialog waits for the user to try again.
+        auto *again = child<QAbstractButton>(w, "btnTryAgain");
+        if (again && again->isVisible()) {
+            const auto *status = child<QLabel>(w, "lblStatus");
+            const auto *tips = child<QTextEdit>(w, "redtTips");
+            fail(QStringLiteral("path discovery: %1: %2")
+                     .arg(status ? status->text() : QString(),
+                          tips ? tips->toPlainText().section(QLatin1Char('\n'), 1, 1) : QString()));
+            return true;
+        }
     }
-    if (QWidget *w = visibleWindow(QStringLiteral("fmClientLogin")); w && !m_done.contains(w->objectName())) {
-        m_done.insert(w->objectName());
-        if (auto *radio = w->findChild<QRadioButton *>(QStringLiteral("RadioButtonLoginByPassword")))
+    if (QWidget *w = firstTime("fmPathLoaderConnection")) {
+        shoot(w, QStringLiteral("discovery"));
+        return true;
+    }
+    if (QWidget *w = firstTime("fmClientLogin")) {
+        if (auto *radio = child<QRadioButton>(w, "RadioButtonLoginByPassword"))
             radio->click();
-        if (auto *e = w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserName")))
+        if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserName"))
             e->setText(m_login);
-        if (auto *e = w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserPassword")))
+        if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserPassword"))
             e->setText(m_password);
-        shoot(w, QStringLiteral("2-login"));
-        click(w, "ButtonLogin");
+        shoot(w, QStringLiteral("login"));
+        if (auto *b = child<QAbstractButton>(w, "ButtonLogin"))
+            pressLater(b);
+        return true;
+    }
+    if (QWidget *w = firstTime("fmMessageBoard")) {
+        shoot(w, QStringLiteral("notices"));
+        if (auto *b = child<QAbstractButton>(w, "btnClose"))
+            pressLater(b);
+        return true;
+    }
+    if (QWidget *w = firstTime("FSessions")) {
+        shoot(w, QStringLiteral("session-choice"));
+        if (auto *b = child<QAbstractButton>(w, "btnInput"))
+            pressLater(b);
+        return true;
+    }
+    return false;
+}
+
+void DemoTour::walkLeg(QWidget *main)
+{
+    if (!m_leg) {
+        // Without a window manager nothing maximises the window: size it to the screen's work area.
+        if (QScreen *screen = main->screen(); screen && main->geometry() != screen->availableGeometry())
+            main->setGeometry(screen->availableGeometry());
+        const TradingState &state = TradingState::instance();
+        for (const Leg &leg : legs()) {
+            if (leg.fits(state)) {
+                m_leg = &leg;
+                break;
+            }
+        }
+        say(QStringLiteral("%1 leg (role %2)").arg(QLatin1String(m_leg->who)).arg(state.Role));
+        m_settle = m_leg->steps.first().settleTicks;
         return;
     }
-    if (QWidget *w = visibleWindow(QStringLiteral("fmMessageBoard"));
-        w && !m_done.contains(w->objectName())) {
-        m_done.insert(w->objectName());
-        shoot(w, QStringLiteral("3-notices"));
-        click(w, "btnClose");
+    if (!m_pendingShot.isEmpty()) {
+        shoot(main, m_pendingShot);
+        m_pendingShot.clear();
+        if (m_stepIndex == m_leg->steps.size())
+            end(0, QStringLiteral("done (%1 leg)").arg(QLatin1String(m_leg->who)));
         return;
     }
-    if (QWidget *w = visibleWindow(QStringLiteral("FSessions")); w && !m_done.contains(w->objectName())) {
-        m_done.insert(w->objectName());
-        shoot(w, QStringLiteral("4-session-choice"));
-        click(w, "btnInput");
+    if (m_settle > 0) {
+        --m_settle;
         return;
     }
-    if (QWidget *w = visibleWindow(QStringLiteral("FMain"))) {
-        // Give the window a moment to lay out its first page, then bid one step up on the first lot.
-        switch (++m_mainTicks) {
-        case 8:
-            shoot(w, QStringLiteral("5-main-window"));
-            click(w, "btnAddDemand");
-            break;
-        case 12:
-            if (auto *cost = w->findChild<QDoubleSpinBox *>(QStringLiteral("seBuyCost")))
-                cost->stepBy(1);
-            shoot(w, QStringLiteral("6-bid-panel"));
-            click(w, "btnOKBuyDemand");
-            break;
-        case 20:
-            shoot(w, QStringLiteral("8-sale-list-after-bid"));
-            finish(0);
-            break;
-        default:
+    const Step &step = m_leg->steps.at(m_stepIndex++);
+    m_at = QLatin1String(step.name);
+    const bool done = perform(step, main);
+    if (done && step.shoot)
+        m_pendingShot = QLatin1String(step.name); // taken next tick, once the act has been drawn
+    else if (m_stepIndex == m_leg->steps.size())
+        end(0, QStringLiteral("done (%1 leg)").arg(QLatin1String(m_leg->who)));
+    if (m_stepIndex < m_leg->steps.size())
+        m_settle = m_leg->steps.at(m_stepIndex).settleTicks;
+}
+
+bool DemoTour::perform(const Step &step, QWidget *main)
+{
+    QWidget *target = step.widget ? child(main, step.widget) : nullptr;
+    if (step.widget && (!target || !target->isVisible() || !target->isEnabled())) {
+        // Not on this window for this role, or not available now: go on without it.
+        say(QStringLiteral("%1 skipped: %2 is not there to use")
+                .arg(QLatin1String(step.name), QLatin1String(step.widget)));
+        return false;
+    }
+    say(QLatin1String(step.name));
+    switch (step.act) {
+    case Act::Look:
+        break;
+    case Act::Click:
+        if (auto *button = qobject_cast<QAbstractButton *>(target))
+            pressLater(button);
+        break;
+    case Act::StepUp:
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(target))
+            QMetaObject::invokeMethod(
+                spin, [spin] { spin->stepBy(1); }, Qt::QueuedConnection);
+        break;
+    }
+    // A side panel scrolls so that the screenshot shows the widget and its companion.
+    for (QWidget *w = target ? target->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            if (QWidget *other = step.showToo ? child(main, step.showToo) : nullptr)
+                area->ensureWidgetVisible(other);
+            area->ensureWidgetVisible(target);
             break;
         }
     }
+    return true;
 }

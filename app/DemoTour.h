@@ -3,28 +3,87 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 class QTimer;
 class QWidget;
+struct TradingState;
 
-// A hands-off walk through start-up for the demo: it answers each window as a user would
-// (logs in, closes the notices, picks the session), bids one price step on the first lot, saves a
-// screenshot of each step and ends the program.
+// A hands-off walk through start-up for the demo: it answers each window as a user would (logs in,
+// closes the notices, picks the session), then takes the leg of steps that fits the role that logged
+// in (a buyer bids one price step on the first lot), saves a numbered screenshot of each step and ends
+// the program. It ends with code 0 only when it reached its last step; any other end says why.
 class DemoTour : public QObject
 {
+    Q_OBJECT
 public:
+    enum class Act {
+        Look,   // nothing to do: the window is photographed as it is
+        Click,  // press the named button
+        StepUp, // raise the named spin box by one step
+    };
+    struct Step
+    {
+        const char *name; // printed and used in the screenshot's file name
+        int settleTicks;  // ticks to wait first, so the window can lay out or the server answer
+        Act act;
+        const char *widget;  // object name of what the act works on
+        bool shoot;          // photograph the window after the act
+        const char *showToo; // another widget the screenshot must show (a side panel scrolls to both)
+    };
+    struct Leg
+    {
+        const char *who;
+        bool (*fits)(const TradingState &);
+        QVector<Step> steps;
+    };
+    // The legs in the order they are tried; the last fits everyone.
+    static const QVector<Leg> &legs();
+
+    static constexpr int TickMs = 250;
+
     DemoTour(QString folder, QString login, QString password, QObject *parent = nullptr);
 
+    void setGiveUpSeconds(int seconds) { m_giveUpTicks = seconds * 1000 / TickMs; }
+    // Tests keep their own event loops running: then the tour only closes what it left open.
+    void setEndsProgram(bool ends) { m_endsProgram = ends; }
+
+    bool ended() const { return m_ended; }
+    int exitCode() const { return m_code; }
+    const QString &reason() const { return m_reason; }
+    // What the program returns once start-up and the message loop are over: a tour that did not
+    // reach its end by then failed.
+    int finalCode();
+
+signals:
+    void finished(int code);
+
 private:
-    void step();
+    void tick();
+    bool answerBoxes();
+    bool answerStartupWindows();
+    void walkLeg(QWidget *main);
+    bool perform(const Step &step, QWidget *main);
     void shoot(QWidget *w, const QString &name);
-    void finish(int code);
+    void fail(const QString &reason);
+    void end(int code, const QString &reason);
+    void windDown();
 
     QString m_folder;
     QString m_login;
     QString m_password;
     QTimer *m_timer;
-    QSet<QString> m_done;
+    QSet<QString> m_answered; // start-up windows already answered
+    QString m_at = QStringLiteral("start-up");
     int m_ticks = 0;
-    int m_mainTicks = 0;
+    int m_giveUpTicks = 60 * 1000 / TickMs;
+    int m_shots = 0;
+    const Leg *m_leg = nullptr;
+    int m_stepIndex = 0;
+    int m_settle = 0;
+    QString m_pendingShot;
+    bool m_endsProgram = true;
+    bool m_ended = false;
+    int m_code = 1;
+    QString m_reason;
 };

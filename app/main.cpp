@@ -7,12 +7,104 @@
 #include <QApplication>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+const char *const Usage =
+    "Usage: timberdesk [--demo-tour FOLDER [--demo-login USER] [--demo-password PASSWORD]]\n"
+    "\n"
+    "The TimberDesk trading client. It finds the exchange's servers through path discovery, set up in\n"
+    "timberdesk.ini beside the program, and needs a display.\n"
+    "\n"
+    "  -h, --help                 show this text and end\n"
+    "  -v, --version              show the version and end\n"
+    "  --demo-tour FOLDER         walk through start-up by itself, log in, take the steps of the\n"
+    "                             role that logged in, save a screenshot of each step in FOLDER and\n"
+    "                             end: 0 when the tour reached its end, 1 otherwise (the reason is\n"
+    "                             printed)\n"
+    "  --demo-login USER          who the tour logs in as (default buyer1)\n"
+    "  --demo-password PASSWORD   the password (default: the same as the user)\n"
+    "\n"
+    "Qt's own options (-platform, -style, ...) are accepted too.\n";
+
+struct ProgramOptions
+{
+    bool help = false;
+    bool version = false;
+    QString tourFolder;
+    QString login;
+    QString password;
+    QString error;
+};
+
+// Our options only; the rest is left to Qt, which takes its own and leaves what it did not know.
+ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullptr)
+{
+    ProgramOptions o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const auto value = [&](QString &into) {
+            if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1Char('-')))
+                o.error = QStringLiteral("%1 needs a value").arg(a);
+            else
+                into = args.at(++i);
+        };
+        if (a == QLatin1String("-h") || a == QLatin1String("--help"))
+            o.help = true;
+        else if (a == QLatin1String("-v") || a == QLatin1String("--version"))
+            o.version = true;
+        else if (a == QLatin1String("--demo-tour"))
+            value(o.tourFolder);
+        else if (a == QLatin1String("--demo-login"))
+            value(o.login);
+        else if (a == QLatin1String("--demo-password"))
+            value(o.password);
+        else if (unknown)
+            unknown->append(a);
+    }
+    if (o.error.isEmpty() && o.tourFolder.isEmpty() && (!o.login.isEmpty() || !o.password.isEmpty()))
+        o.error = QStringLiteral("--demo-login and --demo-password go with --demo-tour");
+    if (o.login.isEmpty())
+        o.login = QStringLiteral("buyer1");
+    if (o.password.isEmpty())
+        o.password = o.login;
+    return o;
+}
+
+int argumentError(const QString &text)
+{
+    std::fprintf(stderr, "timberdesk: %s (see --help)\n", text.toLocal8Bit().constData());
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Help and version answer on the terminal: no display is needed, none is opened.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    const ProgramOptions early = readOptions(raw);
+    if (early.help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (early.version) {
+        std::printf("TimberDesk %s\n", TIMBERDESK_VERSION);
+        return 0;
+    }
+    if (!early.error.isEmpty())
+        return argumentError(early.error);
+
     platform::applyProcessFormats();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TimberDesk"));
+    QStringList unknown;
+    const ProgramOptions options = readOptions(QCoreApplication::arguments(), &unknown);
+    if (!unknown.isEmpty())
+        return argumentError(QStringLiteral("unknown argument %1").arg(unknown.constFirst()));
 
     startup::StartupFactory factory = programComponents();
     const QStringList missing = factory.missingComponents();
@@ -30,20 +122,13 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // --demo-tour FOLDER [--demo-login NAME --demo-password PASSWORD]: the demo's hands-off start-up.
-    const QStringList args = QCoreApplication::arguments();
-    const int tour = int(args.indexOf(QStringLiteral("--demo-tour")));
-    if (tour > 0 && tour + 1 < args.size()) {
-        const auto value = [&](const QString &option, const QString &fallback) {
-            const int i = int(args.indexOf(option));
-            return i > 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-        };
-        new DemoTour(args.at(tour + 1), value(QStringLiteral("--demo-login"), QStringLiteral("buyer1")),
-                     value(QStringLiteral("--demo-password"), QStringLiteral("buyer1")), &app);
-    }
+    std::unique_ptr<DemoTour> tour;
+    if (!options.tourFolder.isEmpty())
+        tour = std::make_unique<DemoTour>(options.tourFolder, options.login, options.password);
 
     TClientDataModule dataModule(std::move(factory));
-    if (dataModule.DataModuleCreate() != StartupOutcome::MainWindowShown)
-        return 0;
-    return app.exec();
+    int code = 0;
+    if (dataModule.DataModuleCreate() == StartupOutcome::MainWindowShown)
+        code = app.exec();
+    return tour ? tour->finalCode() : code;
 }

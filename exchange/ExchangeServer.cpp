@@ -32,7 +32,9 @@ QString ExchangeServer::start()
         return error;
     registerAccessServices(*this);
     if (!m_http.listen(QHostAddress::LocalHost, m_options.port))
-        return QStringLiteral("cannot listen on 127.0.0.1:%1").arg(m_options.port);
+        return QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+            .arg(m_options.port)
+            .arg(m_http.listenError());
     return {};
 }
 

@@ -3,8 +3,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QtMath>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +22,42 @@ void onSignal(int)
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
+// Reads the options into ExchangeOptions; an error text when one makes no sense. A bad value is
+// refused rather than read as 0 (a random port, a stopped clock) or as an empty market.
+QString readOptions(const QCommandLineParser &parser, const QCommandLineOption &portOption,
+                    const QCommandLineOption &seedOption, const QCommandLineOption &speedOption,
+                    ExchangeOptions &options)
+{
+    bool ok = false;
+    const QString port = parser.value(portOption);
+    const uint number = port.toUInt(&ok);
+    if (!ok || number > 65535)
+        return QStringLiteral("--port must be a number from 0 to 65535 (0: any free port), not \"%1\"")
+            .arg(port);
+    options.port = quint16(number);
+
+    if (parser.isSet(seedOption)) {
+        const QString folder = parser.value(seedOption);
+        const QFileInfo info(folder);
+        if (!info.isDir())
+            return QStringLiteral("--seed: no folder \"%1\"").arg(folder);
+        // Without market.json there are no accounts: every login would fail.
+        if (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("market.json"))))
+            return QStringLiteral("--seed: folder \"%1\" has no market.json (firms, accounts and sessions)")
+                .arg(folder);
+        options.seedFolder = folder;
+    }
+
+    const QString speed = parser.value(speedOption);
+    options.clockSpeed = speed.toDouble(&ok);
+    if (!ok || !(options.clockSpeed > 0) || !qIsFinite(options.clockSpeed))
+        return QStringLiteral("--clock-speed must be a number above 0, not \"%1\"").arg(speed);
+
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -26,12 +65,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("timberdesk-exchange"));
     QTextStream out(stdout);
+    QTextStream err(stderr);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The local exchange: trading, login, path discovery, update and "
                        "notice services on 127.0.0.1."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Port to listen on (default 8090, 0 any)."),
                                   QStringLiteral("port"), QStringLiteral("8090"));
@@ -60,12 +100,21 @@ int main(int argc, char *argv[])
         QStringLiteral("PEM file of certificates trusted for signature login (none: it is refused)."),
         QStringLiteral("file"));
     parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted});
-    parser.process(app);
+
+    // Argument errors end with code 2, as the other programs' do; the parser's own exit would give 1.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << "timberdesk-exchange: " << parser.errorText() << " (see --help)\n";
+        return 2;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
 
     ExchangeOptions options;
-    options.port = quint16(parser.value(port).toUInt());
-    options.seedFolder = parser.value(seed);
-    options.clockSpeed = parser.value(speed).toDouble();
+    const QString bad = readOptions(parser, port, seed, speed, options);
+    if (!bad.isEmpty()) {
+        err << "timberdesk-exchange: " << bad << '\n';
+        return 2;
+    }
     options.currentVersion = parser.value(version);
     options.multiRef = !parser.isSet(plain);
     options.connectionCaptions = parser.values(connection);
@@ -75,7 +124,7 @@ int main(int argc, char *argv[])
     ExchangeServer server(options);
     const QString error = server.start();
     if (!error.isEmpty()) {
-        QTextStream(stderr) << "timberdesk-exchange: " << error << '\n';
+        err << "timberdesk-exchange: " << error << '\n';
         return 1;
     }
 

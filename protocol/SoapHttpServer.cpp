@@ -57,6 +57,18 @@ bool SoapHttpServer::listen(const QHostAddress &address, quint16 port)
     return m_server->listen(address, port);
 }
 
+QString SoapHttpServer::listenError() const
+{
+    switch (m_server->serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("address already in use (another program holds the port)");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("permission denied (ports below 1024 need privileges)");
+    default:
+        return m_server->errorString();
+    }
+}
+
 quint16 SoapHttpServer::port() const
 {
     return m_server->serverPort();

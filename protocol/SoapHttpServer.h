@@ -47,6 +47,8 @@ public:
     ~SoapHttpServer() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Why the last listen failed, in words a user acts on ("address already in use", ...).
+    QString listenError() const;
     quint16 port() const;
     QString baseUrl() const; // "http://127.0.0.1:<port>" (https with TLS)
     void setHandler(Handler handler) { m_handler = std::move(handler); }

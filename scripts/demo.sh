@@ -1,27 +1,49 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs TimberDesk against the local exchange.
-# Without a display it runs a hands-off tour under Xvfb (log in as a demo buyer, pick the session, bid)
-# and saves a screenshot of each step in the folder it names.
+# Without a display it runs a hands-off tour under Xvfb (log in as a demo user, pick the session, take
+# the steps of that user's role) and saves a screenshot of each step; it ends non-zero when the tour
+# did not reach its end.
+#   TIMBERDESK_PORT         the exchange's port (default 8090)
+#   TIMBERDESK_SCREENSHOTS  where the tour's screenshots go (default screenshots/)
+#   TIMBERDESK_LOGIN        who the tour logs in as (default buyer1; the password equals the login)
+#   TIMBERDESK_BUILD        an existing build folder to run as it is (no set-up, no build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
-
 port="${TIMBERDESK_PORT:-8090}"
 shots="${TIMBERDESK_SCREENSHOTS:-$PWD/screenshots}"
+login="${TIMBERDESK_LOGIN:-buyer1}"
+build="${TIMBERDESK_BUILD:-}"
+if [ -z "$build" ]; then
+  build=build
+  scripts/setup-deps.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default
+fi
+log="$build/exchange.log"
 
-build/exchange/timberdesk-exchange --port "$port" > build/exchange.log 2>&1 &
+"$build/exchange/timberdesk-exchange" --port "$port" > "$log" 2>&1 &
 exchange=$!
 trap 'kill -TERM $exchange 2>/dev/null || true; wait $exchange 2>/dev/null || true' EXIT INT TERM
-for _ in $(seq 50); do
-  grep -q listening build/exchange.log 2>/dev/null && break
+# Go on only once the exchange says it listens; if it ended instead, its own words say why.
+for _ in $(seq 100); do
+  grep -q listening "$log" 2>/dev/null && break
+  if ! kill -0 "$exchange" 2>/dev/null; then
+    wait "$exchange" && code=0 || code=$?
+    echo "The local exchange did not start (exit code $code):" >&2
+    cat "$log" >&2
+    exit 1
+  fi
   sleep 0.1
 done
+if ! grep -q listening "$log"; then
+  echo "The local exchange did not report listening within 10 s; its log ($log):" >&2
+  cat "$log" >&2
+  exit 1
+fi
 
 # The client finds the exchange through its own discovery service.
-cat > build/app/timberdesk.ini <<INI
+cat > "$build/app/timberdesk.ini" <<INI
 [PathLoader]
 PathLoaderURLType=2
 PathLoaderURL=http://127.0.0.1:$port/PathLoader.dll
@@ -29,15 +51,15 @@ AllowSetProxy=1
 INI
 
 cat <<MSG
-Local exchange at http://127.0.0.1:$port
+Local exchange at http://127.0.0.1:$port (log: $log)
 Demo logins (password = login): broker, staff, buyer1, buyer2, buyer3, seller1, seller2, viewer
 MSG
 
 if [ -z "${DISPLAY:-}" ]; then
-  echo "No display: running the start-up tour under Xvfb; screenshots go to $shots"
+  echo "No display: running the start-up tour as $login under Xvfb; screenshots go to $shots"
   rm -rf "$shots"
-  xvfb-run -a -s "-screen 0 1440x900x24" build/app/timberdesk --demo-tour "$shots" \
-    --demo-login buyer1 --demo-password buyer1
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$build/app/timberdesk" --demo-tour "$shots" \
+    --demo-login "$login" --demo-password "$login"
 else
-  build/app/timberdesk
+  "$build/app/timberdesk"
 fi

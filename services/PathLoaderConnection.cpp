@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
@@ -441,6 +442,9 @@ void TfmPathLoaderConnection::FillTips()
         line.replace(QLatin1String("%MAIL%"), mail);
         redtTips->appendLine(line);
     }
+    // Appending leaves the box scrolled to its end; the error line at the top is what the user needs.
+    redtTips->moveCursor(QTextCursor::Start);
+    redtTips->verticalScrollBar()->setValue(0);
 }
 
 QString TfmPathLoaderConnection::LinkToOpen(const QString &url) const

@@ -4,6 +4,7 @@
 #include "ClientDataModule.h"
 #include "DemoTour.h"
 #include "ExchangeHost.h"
+#include "Market.h"
 #include "MessageBox.h"
 #include "ModalDialogs.h"
 #include "ProgramComponents.h"
@@ -11,12 +12,44 @@
 #include "UPaymentConditions.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+
+namespace {
+
+const Lot *lotOne(ExchangeServer &server)
+{
+    for (const Lot &lot : server.market().lots.items) {
+        if (lot.sessionId == 12 && lot.numLot == 1)
+            return &lot;
+    }
+    return nullptr;
+}
+
+int bidsOnLotOne(ExchangeHost &host)
+{
+    int count = -1;
+    host.run([&](ExchangeServer &server) { count = lotOne(server) ? int(lotOne(server)->bids.size()) : -1; });
+    return count;
+}
+
+int leaderOnLotOne(ExchangeHost &host)
+{
+    int trader = 0;
+    host.run([&](ExchangeServer &server) {
+        if (const Lot *lot = lotOne(server); lot && !lot->bids.isEmpty())
+            trader = lot->bids.last().traderId;
+    });
+    return trader;
+}
+
+} // namespace
 
 class TestFirstRun : public QObject
 {
@@ -44,8 +77,10 @@ void TestFirstRun::startsLikeATrader()
               "/PathLoader.dll\nAllowSetProxy=0\n");
     ini.close();
 
+    const int bidsBefore = bidsOnLotOne(host);
     const QString shots = dir.filePath(QStringLiteral("shots"));
     DemoTour tour(shots, QStringLiteral("buyer1"), QStringLiteral("buyer1"));
+    tour.setEndsProgram(false);
     TClientDataModule module(programComponents(), program);
     QCOMPARE(module.DataModuleCreate(), StartupOutcome::MainWindowShown);
 
@@ -67,11 +102,22 @@ void TestFirstRun::startsLikeATrader()
     auto *grid = window->findChild<QTableWidget *>(QStringLiteral("sgSaleDemands"));
     QVERIFY(grid);
     QCOMPARE(grid->rowCount(), 30);
-    // Every step of the way was shown to the user and photographed.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shots + QStringLiteral("/5-main-window.png")), 10000);
-    for (const char *step : {"2-login", "3-notices", "4-session-choice"})
-        QVERIFY2(QFile::exists(shots + QLatin1Char('/') + QLatin1String(step) + QStringLiteral(".png")),
-                 step);
+    // The buyer's whole tour ran: every step of the way was shown to the user and photographed, and the
+    // bid went through.
+    QTRY_VERIFY_WITH_TIMEOUT(tour.ended(), 30000);
+    QVERIFY2(tour.exitCode() == 0, qPrintable(tour.reason()));
+    QCOMPARE(tour.reason(), QStringLiteral("done (buyer leg)"));
+    const QStringList taken = QDir(shots).entryList(QDir::Files, QDir::Name);
+    for (const char *step :
+         {"login", "notices", "session-choice", "main-window", "bid-panel", "sale-list-after-bid"}) {
+        const QString suffix = QLatin1Char('-') + QLatin1String(step) + QStringLiteral(".png");
+        QVERIFY2(
+            std::any_of(taken.begin(), taken.end(), [&](const QString &f) { return f.endsWith(suffix); }),
+            qPrintable(taken.join(QLatin1Char(' '))));
+    }
+    // The exchange holds one more bid on lot 1, and it leads: this buyer's.
+    QCOMPARE(bidsOnLotOne(host), bidsBefore + 1);
+    QCOMPARE(leaderOnLotOne(host), 3);
 }
 
 QTEST_MAIN(TestFirstRun)

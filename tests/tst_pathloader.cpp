@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
@@ -104,6 +106,7 @@ private slots:
     void tipsByErrorCode_data();
     void tipsByErrorCode();
     void tipsWithoutProxySetting();
+    void errorLineShowsFirst();
     void mailLinkCarriesTheReport();
     void abortBeforeTheDelaySendsNothing_data();
     void abortBeforeTheDelaySendsNothing();
@@ -354,6 +357,35 @@ void TestPathLoader::tipsByErrorCode()
                                  advice;
     QCOMPARE(f.tips.split(QLatin1Char('\n')), expected);
     QCOMPARE(pl.ErrorMessage(), message);
+}
+
+void TestPathLoader::errorLineShowsFirst()
+{
+    // The general advice is longer than the tips box: the error above it must be what shows.
+    TPathLoader pl = loaderFor({DeadEndpoint});
+    int scrolled = -1;
+    int scrollRange = 0;
+    bool errorInView = false;
+    whenModal<TfmPathLoaderConnection>([&](TfmPathLoaderConnection &dlg) {
+        QObject::connect(&dlg, &TfmPathLoaderConnection::showModeChanged, &dlg, [&](int mode) {
+            if (mode != TfmPathLoaderConnection::smFailed)
+                return;
+            // Looked at once the dialog has been laid out in its failed look.
+            QTimer::singleShot(0, &dlg, [&] {
+                QTextEdit *tips = dlg.redtTips;
+                scrolled = tips->verticalScrollBar()->value();
+                scrollRange = tips->verticalScrollBar()->maximum();
+                QTextCursor errorLine(tips->document()->findBlockByNumber(1));
+                errorInView = tips->viewport()->rect().contains(tips->cursorRect(errorLine));
+                dlg.reject();
+            });
+        });
+        dlg.tmrDelayTimer();
+    });
+    QVERIFY(!pl.Execute());
+    QVERIFY2(scrollRange > 0, "the advice fits the box; this test needs it not to");
+    QCOMPARE(scrolled, 0);
+    QVERIFY(errorInView);
 }
 
 void TestPathLoader::tipsWithoutProxySetting()

@@ -1,0 +1,185 @@
+// The demo tour tells the truth: it ends by itself whatever is open, says why when it did not reach its
+// last step, and each login takes the leg of its role. The program runs against the local exchange as
+// scripts/demo.sh runs it.
+#include "DemoTour.h"
+#include "ExchangeHost.h"
+#include "MessageBox.h"
+#include "ProgramRun.h"
+#include "TradingState.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using testsupport::ProgramRun;
+using testsupport::runProgram;
+
+class TestDemoTour : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void givesUpWhileADialogIsOpen();
+    void unexpectedBoxEndsTheTour();
+    void startUpEndingFirstIsAFailure();
+    void legsByRole();
+    void programRuns_data();
+    void programRuns();
+};
+
+void TestDemoTour::givesUpWhileADialogIsOpen()
+{
+    QTemporaryDir dir;
+    DemoTour tour(dir.path(), QStringLiteral("buyer1"), QStringLiteral("buyer1"));
+    tour.setEndsProgram(false);
+    tour.setGiveUpSeconds(1);
+
+    // A dialog the tour knows nothing of, running its own loop: the tour must still end, and close it.
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("SomethingUnforeseen"));
+    QTimer::singleShot(20000, &dialog, &QDialog::reject); // keeps a broken tour from hanging the test
+    QElapsedTimer clock;
+    clock.start();
+    dialog.exec();
+    QVERIFY2(clock.elapsed() < 10000, "the dialog was not closed by the tour");
+    QVERIFY(tour.ended());
+    QCOMPARE(tour.exitCode(), 1);
+    QCOMPARE(tour.reason(), QStringLiteral("gave up after 1 s at start-up"));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("01-failed.png"))));
+}
+
+void TestDemoTour::unexpectedBoxEndsTheTour()
+{
+    QTemporaryDir dir;
+    DemoTour tour(dir.path(), QStringLiteral("buyer1"), QStringLiteral("buyer1"));
+    tour.setEndsProgram(false);
+    QSignalSpy finished(&tour, &DemoTour::finished);
+
+    QTimer::singleShot(20000, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ui::MessageBox::info(QStringLiteral("Не выбран код клиента!"));
+    QVERIFY2(clock.elapsed() < 10000, "the box was not closed by the tour");
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 1);
+    QCOMPARE(tour.reason(), QStringLiteral("message at start-up: \"Не выбран код клиента!\""));
+    // Its code stays what it was when the program asks at the end.
+    QCOMPARE(tour.finalCode(), 1);
+}
+
+void TestDemoTour::startUpEndingFirstIsAFailure()
+{
+    QTemporaryDir dir;
+    DemoTour tour(dir.path(), QStringLiteral("buyer1"), QStringLiteral("buyer1"));
+    tour.setEndsProgram(false);
+    QCOMPARE(tour.finalCode(), 1);
+    QCOMPARE(tour.reason(), QStringLiteral("the program ended before the tour did (at start-up)"));
+}
+
+void TestDemoTour::legsByRole()
+{
+    const auto legFor = [](int role, int side) {
+        TradingState s;
+        s.Role = role;
+        s.SalerBuyerState = side;
+        for (const DemoTour::Leg &leg : DemoTour::legs()) {
+            if (leg.fits(s))
+                return QString::fromLatin1(leg.who);
+        }
+        return QString();
+    };
+    QCOMPARE(legFor(5, 1), QStringLiteral("buyer"));
+    QCOMPARE(legFor(6, 1), QStringLiteral("buyer"));
+    QCOMPARE(legFor(5, 2), QStringLiteral("seller"));
+    QCOMPARE(legFor(4, 2), QStringLiteral("broker"));
+    QCOMPARE(legFor(3, 2), QStringLiteral("staff"));
+    QCOMPARE(legFor(10, 2), QStringLiteral("viewer"));
+    QCOMPARE(legFor(0, 1), QStringLiteral("viewer"));
+    // Only the buyer's leg bids; every leg starts with the main window.
+    for (const DemoTour::Leg &leg : DemoTour::legs()) {
+        QCOMPARE(QLatin1String(leg.steps.first().name), QLatin1String("main-window"));
+        bool bids = false;
+        for (const DemoTour::Step &step : leg.steps)
+            bids = bids || (step.widget && QLatin1String(step.widget) == QLatin1String("btnOKBuyDemand"));
+        QCOMPARE(bids, QLatin1String(leg.who) == QLatin1String("buyer"));
+    }
+}
+
+void TestDemoTour::programRuns_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("shots");
+
+    QTest::newRow("wrong password")
+        << "buyer1"
+        << "nope" << true << 1
+        << "demo tour failed: message at fmClientLogin: \"Неверное имя пользователя или пароль\""
+        << QStringList{"discovery", "login", "failed"};
+    QTest::newRow("no server") << "buyer1"
+                               << "buyer1" << false << 1
+                               << "demo tour failed: path discovery: Ошибка соединения: (1) Невозможно "
+                                  "установить соединение с сервером"
+                               << QStringList{"discovery", "failed"};
+    // The broker has no bid button: the tour must not try to bid, and ends by itself.
+    QTest::newRow("broker") << "broker"
+                            << "broker" << true << 0 << "demo tour: done (broker leg)"
+                            << QStringList{"discovery", "login", "session-choice", "main-window"};
+    QTest::newRow("viewer") << "viewer"
+                            << "viewer" << true << 0 << "demo tour: done (viewer leg)"
+                            << QStringList{"discovery", "login", "session-choice", "main-window"};
+}
+
+void TestDemoTour::programRuns()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(bool, serverUp);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(QStringList, shots);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ExchangeHost host;
+    QVERIFY2(host.started(), qPrintable(host.error()));
+    const QString discovery = serverUp ? host.baseUrl() + QStringLiteral("/PathLoader.dll")
+                                       : QStringLiteral("http://127.0.0.1:1/PathLoader.dll");
+
+    // The program with its settings file beside it, as the demo script sets it up.
+    const QString program = dir.filePath(QStringLiteral("timberdesk"));
+    QVERIFY(QFile::copy(QStringLiteral(TIMBERDESK_PROGRAM), program));
+    QFile ini(dir.filePath(QStringLiteral("timberdesk.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=" + discovery.toUtf8() +
+              "\nAllowSetProxy=1\n");
+    ini.close();
+
+    const QString folder = dir.filePath(QStringLiteral("shots"));
+    const ProgramRun r =
+        runProgram(program, {"--demo-tour", folder, "--demo-login", login, "--demo-password", password},
+                   {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dir.filePath(QStringLiteral("data"))}, {},
+                   {}, 90000);
+    const QString all = QStringLiteral("exit %1\n%2\n%3").arg(r.code).arg(r.out, r.err);
+    QVERIFY2(r.finished, qPrintable(all));
+    QCOMPARE(r.code, code);
+    QVERIFY2((code == 0 ? r.out : r.err).contains(said), qPrintable(all));
+
+    // Numbered from 1 without gaps, named by step.
+    QStringList expected;
+    for (int i = 0; i < shots.size(); ++i)
+        expected << QStringLiteral("%1-%2.png").arg(i + 1, 2, 10, QLatin1Char('0')).arg(shots.at(i));
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+}
+
+QTEST_MAIN(TestDemoTour)
+#include "tst_demotour.moc"
