@@ -6,7 +6,6 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools
   libssl-dev zlib1g-dev
-  libbenchmark-dev
   xvfb xauth
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
 )
