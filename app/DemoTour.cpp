@@ -197,12 +197,13 @@ bool DemoTour::answerBoxes()
 
 bool DemoTour::answerStartupWindows()
 {
-    const auto firstTime = [this](const char *name) -> QWidget * {
+    // Each start-up window is answered once; the step's name then says where the tour is.
+    const auto firstTime = [this](const char *name, const char *step) -> QWidget * {
         QWidget *w = visibleWindow(QLatin1String(name));
         if (!w || m_answered.contains(w->objectName()))
             return nullptr;
         m_answered.insert(w->objectName());
-        m_at = QLatin1String(name);
+        m_at = QLatin1String(step);
         return w;
     };
     if (QWidget *w = visibleWindow(QStringLiteral("fmPathLoaderConnection"))) {
@@ -217,30 +218,30 @@ bool DemoTour::answerStartupWindows()
             return true;
         }
     }
-    if (QWidget *w = firstTime("fmPathLoaderConnection")) {
-        shoot(w, QStringLiteral("discovery"));
+    if (QWidget *w = firstTime("fmPathLoaderConnection", "discovery")) {
+        shoot(w, m_at);
         return true;
     }
-    if (QWidget *w = firstTime("fmClientLogin")) {
+    if (QWidget *w = firstTime("fmClientLogin", "login")) {
         if (auto *radio = child<QRadioButton>(w, "RadioButtonLoginByPassword"))
             radio->click();
         if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserName"))
             e->setText(m_login);
         if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserPassword"))
             e->setText(m_password);
-        shoot(w, QStringLiteral("login"));
+        shoot(w, m_at);
         if (auto *b = child<QAbstractButton>(w, "ButtonLogin"))
             pressLater(b);
         return true;
     }
-    if (QWidget *w = firstTime("fmMessageBoard")) {
-        shoot(w, QStringLiteral("notices"));
+    if (QWidget *w = firstTime("fmMessageBoard", "notices")) {
+        shoot(w, m_at);
         if (auto *b = child<QAbstractButton>(w, "btnClose"))
             pressLater(b);
         return true;
     }
-    if (QWidget *w = firstTime("FSessions")) {
-        shoot(w, QStringLiteral("session-choice"));
+    if (QWidget *w = firstTime("FSessions", "session-choice")) {
+        shoot(w, m_at);
         if (auto *b = child<QAbstractButton>(w, "btnInput"))
             pressLater(b);
         return true;

@@ -123,7 +123,7 @@ void TestDemoTour::programRuns_data()
     QTest::newRow("wrong password")
         << "buyer1"
         << "nope" << true << 1
-        << "demo tour failed: message at fmClientLogin: \"Неверное имя пользователя или пароль\""
+        << "demo tour failed: message at login: \"Неверное имя пользователя или пароль\""
         << QStringList{"discovery", "login", "failed"};
     QTest::newRow("no server") << "buyer1"
                                << "buyer1" << false << 1
