@@ -1,26 +1,15 @@
 // timberdesk-exchange: the local exchange, every service the client talks to on 127.0.0.1.
 #include "ExchangeServer.h"
+#include "QuitOnSignal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QtMath>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
-}
 
 // Reads the options into ExchangeOptions; an error text when one makes no sense. A bad value is
 // refused rather than read as 0 (a random port, a stopped clock) or as an empty market.
@@ -128,13 +117,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // SIGINT and SIGTERM end the event loop, so everything is torn down in order.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-    }
+    QuitOnSignal(app);
 
     out << "timberdesk-exchange listening at " << server.baseUrl() << '\n'
         << "  trading server   " << server.tradingBasePath() << "/soap/IENGL_SERV\n"

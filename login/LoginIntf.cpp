@@ -1,10 +1,10 @@
 #include "LoginIntf.h"
 
+#include "AnsiCodePage.h"
 #include "SoapClient.h"
 #include "SoapEnvelope.h"
 
 #include <QCryptographicHash>
-#include <QTextCodec>
 
 using protocol::SoapError;
 using protocol::soap::Value;
@@ -14,9 +14,8 @@ namespace login {
 QString PasswordDigest(const QString &password)
 {
     const QString trimmed = password.trimmed();
-    QTextCodec *ansi = QTextCodec::codecForName("windows-1251");
-    const QByteArray bytes = ansi ? ansi->fromUnicode(trimmed) : trimmed.toLocal8Bit();
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(platform::ToAnsi(trimmed), QCryptographicHash::Md5).toHex().toUpper());
 }
 
 QString SignedTempKeyText(int providerType, const QString &encodedSignature)

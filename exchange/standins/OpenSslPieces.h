@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+// The OpenSSL work of the signing stand-ins: keys, certificates of a small CA, CMS signatures.
+namespace standin {
+
+template <typename T, void (*F)(T *)>
+struct Free
+{
+    void operator()(T *p) const { F(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Free<X509, X509_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
+
+using NameFields = QList<QPair<QString, QString>>; // short name or OID, value
+
+struct CertificateRequest
+{
+    NameFields subject;
+    QList<QPair<QString, QString>> textExtensions; // OID, UTF-8 text
+    qint64 notBeforeDays = -1;                     // relative to now
+    qint64 notAfterDays = 3 * 365;
+    bool authority = false;
+};
+
+KeyPtr NewKey(); // EC P-256: quick to make, accepted everywhere
+
+// Issues a certificate for key; without an issuer it is self-signed.
+CertPtr Issue(const CertificateRequest &request, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey);
+
+// PEM files; a password encrypts the key.
+bool WriteCertificate(const QString &file, X509 *certificate);
+bool WriteKey(const QString &file, EVP_PKEY *key, const QByteArray &password = {});
+CertPtr ReadCertificate(const QString &file);
+KeyPtr ReadKey(const QString &file, const QByteArray &password = {}); // null on a wrong password
+
+// A CMS SignedData (DER) over data with the signer's certificate and a signing-time attribute.
+QByteArray SignCms(const QByteArray &data, X509 *certificate, EVP_PKEY *key, const QDateTime &signingTime,
+                   bool detached);
+
+QString Hex(const unsigned char *data, int size);
+QString SubjectKeyId(const X509 *certificate);
+QString PublicKeyHex(const X509 *certificate);
+// "yyyy-MM-ddTHH:mm:ssZ"
+QString TimeText(const ASN1_TIME *time);
+QString ExtensionText(X509_EXTENSION *extension);
+
+} // namespace standin
