@@ -22,9 +22,22 @@ if [ -z "$build" ]; then
 fi
 log="$build/exchange.log"
 
-"$build/exchange/timberdesk-exchange" --port "$port" > "$log" 2>&1 &
+# The crypto service and ID-card reader of a trader's machine; the exchange trusts their CA. The demo
+# goes on without them (and without signature logins) when they cannot start.
+signing_log="$build/signing.log"
+"$build/exchange/timberdesk-signing" --keys "$build/signing-keys" > "$signing_log" 2>&1 &
+signing=$!
+for _ in $(seq 100); do
+  grep -q listening "$signing_log" 2>/dev/null && break
+  kill -0 "$signing" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q listening "$signing_log" 2>/dev/null ||
+  echo "The signing stand-ins did not start; signature logins will be refused (log: $signing_log)" >&2
+
+"$build/exchange/timberdesk-exchange" --port "$port" --trusted-certs "$build/signing-keys/ca.pem" > "$log" 2>&1 &
 exchange=$!
-trap 'kill -TERM $exchange 2>/dev/null || true; wait $exchange 2>/dev/null || true' EXIT INT TERM
+trap 'kill -TERM $exchange $signing 2>/dev/null || true; wait $exchange $signing 2>/dev/null || true' EXIT INT TERM
 # Go on only once the exchange says it listens; if it ended instead, its own words say why.
 for _ in $(seq 100); do
   grep -q listening "$log" 2>/dev/null && break

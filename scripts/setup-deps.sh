@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libssl-dev zlib1g-dev
+  libssl-dev openssl zlib1g-dev
   xvfb xauth
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
 )
