@@ -61,38 +61,50 @@ bool TCryptoOperation::GetCertificateList(TArrayCertificateInfo &ACetificateList
     });
 }
 
-bool TCryptoOperation::sign(const QString &id, const QString &password, const QDateTime &now,
-                            const QString &content, QByteArray &signature, TCertificateInfo &certificate,
+// The data an operation sends: a stream's bytes or a file's, as Base64.
+struct TCryptoOperation::Input
+{
+    const QByteArray *bytes = nullptr;
+    QString fileName;
+
+    bool base64(QString &text, QString &error) const
+    {
+        return bytes ? TBase64Converter::EncodeMemoryStreamToBase64(*bytes, text, error)
+                     : TBase64Converter::EncodeFileToBase64(fileName, text, error);
+    }
+};
+
+bool TCryptoOperation::sign(const Input &input, const QString &id, const QString &password,
+                            const QDateTime &now, QByteArray &signature, TCertificateInfo &certificate,
                             QString &error)
 {
-    TRequestsCreatorForCS request;
-    request.CreateBufForSignString(id, password, now, content);
-    QByteArray document;
-    return exchange(CryptoServiceFrame::CodeSign, request.BufferForPackage(), document, error) &&
-           TResponseManager::GetSignatureAndCertificateInfoFromXmlBuff(document, signature, certificate,
-                                                                       error);
+    return guarded(QStringLiteral("Ошибка подписи. "), error, [&] {
+        QString content;
+        if (!input.base64(content, error))
+            return false;
+        TRequestsCreatorForCS request;
+        request.CreateBufForSignString(id, password, now, content);
+        QByteArray document;
+        return exchange(CryptoServiceFrame::CodeSign, request.BufferForPackage(), document, error) &&
+               TResponseManager::GetSignatureAndCertificateInfoFromXmlBuff(document, signature, certificate,
+                                                                           error);
+    });
 }
 
 bool TCryptoOperation::SignStream(const QString &AIDCertificate, const QString &APassword,
                                   const QDateTime &ANow, const QByteArray &AContent, QByteArray &ASignature,
                                   TCertificateInfo &ACertificateInfo, QString &AErrorMessage)
 {
-    return guarded(QStringLiteral("Ошибка подписи. "), AErrorMessage, [&] {
-        QString content;
-        return TBase64Converter::EncodeMemoryStreamToBase64(AContent, content, AErrorMessage) &&
-               sign(AIDCertificate, APassword, ANow, content, ASignature, ACertificateInfo, AErrorMessage);
-    });
+    return sign({&AContent, {}}, AIDCertificate, APassword, ANow, ASignature, ACertificateInfo,
+                AErrorMessage);
 }
 
 bool TCryptoOperation::SignFile(const QString &AIDCertificate, const QString &APassword,
                                 const QDateTime &ANow, const QString &AFileName, QByteArray &ASignature,
                                 TCertificateInfo &ACertificateInfo, QString &AErrorMessage)
 {
-    return guarded(QStringLiteral("Ошибка подписи. "), AErrorMessage, [&] {
-        QString content;
-        return TBase64Converter::EncodeFileToBase64(AFileName, content, AErrorMessage) &&
-               sign(AIDCertificate, APassword, ANow, content, ASignature, ACertificateInfo, AErrorMessage);
-    });
+    return sign({nullptr, AFileName}, AIDCertificate, APassword, ANow, ASignature, ACertificateInfo,
+                AErrorMessage);
 }
 
 bool TCryptoOperation::VerifySignature(const QByteArray &AContent, const QByteArray &ASignature,
@@ -113,18 +125,23 @@ bool TCryptoOperation::VerifySignature(const QByteArray &AContent, const QByteAr
     });
 }
 
-bool TCryptoOperation::envelop(const QString &id, const QString &password, const QDateTime &now,
-                               const QString &subscriber, QByteArray &soap, QString &error)
+bool TCryptoOperation::envelop(const QString &prefix, const Input &input, const QString &id,
+                               const QString &password, const QDateTime &now, QByteArray &soap,
+                               QString &error)
 {
-    return guarded(QStringLiteral("Ошибка envelop subscriber. "), error, [&] {
-        TRequestsCreatorForCS request;
-        request.CreateBufForEnvelopSubscriberString(id, password, now, subscriber);
-        QByteArray document;
-        QString soapText;
-        return exchange(CryptoServiceFrame::CodeEnvelopSubscriber, request.BufferForPackage(), document,
-                        error) &&
-               TResponseManager::GetSoapFromXmlBuff(document, soapText, error) &&
-               TBase64Converter::DecodeMemoryStreamFromBase64(soapText.toLatin1(), soap, error);
+    return guarded(prefix, error, [&] {
+        QString subscriber;
+        return input.base64(subscriber, error) &&
+               guarded(QStringLiteral("Ошибка envelop subscriber. "), error, [&] {
+                   TRequestsCreatorForCS request;
+                   request.CreateBufForEnvelopSubscriberString(id, password, now, subscriber);
+                   QByteArray document;
+                   QString soapText;
+                   return exchange(CryptoServiceFrame::CodeEnvelopSubscriber, request.BufferForPackage(),
+                                   document, error) &&
+                          TResponseManager::GetSoapFromXmlBuff(document, soapText, error) &&
+                          TBase64Converter::DecodeMemoryStreamFromBase64(soapText.toLatin1(), soap, error);
+               });
     });
 }
 
@@ -132,57 +149,49 @@ bool TCryptoOperation::EnvelopSubscriberStream(const QString &AIDCertificate, co
                                                const QDateTime &ANow, const QByteArray &ASubscriber,
                                                QByteArray &ASoap, QString &AErrorMessage)
 {
-    return guarded(QStringLiteral("Ошибка EnvelopSubscriberStream. "), AErrorMessage, [&] {
-        QString subscriber;
-        return TBase64Converter::EncodeMemoryStreamToBase64(ASubscriber, subscriber, AErrorMessage) &&
-               envelop(AIDCertificate, APassword, ANow, subscriber, ASoap, AErrorMessage);
-    });
+    return envelop(QStringLiteral("Ошибка EnvelopSubscriberStream. "), {&ASubscriber, {}}, AIDCertificate,
+                   APassword, ANow, ASoap, AErrorMessage);
 }
 
 bool TCryptoOperation::EnvelopSubscriberFile(const QString &AIDCertificate, const QString &APassword,
                                              const QDateTime &ANow, const QString &ASubscriberFileName,
                                              QByteArray &ASoap, QString &AErrorMessage)
 {
-    return guarded(QStringLiteral("Ошибка EnvelopSubscriberFile. "), AErrorMessage, [&] {
-        QString subscriber;
-        return TBase64Converter::EncodeFileToBase64(ASubscriberFileName, subscriber, AErrorMessage) &&
-               envelop(AIDCertificate, APassword, ANow, subscriber, ASoap, AErrorMessage);
-    });
+    return envelop(QStringLiteral("Ошибка EnvelopSubscriberFile. "), {nullptr, ASubscriberFileName},
+                   AIDCertificate, APassword, ANow, ASoap, AErrorMessage);
 }
 
-bool TCryptoOperation::createIap(const QString &soap, QByteArray &iap, QString &signKey, QString &crptKey,
-                                 QString &error)
+bool TCryptoOperation::createIap(const QString &prefix, const Input &input, QByteArray &iap, QString &signKey,
+                                 QString &crptKey, QString &error)
 {
-    return guarded(QStringLiteral("Ошибка iap. "), error, [&] {
-        TRequestsCreatorForCS request;
-        request.CreateBufForCreateIapString(soap);
-        QByteArray document;
-        QString package;
-        return exchange(CryptoServiceFrame::CodeCreateIAP, request.BufferForPackage(), document, error) &&
-               TResponseManager::GetIapFromXmlBuff(document, package, signKey, crptKey, error) &&
-               TBase64Converter::DecodeMemoryStreamFromBase64(package.toLatin1(), iap, error);
+    return guarded(prefix, error, [&] {
+        QString soap;
+        return input.base64(soap, error) && guarded(QStringLiteral("Ошибка iap. "), error, [&] {
+                   TRequestsCreatorForCS request;
+                   request.CreateBufForCreateIapString(soap);
+                   QByteArray document;
+                   QString package;
+                   return exchange(CryptoServiceFrame::CodeCreateIAP, request.BufferForPackage(), document,
+                                   error) &&
+                          TResponseManager::GetIapFromXmlBuff(document, package, signKey, crptKey, error) &&
+                          TBase64Converter::DecodeMemoryStreamFromBase64(package.toLatin1(), iap, error);
+               });
     });
 }
 
 bool TCryptoOperation::CreateIAPFromStream(const QByteArray &ASoap, QByteArray &AIap, QString &ASignPublicKey,
                                            QString &ACrptPublicKey, QString &AErrorMessage)
 {
-    return guarded(QStringLiteral("Ошибка CreateIAPFromStream. "), AErrorMessage, [&] {
-        QString soap;
-        return TBase64Converter::EncodeMemoryStreamToBase64(ASoap, soap, AErrorMessage) &&
-               createIap(soap, AIap, ASignPublicKey, ACrptPublicKey, AErrorMessage);
-    });
+    return createIap(QStringLiteral("Ошибка CreateIAPFromStream. "), {&ASoap, {}}, AIap, ASignPublicKey,
+                     ACrptPublicKey, AErrorMessage);
 }
 
 bool TCryptoOperation::CreateIAPFromFile(const QString &ASoapFileName, QByteArray &AIap,
                                          QString &ASignPublicKey, QString &ACrptPublicKey,
                                          QString &AErrorMessage)
 {
-    return guarded(QStringLiteral("Ошибка CreateIAPFromFile. "), AErrorMessage, [&] {
-        QString soap;
-        return TBase64Converter::EncodeFileToBase64(ASoapFileName, soap, AErrorMessage) &&
-               createIap(soap, AIap, ASignPublicKey, ACrptPublicKey, AErrorMessage);
-    });
+    return createIap(QStringLiteral("Ошибка CreateIAPFromFile. "), {nullptr, ASoapFileName}, AIap,
+                     ASignPublicKey, ACrptPublicKey, AErrorMessage);
 }
 
 bool GetCertificateListFromCS(TArrayCertificateInfo &certificates, QString &error, const QString &host,

@@ -36,12 +36,15 @@ public:
                            QString &ACrptPublicKey, QString &AErrorMessage);
 
 private:
+    struct Input;
+
     bool exchange(quint8 code, const QByteArray &frame, QByteArray &document, QString &error) const;
-    bool sign(const QString &id, const QString &password, const QDateTime &now, const QString &content,
+    bool sign(const Input &input, const QString &id, const QString &password, const QDateTime &now,
               QByteArray &signature, TCertificateInfo &certificate, QString &error);
-    bool envelop(const QString &id, const QString &password, const QDateTime &now, const QString &subscriber,
-                 QByteArray &soap, QString &error);
-    bool createIap(const QString &soap, QByteArray &iap, QString &signKey, QString &crptKey, QString &error);
+    bool envelop(const QString &prefix, const Input &input, const QString &id, const QString &password,
+                 const QDateTime &now, QByteArray &soap, QString &error);
+    bool createIap(const QString &prefix, const Input &input, QByteArray &iap, QString &signKey,
+                   QString &crptKey, QString &error);
 
     int m_portCS;
     QString m_hostCS;

@@ -300,12 +300,10 @@ private slots:
                    r.CreateBufForSignString(QStringLiteral("A1B2"), QStringLiteral("пароль<&>"),
                                             utc(2024, 3, 5, 9, 7, 3), QStringLiteral("aGVsbG8="));
                })
-            << frameOf(0x62,
-                       head +
-                           "<OperationRequest Type=\"sign\"><CertificateId>A1B2</CertificateId>"
-                           "<Password>\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C&lt;&amp;></Password>"
-                           "<SigningTime>2024-3-5T9:7:3Z</SigningTime><Content>aGVsbG8=</Content>"
-                           "<ReturnCertType>xml</ReturnCertType></OperationRequest>");
+            << frameOf(0x62, head + "<OperationRequest Type=\"sign\"><CertificateId>A1B2</CertificateId>" +
+                                 QStringLiteral("<Password>пароль&lt;&amp;></Password>").toUtf8() +
+                                 "<SigningTime>2024-3-5T9:7:3Z</SigningTime><Content>aGVsbG8=</Content>"
+                                 "<ReturnCertType>xml</ReturnCertType></OperationRequest>");
         QTest::newRow("verify")
             << Build([](TRequestsCreatorForCS &r) {
                    r.CreateBufForVerifySignature(QStringLiteral("aGVsbG8="), QStringLiteral("c2ln"));

@@ -31,6 +31,18 @@ QByteArray readFile(const QString &name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The message signing through the reader at url raises, empty when it signs.
+QString idCardRefusal(const QString &url)
+{
+    try {
+        QString signature;
+        SignStringByIdCard(QStringLiteral("ZGF0YQ=="), signature, url);
+        return {};
+    } catch (const ESignatureError &e) {
+        return e.Message();
+    }
+}
+
 } // namespace
 
 class TestSigningStandIns : public QObject
@@ -311,13 +323,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, message);
         m_standIns->setIdCardError(code, status);
-        QString signature;
-        try {
-            SignStringByIdCard(QStringLiteral("ZGF0YQ=="), signature, m_standIns->idCardUrl());
-            QFAIL("no exception");
-        } catch (const ESignatureError &e) {
-            QCOMPARE(e.Message(), message);
-        }
+        QCOMPARE(idCardRefusal(m_standIns->idCardUrl()), message);
     }
 
     // The program as the README starts it: ports and key folder on the command line.
@@ -340,13 +346,7 @@ private slots:
                                           crypto.captured(1).toInt(), 10, 10),
                  qPrintable(error));
         QCOMPARE(list.size(), 2);
-        try {
-            QString signature;
-            SignStringByIdCard(QStringLiteral("ZGF0YQ=="), signature, card.captured(1));
-            QFAIL("no exception");
-        } catch (const ESignatureError &e) {
-            QCOMPARE(e.Message(), QStringLiteral("Нет карты"));
-        }
+        QCOMPARE(idCardRefusal(card.captured(1)), QStringLiteral("Нет карты"));
         p.terminate();
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);

@@ -1,5 +1,7 @@
 #include "TempKeySignature.h"
 
+#include "OpenSslPtr.h"
+
 #include <QFile>
 #include <QTextCodec>
 #include <memory>
@@ -12,14 +14,9 @@
 
 namespace {
 
-template <typename T, void (*F)(T *)>
-struct Deleter
-{
-    void operator()(T *p) const { F(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using openssl::BioPtr;
+using openssl::CmsPtr;
+using openssl::StorePtr;
 
 SignatureCheck refused(const QString &text)
 {

@@ -16,8 +16,6 @@ using namespace standin;
 
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
-
 constexpr quint8 errorCode = 0x60;
 
 struct Request

@@ -12,8 +12,6 @@ namespace standin {
 
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
-
 QByteArray bioBytes(BIO *bio)
 {
     char *data = nullptr;

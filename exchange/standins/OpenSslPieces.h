@@ -1,27 +1,21 @@
 #pragma once
 
+#include "OpenSslPtr.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <memory>
-#include <openssl/cms.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 // The OpenSSL work of the signing stand-ins: keys, certificates of a small CA, CMS signatures.
 namespace standin {
 
-template <typename T, void (*F)(T *)>
-struct Free
-{
-    void operator()(T *p) const { F(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Free<X509, X509_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
+using openssl::BioPtr;
+using openssl::CertPtr;
+using openssl::CmsPtr;
+using openssl::KeyPtr;
+using openssl::StorePtr;
 
 using NameFields = QList<QPair<QString, QString>>; // short name or OID, value
 
