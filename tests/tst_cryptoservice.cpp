@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -939,6 +940,20 @@ private slots:
         QCOMPARE(error, receiveFailure);
         QCOMPARE(network.SizeXmlBufferFromCS(), 0);
         QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QString::number(took)));
+    }
+
+    // The signing component calls from worker threads that run no event loop.
+    void fromThreadWithoutEventLoop()
+    {
+        m_peer->answer(
+            frameOf(0x61, response("privateKeysEnumeration", "<Certificates ValidAmount=\"0\"/>")));
+        bool ok = false;
+        QString error;
+        std::thread([&] {
+            TArrayCertificateInfo list;
+            ok = GetCertificateListFromCS(list, error, QStringLiteral("127.0.0.1"), m_peer->port(), 5, 5);
+        }).join();
+        QVERIFY2(ok, qPrintable(error));
     }
 
     void goodPeerSlowly()

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
+#include <thread>
 
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
@@ -139,6 +140,15 @@ private slots:
         QCOMPARE(request.path, QByteArray("/sign_kta_cms"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json; charset=utf-8"));
         QCOMPARE(request.body, QByteArray(R"({"data":"ZGF0YQ=="})"));
+    }
+
+    // The login worker signs on a thread that runs no event loop.
+    void fromThreadWithoutEventLoop()
+    {
+        m_server->enqueue({}, FakeReply::raw(R"({"error":36864,"sig":"U0lH"})", "application/json"));
+        QString signature;
+        std::thread([&] { SignStringByIdCard(QStringLiteral("ZGF0YQ=="), signature, url()); }).join();
+        QCOMPARE(signature, QStringLiteral("U0lH"));
     }
 
     void httpStatuses_data()
