@@ -59,13 +59,18 @@ bool SoapHttpServer::listen(const QHostAddress &address, quint16 port)
 
 QString SoapHttpServer::listenError() const
 {
-    switch (m_server->serverError()) {
+    return ListenErrorText(*m_server);
+}
+
+QString ListenErrorText(const QTcpServer &server)
+{
+    switch (server.serverError()) {
     case QAbstractSocket::AddressInUseError:
         return QStringLiteral("address already in use (another program holds the port)");
     case QAbstractSocket::SocketAccessError:
         return QStringLiteral("permission denied (ports below 1024 need privileges)");
     default:
-        return m_server->errorString();
+        return server.errorString();
     }
 }
 

@@ -66,4 +66,7 @@ private:
     QMap<QTcpSocket *, QByteArray> m_buffers;
 };
 
+// Why a server could not listen, in the words of listenError().
+QString ListenErrorText(const QTcpServer &server);
+
 } // namespace protocol

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -351,6 +352,50 @@ private slots:
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().contains("stopped"));
+    }
+
+    void programRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QStringList ports = {"--crypto-port", "0", "--idcard-port", "0"};
+        QTest::newRow("no key folder") << ports << 2 << "--keys FOLDER is required";
+        QTest::newRow("port not a number")
+            << QStringList{"--keys", "k", "--crypto-port", "x"} << 2 << "--crypto-port must be a number";
+        QTest::newRow("port too large")
+            << QStringList{"--keys", "k", "--idcard-port", "70000"} << 2 << "--idcard-port must be a number";
+        QTest::newRow("code not a number") << QStringList{"--keys", "k", "--idcard-error", "PIN"} + ports << 2
+                                           << "--idcard-error must be a result code";
+        QTest::newRow("two refusals") << QStringList{"--keys", "k", "--card-absent", "--cancelled"} + ports
+                                      << 2 << "one ID-card refusal at most";
+        QTest::newRow("bad status") << QStringList{"--keys", "k", "--idcard-error-status", "42"} + ports << 2
+                                    << "--idcard-error-status must be an HTTP status";
+        QTest::newRow("unknown option")
+            << QStringList{"--keys", "k", "--pin"} + ports << 2 << "Unknown option";
+        QTest::newRow("stray argument")
+            << QStringList{"--keys", "k", "extra"} + ports << 2 << "unexpected argument \"extra\"";
+        QTest::newRow("port taken") << QStringList{"--keys",        "k", "--crypto-port", "TAKEN",
+                                                   "--idcard-port", "0"}
+                                    << 1 << "the crypto service cannot listen on 127.0.0.1:";
+    }
+
+    void programRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        arguments.replaceInStrings(QStringLiteral("TAKEN"), QString::number(taken.serverPort()));
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^k$")),
+                                   file(QStringLiteral("refusal-keys")));
+        QProcess p;
+        p.start(QStringLiteral(TIMBERDESK_SIGNING), arguments);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), exitCode);
+        const QString stderrText = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
     }
 };
 

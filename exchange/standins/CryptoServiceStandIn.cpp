@@ -2,6 +2,7 @@
 
 #include "OpenSslPieces.h"
 #include "SigningKeys.h"
+#include "SoapHttpServer.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>
@@ -417,9 +418,9 @@ CryptoServiceStandIn::CryptoServiceStandIn(const SigningKeys &keys, QObject *par
     connect(m_server, &QTcpServer::newConnection, this, &CryptoServiceStandIn::onConnection);
 }
 
-bool CryptoServiceStandIn::listen(quint16 port)
+QString CryptoServiceStandIn::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    return m_server->listen(QHostAddress::LocalHost, port) ? QString() : protocol::ListenErrorText(*m_server);
 }
 
 quint16 CryptoServiceStandIn::port() const

@@ -16,7 +16,8 @@ class CryptoServiceStandIn : public QObject
 public:
     explicit CryptoServiceStandIn(const SigningKeys &keys, QObject *parent = nullptr);
 
-    bool listen(quint16 port); // 127.0.0.1
+    // On 127.0.0.1; empty, or why it cannot listen.
+    QString listen(quint16 port);
     quint16 port() const;
 
     // The answer frame to one request frame (code, length, document); public for tests.

@@ -29,9 +29,9 @@ IdCardReaderStandIn::IdCardReaderStandIn(const SigningKeys &keys, QObject *paren
     m_server->setHandler([this](const protocol::HttpServerRequest &request) { return handle(request); });
 }
 
-bool IdCardReaderStandIn::listen(quint16 port)
+QString IdCardReaderStandIn::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    return m_server->listen(QHostAddress::LocalHost, port) ? QString() : m_server->listenError();
 }
 
 quint16 IdCardReaderStandIn::port() const

@@ -22,7 +22,8 @@ public:
 
     explicit IdCardReaderStandIn(const SigningKeys &keys, QObject *parent = nullptr);
 
-    bool listen(quint16 port); // 127.0.0.1
+    // On 127.0.0.1; empty, or why it cannot listen.
+    QString listen(quint16 port);
     quint16 port() const;
 
     // 0 signs; any other code is answered instead, with the given HTTP status. Any thread.

@@ -16,10 +16,16 @@ SigningStandIns::SigningStandIns(const SigningStandInOptions &options)
         m_crypto = new CryptoServiceStandIn(m_keys);
         m_idCard = new IdCardReaderStandIn(m_keys);
         m_idCard->setError(options.idCardError, options.idCardErrorStatus);
-        if (!m_crypto->listen(options.cryptoPort))
-            m_error = QStringLiteral("the crypto service cannot listen on port %1").arg(options.cryptoPort);
-        else if (!m_idCard->listen(options.idCardPort))
-            m_error = QStringLiteral("the ID-card reader cannot listen on port %1").arg(options.idCardPort);
+        QString why = m_crypto->listen(options.cryptoPort);
+        if (!why.isEmpty()) {
+            m_error = QStringLiteral("the crypto service cannot listen on 127.0.0.1:%1: %2")
+                          .arg(options.cryptoPort)
+                          .arg(why);
+        } else if (!(why = m_idCard->listen(options.idCardPort)).isEmpty()) {
+            m_error = QStringLiteral("the ID-card reader cannot listen on 127.0.0.1:%1: %2")
+                          .arg(options.idCardPort)
+                          .arg(why);
+        }
         m_cryptoPort = m_crypto->port();
         m_idCardPort = m_idCard->port();
     });

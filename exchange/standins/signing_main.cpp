@@ -9,70 +9,125 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+namespace {
+
+struct Switches
+{
+    QCommandLineOption keys{QStringLiteral("keys"), QStringLiteral("Key folder (created when missing)."),
+                            QStringLiteral("folder")};
+    QCommandLineOption cryptoPort{QStringLiteral("crypto-port"),
+                                  QStringLiteral("Port of the crypto service (default 49018, 0 any)."),
+                                  QStringLiteral("port"), QStringLiteral("49018")};
+    QCommandLineOption idCardPort{QStringLiteral("idcard-port"),
+                                  QStringLiteral("Port of the ID-card reader (default 8084, 0 any)."),
+                                  QStringLiteral("port"), QStringLiteral("8084")};
+    QCommandLineOption idCardError{
+        QStringLiteral("idcard-error"),
+        QStringLiteral("The ID-card reader answers this result code instead of signing."),
+        QStringLiteral("code")};
+    QCommandLineOption errorStatus{QStringLiteral("idcard-error-status"),
+                                   QStringLiteral("HTTP status of those answers (default 200)."),
+                                   QStringLiteral("status"), QStringLiteral("200")};
+    // The usual refusals by name, each the same as --idcard-error with its code.
+    QList<QPair<QCommandLineOption, int>> named{
+        {{QStringLiteral("card-absent"), QStringLiteral("Same as --idcard-error 1.")},
+         IdCardReaderStandIn::CardAbsent},
+        {{QStringLiteral("pin-refused"), QStringLiteral("Same as --idcard-error 25538.")},
+         IdCardReaderStandIn::PinRefused},
+        {{QStringLiteral("reader-absent"), QStringLiteral("Same as --idcard-error 953.")},
+         IdCardReaderStandIn::ReaderAbsent},
+        {{QStringLiteral("cancelled"), QStringLiteral("Same as --idcard-error 804.")},
+         IdCardReaderStandIn::CancelledByUser}};
+};
+
+QString readPort(const QCommandLineParser &parser, const QCommandLineOption &option, quint16 &port)
+{
+    bool ok = false;
+    const QString text = parser.value(option);
+    const uint number = text.toUInt(&ok);
+    if (!ok || number > 65535)
+        return QStringLiteral("--%1 must be a number from 0 to 65535 (0: any free port), not \"%2\"")
+            .arg(option.names().constFirst(), text);
+    port = quint16(number);
+    return {};
+}
+
+// Reads the options; an error text when one makes no sense.
+QString readOptions(const QCommandLineParser &parser, const Switches &s, SigningStandInOptions &options)
+{
+    if (!parser.isSet(s.keys) || parser.value(s.keys).isEmpty())
+        return QStringLiteral("--keys FOLDER is required");
+    options.keyFolder = parser.value(s.keys);
+    QString bad = readPort(parser, s.cryptoPort, options.cryptoPort);
+    if (bad.isEmpty())
+        bad = readPort(parser, s.idCardPort, options.idCardPort);
+    if (!bad.isEmpty())
+        return bad;
+
+    bool ok = false;
+    options.idCardErrorStatus = parser.value(s.errorStatus).toInt(&ok);
+    if (!ok || options.idCardErrorStatus < 200 || options.idCardErrorStatus > 599)
+        return QStringLiteral("--idcard-error-status must be an HTTP status from 200 to 599, not \"%1\"")
+            .arg(parser.value(s.errorStatus));
+    int chosen = 0;
+    if (parser.isSet(s.idCardError)) {
+        ++chosen;
+        options.idCardError = parser.value(s.idCardError).toInt(&ok);
+        if (!ok || options.idCardError == 0)
+            return QStringLiteral("--idcard-error must be a result code other than 0, not \"%1\"")
+                .arg(parser.value(s.idCardError));
+    }
+    for (const auto &n : s.named) {
+        if (parser.isSet(n.first)) {
+            ++chosen;
+            options.idCardError = n.second;
+        }
+    }
+    if (chosen > 1)
+        return QStringLiteral("give one ID-card refusal at most");
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+    return {};
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("timberdesk-signing"));
+    QTextStream err(stderr);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The local crypto service (framed XML over TCP) and ID-card reader (JSON over HTTP) "
                        "on 127.0.0.1, signing with the keys of a folder they fill at first start."));
-    parser.addHelpOption();
-    const QCommandLineOption keys(QStringLiteral("keys"),
-                                  QStringLiteral("Key folder (created when missing)."),
-                                  QStringLiteral("folder"));
-    const QCommandLineOption cryptoPort(QStringLiteral("crypto-port"),
-                                        QStringLiteral("Port of the crypto service (default 49018, 0 any)."),
-                                        QStringLiteral("port"), QStringLiteral("49018"));
-    const QCommandLineOption idCardPort(QStringLiteral("idcard-port"),
-                                        QStringLiteral("Port of the ID-card reader (default 8084, 0 any)."),
-                                        QStringLiteral("port"), QStringLiteral("8084"));
-    const QCommandLineOption idCardError(
-        QStringLiteral("idcard-error"),
-        QStringLiteral("The ID-card reader answers this result code instead of signing."),
-        QStringLiteral("code"));
-    const QCommandLineOption errorStatus(QStringLiteral("idcard-error-status"),
-                                         QStringLiteral("HTTP status of those answers (default 200)."),
-                                         QStringLiteral("status"), QStringLiteral("200"));
-    const QCommandLineOption cardAbsent(QStringLiteral("card-absent"),
-                                        QStringLiteral("Same as --idcard-error 1."));
-    const QCommandLineOption pinRefused(QStringLiteral("pin-refused"),
-                                        QStringLiteral("Same as --idcard-error 25538."));
-    const QCommandLineOption readerAbsent(QStringLiteral("reader-absent"),
-                                          QStringLiteral("Same as --idcard-error 953."));
-    const QCommandLineOption cancelled(QStringLiteral("cancelled"),
-                                       QStringLiteral("Same as --idcard-error 804."));
-    parser.addOptions({keys, cryptoPort, idCardPort, idCardError, errorStatus, cardAbsent, pinRefused,
-                       readerAbsent, cancelled});
-    parser.process(app);
-    if (!parser.isSet(keys)) {
-        QTextStream(stderr) << "timberdesk-signing: --keys FOLDER is required\n";
+    const QCommandLineOption help = parser.addHelpOption();
+    const Switches switches;
+    parser.addOptions({switches.keys, switches.cryptoPort, switches.idCardPort, switches.idCardError,
+                       switches.errorStatus});
+    for (const auto &n : switches.named)
+        parser.addOption(n.first);
+
+    // Argument errors end with code 2, as the other programs' do.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << "timberdesk-signing: " << parser.errorText() << " (see --help)\n";
+        return 2;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    SigningStandInOptions options;
+    const QString bad = readOptions(parser, switches, options);
+    if (!bad.isEmpty()) {
+        err << "timberdesk-signing: " << bad << '\n';
         return 2;
     }
 
-    SigningStandInOptions options;
-    options.keyFolder = parser.value(keys);
-    options.cryptoPort = quint16(parser.value(cryptoPort).toUInt());
-    options.idCardPort = quint16(parser.value(idCardPort).toUInt());
-    options.idCardErrorStatus = parser.value(errorStatus).toInt();
-    if (parser.isSet(idCardError))
-        options.idCardError = parser.value(idCardError).toInt();
-    else if (parser.isSet(cardAbsent))
-        options.idCardError = IdCardReaderStandIn::CardAbsent;
-    else if (parser.isSet(pinRefused))
-        options.idCardError = IdCardReaderStandIn::PinRefused;
-    else if (parser.isSet(readerAbsent))
-        options.idCardError = IdCardReaderStandIn::ReaderAbsent;
-    else if (parser.isSet(cancelled))
-        options.idCardError = IdCardReaderStandIn::CancelledByUser;
-
     SigningStandIns standIns(options);
     if (!standIns.started()) {
-        QTextStream(stderr) << "timberdesk-signing: " << standIns.error() << '\n';
+        err << "timberdesk-signing: " << standIns.error() << '\n';
         return 1;
     }
-
     QuitOnSignal(app);
 
     QTextStream out(stdout);
