@@ -12,6 +12,7 @@
 #include "PanelButton.h"
 #include "SaleDemandsPanel.h"
 #include "TradingServer.h"
+#include "TradingService.h"
 #include "TradingState.h"
 #include "UMain.h"
 #include "USessions.h"
@@ -120,8 +121,11 @@ private slots:
 
     void startUpOnTheExchange_data();
     void startUpOnTheExchange();
+    void sellerSaleTabRefreshesByItself();
 
 private:
+    std::unique_ptr<TClientDataModule> startOnExchange(ExchangeHost &host, const QString &login,
+                                                       int *terminations = nullptr);
     void makeWindow();
     void readState(const QString &answer);
 
@@ -863,6 +867,35 @@ void TestMainWindow::startUpOnTheExchange_data()
                             << "" << QStringList{"btnCrossDemand", "btnDelLastBuyDemand", "panForMacler"};
 }
 
+// The start-up chain with the given login on the exchange; the user picks session 12.
+std::unique_ptr<TClientDataModule> TestMainWindow::startOnExchange(ExchangeHost &host, const QString &login,
+                                                                   int *terminations)
+{
+    auto rig = std::make_shared<ExchangeRig>();
+    rig->host = &host;
+    rig->login = login;
+    startup::StartupFactory factory;
+    factory.createUpdater = [] { return std::make_unique<RigUpdater>(); };
+    factory.createPathLoader = [rig] { return std::make_unique<RigPathLoader>(*rig); };
+    factory.createLogin = [rig] { return std::make_unique<RigLogin>(*rig); };
+    factory.createNoticeBoard = [] { return std::make_unique<RigNoticeBoard>(); };
+    factory.createSessionChoice = [] { return createSessionChoice(); };
+    factory.createMainWindow = [] { return createMainWindow(); };
+    factory.terminate = [terminations] {
+        if (terminations)
+            ++*terminations;
+    };
+
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<TFSessions *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->cbSessions->setCurrentIndex(dialog->cbSessions->findData(12));
+        dialog->btnInput->click();
+    });
+    return std::make_unique<TClientDataModule>(std::move(factory), QCoreApplication::applicationFilePath());
+}
+
 void TestMainWindow::startUpOnTheExchange()
 {
     QFETCH(QString, login);
@@ -873,32 +906,11 @@ void TestMainWindow::startUpOnTheExchange()
     ExchangeHost host;
     QVERIFY2(host.started(), qPrintable(host.error()));
 
-    ExchangeRig rig;
-    rig.host = &host;
-    rig.login = login;
-    startup::StartupFactory factory;
-    factory.createUpdater = [] { return std::make_unique<RigUpdater>(); };
-    factory.createPathLoader = [&] { return std::make_unique<RigPathLoader>(rig); };
-    factory.createLogin = [&] { return std::make_unique<RigLogin>(rig); };
-    factory.createNoticeBoard = [] { return std::make_unique<RigNoticeBoard>(); };
-    factory.createSessionChoice = [] { return createSessionChoice(); };
-    factory.createMainWindow = [] { return createMainWindow(); };
     int terminations = 0;
-    factory.terminate = [&] { ++terminations; };
-
-    // The session dialog: the user picks session 12.
-    QTimer::singleShot(0, [] {
-        auto *dialog = qobject_cast<TFSessions *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        dialog->cbSessions->setCurrentIndex(dialog->cbSessions->findData(12));
-        dialog->btnInput->click();
-    });
-
-    TClientDataModule dataModule(std::move(factory), QCoreApplication::applicationFilePath());
-    QCOMPARE(dataModule.DataModuleCreate(), StartupOutcome::MainWindowShown);
+    const auto dataModule = startOnExchange(host, login, &terminations);
+    QCOMPARE(dataModule->DataModuleCreate(), StartupOutcome::MainWindowShown);
     QCOMPARE(terminations, 0);
-    auto *adapter = dynamic_cast<MainWindowAdapter *>(dataModule.mainWindow());
+    auto *adapter = dynamic_cast<MainWindowAdapter *>(dataModule->mainWindow());
     QVERIFY(adapter);
     TFMain &window = adapter->form();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -951,6 +963,51 @@ void TestMainWindow::startUpOnTheExchange()
     window.resize(1440, 900);
     QVERIFY(window.grab().save(shot));
     qInfo("screenshot: %s", qPrintable(shot));
+
+    window.StopTimers(true);
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    window.close();
+}
+
+void TestMainWindow::sellerSaleTabRefreshesByItself()
+{
+    TradingState::resetForTests();
+    ExchangeHost host;
+    QVERIFY2(host.started(), qPrintable(host.error()));
+    // The broker moves session 12 to period 1, the sellers' period; the exchange tells the
+    // traders to read their lists every second.
+    host.run([](ExchangeServer &s) {
+        const QString broker =
+            s.market().openSession(s.market().accounts.byLogin(QStringLiteral("broker"))->id);
+        for (const char *request : {"ID_SECTION=2|ID_SESSION=12|ID_PERIOD=2|STATE=1",
+                                    "ID_SECTION=2|ID_SESSION=12|ID_PERIOD=1|STATE=3"})
+            QVERIFY(s.trading().run(QStringLiteral("SetPeriodState"), broker, rq(QLatin1String(request))).ok);
+        for (Period &p : s.market().sessions.find(12)->periods)
+            p.requestFrequency = 1;
+    });
+
+    const auto dataModule = startOnExchange(host, QStringLiteral("seller1"));
+    QCOMPARE(dataModule->DataModuleCreate(), StartupOutcome::MainWindowShown);
+    TFMain &window = static_cast<MainWindowAdapter *>(dataModule->mainWindow())->form();
+    const TradingState &state = TradingState::instance();
+    QCOMPARE(state.CurPeriodType, 1);
+    QCOMPARE(state.SalerBuyerState, 2);
+    QCOMPARE(window.pageControl->currentWidget(), window.tsDemands);
+    ui::OwnerDrawnGrid *grid = window.saleDemands->sgSaleDemands;
+    QVERIFY(grid->rowCount() > 1);
+    const QString lotNumber = grid->cellText(0, 1);
+
+    // The state poll runs well ahead of the list poll, as its 7 s do beside the usual 15 s.
+    window.timers->TimerGetPeriodState->setInterval(200);
+    // Another seller's correction reaches the server; nobody touches this window.
+    const QString renamed = QStringLiteral("Лесосека после корректировки");
+    host.run([&](ExchangeServer &s) {
+        for (Lot &lot : s.market().lots.items)
+            if (lot.sessionId == 12 && QString::number(lot.numLot) == lotNumber)
+                lot.name = renamed;
+        ++s.market().lots.revision;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(grid->cellText(0, 2), renamed, 5000);
 
     window.StopTimers(true);
     ui::MessageBox::setNextAnswer(ui::Button::Yes);

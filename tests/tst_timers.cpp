@@ -1,4 +1,5 @@
-// The main window's timers: clocks, polls and their stopping, with ticks called directly.
+// The main window's timers: clocks, polls and their stopping, with ticks called directly and with
+// Qt running the real timers.
 #include "FakeSoapServer.h"
 #include "MessageBox.h"
 #include "TradingServer.h"
@@ -25,11 +26,18 @@ struct FakeHost : TimerHost
     int stage = 14;
     int frequency = 15;
     bool refreshThrows = false;
+    // Set, a state read does to the timers what the window's read does.
+    TradingTimers *timers = nullptr;
+    int periodType = 2;
 
     void GetPeriods() override { calls << QStringLiteral("GetPeriods"); }
     bool GetCurPeriodState() override
     {
         calls << QStringLiteral("GetCurPeriodState");
+        if (timers) {
+            timers->FollowPeriodType(periodType);
+            timers->StartTimers();
+        }
         return stateChanged;
     }
     int GetSessionStage(int &, QString &) override
@@ -99,6 +107,10 @@ private slots:
     void lotClocksOnlyOnTheSaleTab();
     void bidButtonsComeBackAfterOneTick();
     void scheduledDealsIgnoreRefusals();
+
+    void realTimersKeepTheirPaceWhileTheStateIsRead_data();
+    void realTimersKeepTheirPaceWhileTheStateIsRead();
+    void periodClockRunsOnTheRealTimer();
 
     void registrationLostStopsPollsForGood_data();
     void registrationLostStopsPollsForGood();
@@ -456,6 +468,71 @@ void TestTimers::scheduledDealsIgnoreRefusals()
     QCOMPARE(request.account, QStringLiteral("KEY-5"));
     QCOMPARE(m_status->text(), QStringLiteral("прежний текст"));
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+}
+
+void TestTimers::realTimersKeepTheirPaceWhileTheStateIsRead_data()
+{
+    QTest::addColumn<QString>("timer");
+    QTest::addColumn<int>("interval"); // shortened interval; 0 keeps the one it has
+    QTest::addColumn<QString>("seen"); // an operation the server sees or a call on the window
+    QTest::addColumn<int>("times");
+
+    // The list poll gets its 1 s from the period frequency; the clock synchronisation's first
+    // tick comes 1 s after start. Both are longer than the state poll below.
+    QTest::newRow("list poll") << "ServerInfoTimer" << 0 << "refresh 0" << 2;
+    QTest::newRow("clock synchronisation") << "SynchroTimer" << 0 << "GetTime" << 1;
+    QTest::newRow("scheduled deals") << "tmCreateDeals" << 300 << "Create_Deals_For_Sched" << 2;
+    QTest::newRow("lot clocks") << "UpdateTimeDemandTimer" << 300 << "UpdateTimeDemand 1" << 2;
+    QTest::newRow("bid buttons") << "TimerBtnBuyEnable" << 300 << "enableBidButtons" << 1;
+}
+
+void TestTimers::realTimersKeepTheirPaceWhileTheStateIsRead()
+{
+    QFETCH(QString, timer);
+    QFETCH(int, interval);
+    QFETCH(QString, seen);
+    QFETCH(int, times);
+    // A broker in an active buying period: every timer family has work.
+    m_state.Role = 4;
+    m_state.SessionStage = 15;
+    m_state.CurPeriodType = 2;
+    m_state.PeriodState = 3;
+    m_state.LoadStage = 4;
+    m_host->frequency = 1;
+    m_host->timers = m_timers.get();
+    m_server->setStanding(QStringLiteral("GetTime"), FakeReply::serverTime(QDateTime::currentDateTime()));
+    m_server->setStanding(QStringLiteral("Create_Deals_For_Sched"), FakeReply::result(true));
+
+    auto *observed = m_timers->findChild<QTimer *>(timer);
+    QVERIFY(observed);
+    if (interval > 0)
+        observed->setInterval(interval);
+    // The state is read far more often than the observed timer fires, as on the exchange, where
+    // the 7 s state poll runs beside a 15 s list poll.
+    m_timers->TimerGetPeriodState->setInterval(50);
+    m_timers->StartTimers();
+    if (timer == QLatin1String("TimerBtnBuyEnable"))
+        observed->start();
+
+    const auto count = [&] {
+        int n = int(m_host->calls.count(seen));
+        for (const auto &request : m_server->requests())
+            n += request.operation == seen ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(count() >= times, 5000);
+    QVERIFY(m_host->calls.count(QStringLiteral("GetCurPeriodState")) > 2);
+}
+
+void TestTimers::periodClockRunsOnTheRealTimer()
+{
+    m_timers->setNow({});
+    m_state.PeriodState = 3;
+    m_periodState->setText(QStringLiteral("АКТИВЕН"));
+    m_remaind->setText(QStringLiteral("00:00:02"));
+    m_timers->CurTimer->setInterval(100);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remaind->text(), QStringLiteral("00:00:00"), 3000);
+    QCOMPARE(m_periodState->text(), QStringLiteral("ЗАВЕРШЕН"));
 }
 
 void TestTimers::registrationLostStopsPollsForGood_data()

@@ -85,7 +85,7 @@ void MainWindowAdapter::GetSaleDemands(bool update)
 
 void MainWindowAdapter::EnablePeriodStatePoll()
 {
-    m_window->timers->TimerGetPeriodState->start();
+    TradingTimers::enable(m_window->timers->TimerGetPeriodState);
 }
 
 void MainWindowAdapter::SetControlEnabled(const QString &objectName, bool enabled)

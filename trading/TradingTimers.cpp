@@ -77,14 +77,26 @@ int TradingTimers::secondsOfTimeText(const QString &text)
     return time.isValid() ? QTime(0, 0).secsTo(time) : 0;
 }
 
+void TradingTimers::enable(QTimer *timer)
+{
+    if (!timer->isActive())
+        timer->start();
+}
+
+void TradingTimers::setInterval(QTimer *timer, int ms)
+{
+    if (timer->interval() != ms)
+        timer->setInterval(ms);
+}
+
 void TradingTimers::StartTimers()
 {
-    ServerInfoTimer->start();
-    SynchroTimer->start();
-    TimerGetPeriodState->start();
+    enable(ServerInfoTimer);
+    enable(SynchroTimer);
+    enable(TimerGetPeriodState);
     if (m_state.Role == 4 && (m_state.CurPeriodType == 2 || m_state.CurPeriodType == 4) &&
         m_state.PeriodState == 3)
-        tmCreateDeals->start();
+        enable(tmCreateDeals);
 }
 
 void TradingTimers::StopTimers(bool bStopAll)
@@ -104,7 +116,7 @@ void TradingTimers::FollowPeriodType(int periodType)
     // A zero or negative frequency would make the poll fire without pause and block the window.
     if (seconds <= 0)
         seconds = 15;
-    ServerInfoTimer->setInterval(seconds * 1000);
+    setInterval(ServerInfoTimer, seconds * 1000);
 }
 
 void TradingTimers::CurTimerTimer()
@@ -132,10 +144,9 @@ void TradingTimers::ServerInfoTimerTimer()
         FollowPeriodType(m_state.CurPeriodType);
         // The quick read after a tab switch must not become the poll period.
         if (ServerInfoTimer->interval() < StartupPollMs)
-            ServerInfoTimer->setInterval(StartupPollMs);
+            setInterval(ServerInfoTimer, StartupPollMs);
     }
-    if (!TimerGetPeriodState->isActive())
-        TimerGetPeriodState->start();
+    enable(TimerGetPeriodState);
     try {
         m_server.ShowStatus(QString());
         if (m_state.LoadStage == 2)
@@ -159,7 +170,7 @@ void TradingTimers::SynchroTimerTimer()
         return;
     }
     if (SynchroTimer->interval() <= SynchroPeriodMs)
-        SynchroTimer->setInterval(SynchroPeriodMs);
+        setInterval(SynchroTimer, SynchroPeriodMs);
     QDateTime server;
     try {
         server = m_server.GetTime();

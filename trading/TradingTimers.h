@@ -81,6 +81,12 @@ public:
     // Used by tests to stand in for the local clock.
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
 
+    // Qt restarts a running timer on start() and on setInterval(), even with the interval it already
+    // has. Switching a running timer on again or giving it its own interval again must keep its
+    // schedule, or a timer that is set more often than it fires never fires.
+    static void enable(QTimer *timer);
+    static void setInterval(QTimer *timer, int ms);
+
     // "hh:mm:ss" of a time of day or a duration in seconds (a "0" in front of a one-digit hour).
     static QString longTimeText(const QTime &time);
     // Seconds of an "h:mm:ss" text; 0 when it is not a time.

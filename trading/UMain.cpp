@@ -431,7 +431,7 @@ bool TFMain::GetCurPeriodState()
     }
     if (stage == 25) {
         StopTimers(false);
-        timers->TimerGetPeriodState->start();
+        TradingTimers::enable(timers->TimerGetPeriodState);
     } else if (stage == 20) {
         StopTimers(true);
         ResetInterface();
@@ -609,7 +609,7 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
     panForMacler->btnStopPeriod->setEnabled(active && S == 3);
     panForMacler->btnPausePeriod->setEnabled(active && S == 3);
     if (S == 3 && buyingPeriod)
-        timers->tmCreateDeals->start();
+        TradingTimers::enable(timers->tmCreateDeals);
     else
         timers->tmCreateDeals->stop();
 }
@@ -764,7 +764,7 @@ void TFMain::pageControlChange()
     if (!panForMacler->isHidden())
         panForMacler->btnDelDeal->setEnabled(page == pgDeals);
     if (page == pgDemands)
-        timers->UpdateTimeDemandTimer->start();
+        TradingTimers::enable(timers->UpdateTimeDemandTimer);
     else
         timers->UpdateTimeDemandTimer->stop();
     if (page == pgMessages) {
