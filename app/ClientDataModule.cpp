@@ -63,12 +63,8 @@ StartupOutcome TClientDataModule::terminate()
 
 protocol::SoapSettings TClientDataModule::soapSettings() const
 {
-    protocol::SoapSettings settings;
-    settings.proxy = {m_pathLoader->Proxy, m_pathLoader->ProxyUserName, m_pathLoader->ProxyPassword};
-    settings.tls.trustedCertificate = m_http.TrustedCertificate;
-    settings.tls.acceptAnyCertificate = m_http.AcceptAnyCertificate;
-    settings.timeoutMs = m_http.TimeoutSeconds * 1000;
-    return settings;
+    return protocol::ServiceSettings(
+        m_http, {m_pathLoader->Proxy, m_pathLoader->ProxyUserName, m_pathLoader->ProxyPassword});
 }
 
 StartupOutcome TClientDataModule::DataModuleCreate()
@@ -79,6 +75,11 @@ StartupOutcome TClientDataModule::DataModuleCreate()
     m_updater->PrepareFiles(m_programFile);
     ReadSettings();
     pl.Caption = QStringLiteral("TimberDesk v") + platform::FileVersionText(m_programFile);
+    // Every client of the chain reaches its server with the [Http] values.
+    pl.Http = m_http;
+    m_updater->Http = m_http;
+    m_login->Http = m_http;
+    m_noticeBoard->Http = m_http;
     if (!pl.Execute())
         return terminate();
 

@@ -2,16 +2,6 @@
 
 #include "IniFile.h"
 
-#include <QDir>
-#include <QFileInfo>
-
-QString SettingsFilePath(const QString &programFile)
-{
-    const QFileInfo info(programFile);
-    const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-    return QDir(info.path()).filePath(base + QStringLiteral(".ini"));
-}
-
 void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, startup::Updater &updater,
                   HttpSettings &http)
 {
@@ -57,11 +47,5 @@ void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, s
     pathLoader.ProxyUserName = proxyUser;
     pathLoader.ProxyPassword = proxyPassword;
 
-    const QString httpSection = QStringLiteral("Http");
-    http = HttpSettings();
-    const int timeout = ini.readInteger(httpSection, QStringLiteral("Timeout"), http.TimeoutSeconds);
-    if (timeout > 0)
-        http.TimeoutSeconds = timeout;
-    http.TrustedCertificate = ini.readString(httpSection, QStringLiteral("TrustedCertificate"));
-    http.AcceptAnyCertificate = ini.readBool(httpSection, QStringLiteral("AcceptAnyCertificate"), false);
+    http = protocol::ReadHttpSettings(SettingsFilePath(programFile));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceSettings.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +27,7 @@ public:
     QString ProxyServer;
     QString ProxyUser;
     QString ProxyPass;
+    protocol::HttpSettings Http; // time-out and certificate trust of the settings file
 
     virtual int PrepareFiles(const QString &appPath) = 0;
     // Where the updater keeps its settings file for this program; may be empty.
@@ -49,6 +52,7 @@ public:
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http;
 
     // Set by a successful Execute: 0 trading server, 1 update, 2 login, 3 notice board.
     QStringList Paths;
@@ -69,6 +73,7 @@ public:
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http;
 
     // Set by a successful Execute.
     QString SessionKey;
@@ -91,6 +96,7 @@ public:
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http;
 
     virtual bool Execute() = 0;
 };

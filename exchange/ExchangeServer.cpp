@@ -3,6 +3,8 @@
 #include "Market.h"
 #include "TradingService.h"
 
+#include <QUrl>
+
 // The seed lives in a static library: its resource must be pulled in by hand.
 static void initSeedResource()
 {
@@ -10,7 +12,7 @@ static void initSeedResource()
 }
 
 ExchangeServer::ExchangeServer(const ExchangeOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_market(std::make_unique<Market>())
+    : QObject(parent), m_options(options), m_market(std::make_unique<Market>()), m_http(options.tls)
 {
     m_market->clock.setSpeed(options.clockSpeed);
     auto trading = std::make_unique<TradingService>(*m_market);
@@ -36,6 +38,15 @@ QString ExchangeServer::start()
             .arg(m_options.port)
             .arg(m_http.listenError());
     return {};
+}
+
+QString ExchangeServer::publicUrl() const
+{
+    if (m_options.publicHost.isEmpty())
+        return baseUrl();
+    QUrl url(baseUrl());
+    url.setHost(m_options.publicHost);
+    return url.toString();
 }
 
 void ExchangeServer::addService(const QString &interfaceName, std::unique_ptr<SoapService> service)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct Market;
 class TradingService;
@@ -23,6 +24,8 @@ struct ExchangeOptions
     QStringList connectionCaptions; // discovery menu, one line per connection; empty: one connection
     QString discoveryRefusal;       // when set, discovery refuses every request with this text
     QString trustedCertificates;    // PEM file of the certificates trusted for signature login
+    std::optional<protocol::TlsIdentity> tls; // set: every service speaks HTTPS
+    QString publicHost; // the host name discovery and download links give instead of 127.0.0.1
 };
 
 // Every service of the local exchange on one port, told apart by path:
@@ -40,6 +43,8 @@ public:
     // Loads the seed and starts listening on 127.0.0.1; returns an error text, empty on success.
     QString start();
     QString baseUrl() const { return m_http.baseUrl(); }
+    // The base address the exchange gives its clients in paths and links.
+    QString publicUrl() const;
     QString tradingBasePath() const { return baseUrl() + QStringLiteral("/LotHallSrv.dll"); }
     QString discoveryEndpoint() const { return baseUrl() + QStringLiteral("/PathLoader.dll"); }
 

@@ -13,8 +13,8 @@ TClienLoginThread::TClienLoginThread(TGetDataFromLoginComponent AGetDataFromComp
 TLoginResult TClienLoginThread::Work(const TPasswordLoginData &inputs)
 {
     const TLoginCommonData &c = inputs.Common;
-    SetUpSoapClient(FdmClientLoginThread.HTTPRIO, c.LoginURL, LoginServicePath, c.Proxy, c.ProxyUserName,
-                    c.ProxyPassword);
+    SetUpSoapClient(FdmClientLoginThread.HTTPRIO, c.LoginURL, LoginServicePath, c.Http, c.Proxy,
+                    c.ProxyUserName, c.ProxyPassword);
 
     TAuthorisationData data;
     data.Login = inputs.Login;

@@ -2,6 +2,7 @@
 
 #include "LoginIntf.h"
 #include "LoginWorker.h"
+#include "ServiceSettings.h"
 #include "SoapClient.h"
 
 // The login workers, one per way of logging in. The certificate and ID-card workers join when the
@@ -17,6 +18,7 @@ struct TLoginCommonData
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http;
 };
 
 struct TPasswordLoginData

@@ -1,5 +1,6 @@
 #include "LoginWorker.h"
 
+#include "ServiceSettings.h"
 #include "SoapClient.h"
 
 #include <QCoreApplication>
@@ -99,14 +100,11 @@ bool TranslateTransportFailure(const protocol::SoapError &error, HttpTextVariant
 }
 
 void SetUpSoapClient(protocol::SoapClient &client, const QString &baseURL, const QString &servicePath,
-                     const QString &proxy, const QString &proxyUserName, const QString &proxyPassword)
+                     const protocol::HttpSettings &http, const QString &proxy, const QString &proxyUserName,
+                     const QString &proxyPassword)
 {
     client.setEndpoint(baseURL.trimmed() + servicePath);
-    protocol::SoapSettings settings = client.settings();
-    settings.proxy.server = proxy;
-    settings.proxy.user = proxyUserName;
-    settings.proxy.password = proxyPassword;
-    client.setSettings(settings);
+    client.setSettings(protocol::ServiceSettings(http, {proxy, proxyUserName, proxyPassword}));
 }
 
 TWorkerThread::TWorkerThread(QObject *receiver, TSendErrorToComponent sendError, HttpTextVariant variant)

@@ -11,6 +11,7 @@
 namespace protocol {
 class SoapClient;
 class SoapError;
+struct HttpSettings;
 } // namespace protocol
 
 // The worker pattern of the login, path discovery, update and notice services: a thread that
@@ -53,9 +54,11 @@ QString ErrorDisplayText(const EWorkerError *error, int errorCode);
 bool TranslateTransportFailure(const protocol::SoapError &error, HttpTextVariant variant, int &errorCode,
                                QString &text);
 
-// Points a worker's SOAP client at trimmed base URL + service path through the given proxy.
+// Points a worker's SOAP client at trimmed base URL + service path through the given proxy (empty:
+// the system's), with the time-out and certificate trust of the settings file.
 void SetUpSoapClient(protocol::SoapClient &client, const QString &baseURL, const QString &servicePath,
-                     const QString &proxy, const QString &proxyUserName, const QString &proxyPassword);
+                     const protocol::HttpSettings &http, const QString &proxy, const QString &proxyUserName,
+                     const QString &proxyPassword);
 
 using TSendErrorToComponent = std::function<void(const EWorkerError *error, int errorCode)>;
 

@@ -32,7 +32,7 @@ bool TClientLogin::Execute()
     TfmClientLogin dialog;
     dialog.setWindowTitle(Caption);
     dialog.SetConnection(SoftwareID, platform::FileVersionText(QCoreApplication::applicationFilePath()),
-                         LoginURL, Proxy, ProxyUserName, ProxyPassword);
+                         LoginURL, Proxy, ProxyUserName, ProxyPassword, Http);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     FSessionKey = dialog.SessionKey();
@@ -56,6 +56,7 @@ public:
         login.Proxy = Proxy;
         login.ProxyUserName = ProxyUserName;
         login.ProxyPassword = ProxyPassword;
+        login.Http = Http;
         const bool ok = login.Execute();
         SessionKey = login.SessionKey();
         TraderID = login.TraderID();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceSettings.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@ public:
     QString Proxy; // "host:port"; empty leaves the system's proxy configuration
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http; // time-out and certificate trust of the settings file
 
     QString SessionKey() const { return FSessionKey; }
     int TraderID() const { return FTraderID; }

@@ -300,7 +300,7 @@ void TfmClientLogin::BuildControls()
 
 void TfmClientLogin::SetConnection(const QString &softwareID, const QString &version, const QString &loginURL,
                                    const QString &proxy, const QString &proxyUserName,
-                                   const QString &proxyPassword)
+                                   const QString &proxyPassword, const protocol::HttpSettings &http)
 {
     FSoftwareID = softwareID;
     FVersion = version;
@@ -308,6 +308,7 @@ void TfmClientLogin::SetConnection(const QString &softwareID, const QString &ver
     FProxy = proxy;
     FProxyUserName = proxyUserName;
     FProxyPassword = proxyPassword;
+    FHttp = http;
 }
 
 void TfmClientLogin::showEvent(QShowEvent *event)
@@ -501,6 +502,7 @@ void TfmClientLogin::GetCommonLoginData(TLoginCommonData &data) const
     data.Proxy = FProxy;
     data.ProxyUserName = FProxyUserName;
     data.ProxyPassword = FProxyPassword;
+    data.Http = FHttp;
 }
 
 void TfmClientLogin::GetDataForPasswordLogin(TPasswordLoginData &data) const

@@ -46,7 +46,8 @@ public:
     ~TfmClientLogin() override;
 
     void SetConnection(const QString &softwareID, const QString &version, const QString &loginURL,
-                       const QString &proxy, const QString &proxyUserName, const QString &proxyPassword);
+                       const QString &proxy, const QString &proxyUserName, const QString &proxyPassword,
+                       const protocol::HttpSettings &http = {});
 
     QString SessionKey() const { return FSessionKey; }
     int TraderID() const { return FTraderID; }
@@ -123,6 +124,7 @@ private:
     QString FProxy;
     QString FProxyUserName;
     QString FProxyPassword;
+    protocol::HttpSettings FHttp;
     QString FSessionKey;
     int FTraderID = 0;
     int FFirmID = 0;

@@ -1,6 +1,8 @@
 #include "IniFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace platform {
 
@@ -103,6 +105,13 @@ QStringList splitQuotedList(const QString &text, QChar delimiter, QChar quote)
     items << current.trimmed();
     items.removeAll(QString());
     return items;
+}
+
+QString SettingsFilePath(const QString &programFile)
+{
+    const QFileInfo info(programFile);
+    const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    return QDir(info.path()).filePath(base + QStringLiteral(".ini"));
 }
 
 } // namespace platform

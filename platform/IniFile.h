@@ -26,6 +26,10 @@ private:
     QHash<QString, QString> m_values; // "section\nkey" in lower case -> value
 };
 
+// The settings file of a program: its file name with the extension replaced by ".ini" (appended
+// when there is none), beside it.
+QString SettingsFilePath(const QString &programFile);
+
 // Splits a delimited list where items may be enclosed in double quotes (a doubled quote inside
 // quotes stands for one). Items are trimmed; empty items are dropped.
 QStringList splitQuotedList(const QString &text, QChar delimiter = QLatin1Char(';'),

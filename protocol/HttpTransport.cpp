@@ -1,8 +1,11 @@
 #include "HttpTransport.h"
 
+#include "SystemProxy.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLocale>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslCertificate>
@@ -36,6 +39,21 @@ struct ProxyTarget
     quint16 port = 0;
     QByteArray authorization; // "Basic ..." or empty
 };
+
+// An empty proxy leaves the system's configuration in force; a typed one wins.
+ProxySettings effectiveProxy(const ProxySettings &typed, const QUrl &url)
+{
+    if (!typed.server.trimmed().isEmpty())
+        return typed;
+    const platform::ProxyChoice system = platform::SystemProxyFor(url);
+    ProxySettings p = typed;
+    p.server = system.server;
+    if (p.user.isEmpty()) {
+        p.user = system.user;
+        p.password = system.password;
+    }
+    return p;
+}
 
 ProxyTarget proxyOf(const ProxySettings &p)
 {
@@ -72,6 +90,63 @@ bool trusted(const TlsPolicy &tls, const QSslCertificate &peer)
     if (file.open(QIODevice::ReadOnly))
         return QSslCertificate::fromData(file.readAll(), QSsl::Pem).contains(peer);
     return normalisedFingerprint(tls.trustedCertificate) == peer.digest(QCryptographicHash::Sha256).toHex();
+}
+
+// Russian texts of the failures below HTTP. Callers add the address and, where they show codes,
+// the code in parentheses.
+const QString NoConnectionText = QStringLiteral("Невозможно установить соединение с сервером");
+const QString NoProxyConnectionText = QStringLiteral("Невозможно установить соединение с прокси-сервером");
+const QString ConnectionResetText = QStringLiteral("Соединение с сервером было сброшено");
+const QString ProxyAuthenticationText = QStringLiteral("Необходима авторизация прокси");
+const QString NotHttpText = QStringLiteral("Ответ сервера не является ответом HTTP");
+const QString DamagedAnswerText = QStringLiteral("Ответ сервера повреждён");
+
+QString timeoutText(int timeoutMs)
+{
+    // "таймаут" is what the trading call display looks for.
+    return QStringLiteral("Превышено время ожидания ответа от сервера (таймаут %1 с)")
+        .arg(QLocale::c().toString(timeoutMs / 1000.0));
+}
+
+QString socketErrorText(QAbstractSocket::SocketError e, bool viaProxy, const QString &host,
+                        const QString &fallback)
+{
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::NetworkError:
+        return viaProxy ? NoProxyConnectionText : NoConnectionText;
+    case QAbstractSocket::HostNotFoundError:
+        return (viaProxy ? NoProxyConnectionText : NoConnectionText) +
+               QStringLiteral(": адрес %1 не найден").arg(host);
+    case QAbstractSocket::RemoteHostClosedError:
+        return ConnectionResetText;
+    default:
+        return QStringLiteral("Ошибка сети: ") + fallback;
+    }
+}
+
+// The certificate checks a user meets, in Russian; others keep the TLS library's words.
+QString certificateErrorText(const QSslError &e)
+{
+    switch (e.error()) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return QStringLiteral("сертификат выдан не доверенным центром");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("срок действия сертификата истёк");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("срок действия сертификата ещё не начался");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("сертификат выдан для другого адреса");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("сертификат отозван");
+    default:
+        return e.errorString();
+    }
 }
 
 // The failure codes callers know, in the network library's numbering.
@@ -141,13 +216,9 @@ public:
         const bool encrypted = m_socket.waitForEncrypted(timeoutMs);
         QObject::disconnect(check);
         if (!encrypted) {
-            QStringList reasons;
-            for (const QSslError &e : refused)
-                reasons << e.errorString();
-            if (reasons.isEmpty())
-                reasons << m_socket.errorString();
-            throw Failure(QStringLiteral("SSL handshake failed: ") + reasons.join(QStringLiteral("; ")),
-                          QNetworkReply::SslHandshakeFailedError);
+            if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
+                fail(timeoutMs);
+            throw Failure(handshakeFailureText(refused), QNetworkReply::SslHandshakeFailedError);
         }
     }
 
@@ -162,13 +233,14 @@ public:
             path += '?' + rq.url.query(QUrl::FullyEncoded).toLatin1();
         if (m_proxy.used && !m_target.tls)
             path = rq.url.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo);
-        QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n";
+        QByteArray head = rq.method + ' ' + path + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n";
         for (const auto &h : rq.headers)
             head += h.first + ": " + h.second + "\r\n";
         if (m_proxy.used && !m_target.tls && !m_proxy.authorization.isEmpty())
             head += "Proxy-Authorization: " + m_proxy.authorization + "\r\n";
-        head +=
-            "Content-Length: " + QByteArray::number(rq.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+        if (!rq.body.isEmpty() || rq.method == "POST")
+            head += "Content-Length: " + QByteArray::number(rq.body.size()) + "\r\n";
+        head += "Connection: keep-alive\r\n\r\n";
         m_buffer.clear();
         write(head + rq.body, rq.timeoutMs);
 
@@ -178,6 +250,7 @@ public:
         QMap<QByteArray, QByteArray> headers;
         parseHead(responseHead, r, headers);
         r.contentType = headers.value("content-type");
+        r.location = headers.value("location");
         if (headers.value("transfer-encoding").toLower().contains("chunked"))
             r.body = readChunked(rq.timeoutMs);
         else if (headers.contains("content-length"))
@@ -188,13 +261,36 @@ public:
         m_closeAfter = connection.contains("close") || responseHead.startsWith("HTTP/1.0");
         if (m_proxy.used && r.status == 407) {
             r.status = 0;
-            r.networkError = QStringLiteral("Proxy requires authentication");
+            r.networkError = ProxyAuthenticationText;
             r.networkErrorCode = QNetworkReply::ProxyAuthenticationRequiredError;
         }
         return r;
     }
 
 private:
+    QString handshakeFailureText(const QList<QSslError> &refused) const
+    {
+        if (!refused.isEmpty()) {
+            QStringList reasons;
+            for (const QSslError &e : refused) {
+                const QString reason = certificateErrorText(e);
+                if (!reasons.contains(reason))
+                    reasons << reason;
+            }
+            return QStringLiteral("Сертификат сервера не прошёл проверку: ") +
+                   reasons.join(QStringLiteral("; "));
+        }
+        // A plain HTTP server answers the greeting with text, which the TLS library reads as a
+        // record of an unknown version.
+        const QString reason = m_socket.errorString();
+        if (reason.contains(QLatin1String("wrong version number"), Qt::CaseInsensitive) ||
+            reason.contains(QLatin1String("packet length too long"), Qt::CaseInsensitive))
+            return QStringLiteral("Сервер не поддерживает защищённое соединение (HTTPS)");
+        if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
+            return QStringLiteral("Сервер закрыл соединение, не установив защищённый канал");
+        return QStringLiteral("Не удалось установить защищённое соединение с сервером: ") + reason;
+    }
+
     QByteArray hostHeader() const
     {
         const bool defaultPort = m_target.port == (m_target.tls ? 443 : 80);
@@ -206,9 +302,10 @@ private:
     {
         const auto e = m_socket.error();
         if (e == QAbstractSocket::SocketTimeoutError)
-            throw Failure(QStringLiteral("Server time-out: no answer within %1 s").arg(timeoutMs / 1000.0),
-                          QNetworkReply::TimeoutError, true);
-        throw Failure(m_socket.errorString(), codeOf(e, m_proxy.used));
+            throw Failure(timeoutText(timeoutMs), QNetworkReply::TimeoutError, true);
+        throw Failure(socketErrorText(e, m_proxy.used, m_proxy.used ? m_proxy.host : m_target.host,
+                                      m_socket.errorString()),
+                      codeOf(e, m_proxy.used));
     }
 
     void openTunnel(int timeoutMs)
@@ -223,12 +320,12 @@ private:
         QMap<QByteArray, QByteArray> headers;
         parseHead(head, r, headers);
         if (r.status == 407)
-            throw Failure(QStringLiteral("Proxy requires authentication"),
-                          QNetworkReply::ProxyAuthenticationRequiredError);
+            throw Failure(ProxyAuthenticationText, QNetworkReply::ProxyAuthenticationRequiredError);
         if (r.status != 200)
-            throw Failure(
-                QStringLiteral("The proxy refused the tunnel: HTTP %1 %2").arg(r.status).arg(r.reason),
-                QNetworkReply::ProxyConnectionRefusedError);
+            throw Failure(QStringLiteral("Прокси-сервер отказал в соединении с сервером (HTTP %1 %2)")
+                              .arg(r.status)
+                              .arg(r.reason),
+                          QNetworkReply::ProxyConnectionRefusedError);
     }
 
     void write(const QByteArray &data, int timeoutMs)
@@ -252,8 +349,7 @@ private:
         int end;
         while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
             if (m_buffer.size() > 64 * 1024)
-                throw Failure(QStringLiteral("The server's answer has no readable HTTP head"),
-                              QNetworkReply::ProtocolFailure);
+                throw Failure(NotHttpText, QNetworkReply::ProtocolFailure);
             waitForData(timeoutMs);
             *nothingReceived = false;
         }
@@ -271,7 +367,7 @@ private:
         r.status = status.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
         r.reason = second < 0 ? QString() : QString::fromLatin1(status.mid(second + 1));
         if (!status.startsWith("HTTP/") || r.status <= 0)
-            throw Failure(QStringLiteral("The server's answer is not HTTP"), QNetworkReply::ProtocolFailure);
+            throw Failure(NotHttpText, QNetworkReply::ProtocolFailure);
         for (int i = 1; i < lines.size(); ++i) {
             const int colon = lines[i].indexOf(':');
             if (colon > 0)
@@ -282,8 +378,7 @@ private:
     QByteArray readExactly(qint64 length, int timeoutMs)
     {
         if (length < 0)
-            throw Failure(QStringLiteral("The server's answer has a bad length"),
-                          QNetworkReply::ProtocolFailure);
+            throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
         while (m_buffer.size() < length)
             waitForData(timeoutMs);
         const QByteArray body = m_buffer.left(int(length));
@@ -302,8 +397,7 @@ private:
             const qint64 size = m_buffer.left(end).split(';').value(0).trimmed().toLongLong(&ok, 16);
             m_buffer.remove(0, end + 2);
             if (!ok || size < 0)
-                throw Failure(QStringLiteral("The server's answer has a bad chunk"),
-                              QNetworkReply::ProtocolFailure);
+                throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
             if (size == 0) {
                 // Trailers end with an empty line.
                 while (m_buffer.indexOf("\r\n") < 0)
@@ -358,7 +452,7 @@ Pool &pool()
 
 } // namespace
 
-HttpResponse HttpTransport::post(const HttpRequest &request)
+HttpResponse HttpTransport::send(const HttpRequest &request)
 {
     HttpResponse failed;
     const QString scheme = request.url.scheme().toLower();
@@ -366,14 +460,15 @@ HttpResponse HttpTransport::post(const HttpRequest &request)
                     quint16(request.url.port(scheme == QLatin1String("https") ? 443 : 80)),
                     scheme == QLatin1String("https")};
     if (target.host.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        failed.networkError = QStringLiteral("Unsupported address \"%1\"").arg(request.url.toString());
+        failed.networkError = QStringLiteral("Неверный адрес сервера \"%1\"").arg(request.url.toString());
         failed.networkErrorCode = QNetworkReply::ProtocolUnknownError;
         return failed;
     }
-    const ProxyTarget proxy = proxyOf(request.proxy);
+    const ProxySettings proxySettings = effectiveProxy(request.proxy, request.url);
+    const ProxyTarget proxy = proxyOf(proxySettings);
     const QString key = scheme + QLatin1Char('|') + target.host + QLatin1Char('|') +
-                        QString::number(target.port) + QLatin1Char('|') + request.proxy.server +
-                        QLatin1Char('|') + request.proxy.user + QLatin1Char('|') +
+                        QString::number(target.port) + QLatin1Char('|') + proxySettings.server +
+                        QLatin1Char('|') + proxySettings.user + QLatin1Char('|') +
                         request.tls.trustedCertificate +
                         (request.tls.acceptAnyCertificate ? QLatin1String("|any") : QLatin1String());
     Pool &connections = pool();

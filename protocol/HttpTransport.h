@@ -6,13 +6,13 @@
 #include <QString>
 #include <QUrl>
 
-// Blocking HTTP POST for the SOAP clients. The request runs on a network thread of its own while
-// the calling thread waits without an event loop, so a timer tick can never start inside a call.
+// Blocking HTTP for the SOAP clients and the updater's download. The calling thread waits without
+// an event loop, so a timer tick can never start inside a call.
 namespace protocol {
 
 struct ProxySettings
 {
-    QString server; // "host:port"; empty means no proxy
+    QString server; // "host:port"; empty means the system's proxy configuration
     QString user;
     QString password;
 };
@@ -28,6 +28,7 @@ struct TlsPolicy
 
 struct HttpRequest
 {
+    QByteArray method = "POST";
     QUrl url;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -42,15 +43,17 @@ struct HttpResponse
     QString reason;
     QByteArray contentType;
     QByteArray body;
+    QByteArray location; // the Location header of a redirection
     bool timedOut = false;
-    QString networkError;     // empty when the exchange itself worked
+    QString networkError;     // empty when the exchange itself worked; in Russian, for the user
     int networkErrorCode = 0; // QNetworkReply::NetworkError beside networkError, 0 with none
 };
 
 class HttpTransport
 {
 public:
-    static HttpResponse post(const HttpRequest &request);
+    // Sends the request through its proxy, or the system's proxy when none is given.
+    static HttpResponse send(const HttpRequest &request);
 };
 
 } // namespace protocol

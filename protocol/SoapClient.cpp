@@ -38,14 +38,12 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     request.timeoutMs = m_settings.timeoutMs;
 
     if (!request.url.isValid() || request.url.scheme().isEmpty())
-        throw SoapError(QStringLiteral("Invalid server address \"%1\"").arg(m_endpoint));
+        throw SoapError(QStringLiteral("Неверный адрес сервера \"%1\"").arg(m_endpoint));
 
-    const HttpResponse r = HttpTransport::post(request);
+    const HttpResponse r = HttpTransport::send(request);
     if (r.timedOut) {
-        throw SoapError(QStringLiteral("Server time-out: no answer within %1 s (%2)")
-                            .arg(m_settings.timeoutMs / 1000.0)
-                            .arg(m_endpoint),
-                        0, r.networkErrorCode > 0 ? r.networkErrorCode : int(QNetworkReply::TimeoutError));
+        throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'), 0,
+                        r.networkErrorCode > 0 ? r.networkErrorCode : int(QNetworkReply::TimeoutError));
     }
     if (!r.networkError.isEmpty() && r.status == 0)
         throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'), 0,
@@ -58,9 +56,8 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
         throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
     if (!xml) {
         // No address in this text: the display would take a server path in it for a connection error.
-        throw SoapError(
-            QStringLiteral("Unexpected content type \"%1\" in the server's reply; expected text/xml")
-                .arg(QString::fromLatin1(r.contentType)));
+        throw SoapError(QStringLiteral("Сервер ответил данными типа \"%1\" вместо text/xml")
+                            .arg(QString::fromLatin1(r.contentType)));
     }
 
     QString error;
@@ -68,7 +65,8 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     if (!message) {
         if (r.status != 200)
             throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
-        throw SoapError(QStringLiteral("Unreadable SOAP reply from %1: %2").arg(m_endpoint, error));
+        throw SoapError(
+            QStringLiteral("Ответ сервера %1 не читается как ответ SOAP: %2").arg(m_endpoint, error));
     }
     if (message->fault)
         throw SoapError(message->faultString.isEmpty() ? message->faultCode : message->faultString);

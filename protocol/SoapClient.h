@@ -9,7 +9,7 @@
 namespace protocol {
 
 // A failed SOAP call: transport failure, HTTP error, unreadable reply or SOAP fault. The message
-// keeps what the error display tests for (status number and reason, "time-out", content type,
+// keeps what the error display tests for (status number and reason, "таймаут", content type,
 // the server's fault text unchanged).
 class SoapError : public std::exception
 {

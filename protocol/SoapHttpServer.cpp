@@ -101,6 +101,15 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
     buffer += socket->readAll();
     // Several requests may be waiting on one kept-alive connection.
     while (true) {
+        // A request starts with its method (after empty lines, which are skipped). Anything else,
+        // such as the greeting of a client that takes this port for HTTPS, is answered at once
+        // rather than waited on for a head that never comes.
+        while (buffer.startsWith("\r\n"))
+            buffer.remove(0, 2);
+        if (!buffer.isEmpty() && !QChar::isLetter(uchar(buffer.at(0)))) {
+            respond(socket, {400, "Bad Request", "text/plain", "not an HTTP request", 0}, true);
+            return;
+        }
         const int headEnd = buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) {
             if (buffer.size() > 64 * 1024)

@@ -31,7 +31,7 @@ TMessageBoardThread::TMessageBoardThread(TGetDataFromComponent getData, TSendDat
 QString TMessageBoardThread::Work(const TMessageBoardInputs &inputs)
 {
     IXELVOInfo srv;
-    login::SetUpSoapClient(srv.client(), inputs.URL, IXELVOInfo::ServicePath, inputs.Proxy,
+    login::SetUpSoapClient(srv.client(), inputs.URL, IXELVOInfo::ServicePath, inputs.Http, inputs.Proxy,
                            inputs.ProxyUserName, inputs.ProxyPassword);
     QString response;
     if (!srv.GetNotices(inputs.SoftwareID, response)) {
@@ -122,7 +122,7 @@ bool TMessageBoard::Execute()
 
     QString response;
     {
-        TfmBackground background({SoftwareID, URL, Proxy, ProxyUserName, ProxyPassword});
+        TfmBackground background({SoftwareID, URL, Proxy, ProxyUserName, ProxyPassword, Http});
         if (background.exec() != QDialog::Accepted)
             return false;
         response = background.Response();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoginWorker.h"
+#include "ServiceSettings.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -19,6 +20,7 @@ struct TMessageBoardInputs
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http;
 };
 
 // Fetches the notices (GetNotices); a refusal fails with the service's text and code -1.
@@ -81,6 +83,7 @@ public:
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http; // time-out and certificate trust of the settings file
 
     const QString &ErrorMessage() const { return FErrorMessage; }
 

@@ -51,6 +51,7 @@ bool TPathLoader::Execute()
     settings.Proxy = Proxy;
     settings.ProxyUserName = ProxyUserName;
     settings.ProxyPassword = ProxyPassword;
+    settings.Http = Http;
     settings.SupportMail = SupportMail();
 
     QString menuText;

@@ -34,6 +34,7 @@ public:
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http; // time-out and certificate trust of the settings file
     TPathLoaderLanguage Language = plRussian;
 
     // The dialog's proxy sources; tests give their own.

@@ -314,6 +314,7 @@ void TfmPathLoaderConnection::GetData(TPathLoaderInputs &inputs) const
     inputs.AProxyPassword = ProxyPassword();
     inputs.SoftwareID = m_settings.SoftwareID;
     inputs.MenuID = m_settings.MenuID;
+    inputs.Http = m_settings.Http;
 }
 
 void TfmPathLoaderConnection::SendData(const TPathLoaderResults &results)

@@ -63,6 +63,7 @@ public:
         QString Proxy;
         QString ProxyUserName;
         QString ProxyPassword;
+        protocol::HttpSettings Http;
         QString SupportMail;
     };
 

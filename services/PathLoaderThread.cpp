@@ -39,8 +39,8 @@ TPathLoaderResults TPathLoaderThread::Work(const TPathLoaderInputs &inputs)
         // Each endpoint's failure stands alone: an earlier status must not label a later message.
         FErrorCode = 0;
         try {
-            login::SetUpSoapClient(srv.client(), endpoints.at(i), IPathLoaderSrv::ServicePath, inputs.AProxy,
-                                   inputs.AProxyUserName, inputs.AProxyPassword);
+            login::SetUpSoapClient(srv.client(), endpoints.at(i), IPathLoaderSrv::ServicePath, inputs.Http,
+                                   inputs.AProxy, inputs.AProxyUserName, inputs.AProxyPassword);
             TPathLoaderResults results;
             QString msg;
             if (!srv.GetDllPathAndMenu(inputs.SoftwareID, inputs.MenuID, results.MenuList, results.PathList,

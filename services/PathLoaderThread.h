@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoginWorker.h"
+#include "ServiceSettings.h"
 
 #include <QString>
 
@@ -14,6 +15,7 @@ struct TPathLoaderInputs
     QString AProxyPassword;
     QString SoftwareID;
     QString MenuID;
+    protocol::HttpSettings Http;
 };
 
 struct TPathLoaderResults

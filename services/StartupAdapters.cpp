@@ -29,6 +29,7 @@ bool PathLoaderAdapter::Execute()
     pl.Proxy = Proxy;
     pl.ProxyUserName = ProxyUserName;
     pl.ProxyPassword = ProxyPassword;
+    pl.Http = Http;
     const bool ok = pl.Execute();
     Paths = pl.Paths();
     BasePath = pl.BasePath();
@@ -62,6 +63,7 @@ int UpdaterAdapter::Execute()
     u.ProxyServer = ProxyServer;
     u.ProxyUser = ProxyUser;
     u.ProxyPass = ProxyPass;
+    u.Http = Http;
     try {
         return u.Execute();
     } catch (const EUpdateError &e) {
@@ -86,6 +88,7 @@ bool NoticeBoardAdapter::Execute()
     mb.Proxy = Proxy;
     mb.ProxyUserName = ProxyUserName;
     mb.ProxyPassword = ProxyPassword;
+    mb.Http = Http;
     return mb.Execute();
 }
 

@@ -46,7 +46,7 @@ TUpdateThread::TUpdateThread(TGetDataFromComponent getData, TSendDataToComponent
 TUpdateResults TUpdateThread::Work(const TUpdateInputs &inputs)
 {
     IUpdateSrv srv;
-    login::SetUpSoapClient(srv.client(), inputs.URL, IUpdateSrv::ServicePath, inputs.Proxy,
+    login::SetUpSoapClient(srv.client(), inputs.URL, IUpdateSrv::ServicePath, inputs.Http, inputs.Proxy,
                            inputs.ProxyUserName, inputs.ProxyPassword);
     TUpdateResults results;
     srv.CheckVersionNew(inputs.SoftwareID, inputs.Version, results.ErrMsg, results.ErrCode);
@@ -177,7 +177,7 @@ QString TUpdateComp::CheckParameters() const
 
 void TUpdateComp::RunVersionCheck(int &code, QString &text)
 {
-    TUpdateInputs inputs{SoftwareID, FCurVersion, ServerPath, ProxyServer, ProxyUser, ProxyPass};
+    TUpdateInputs inputs{SoftwareID, FCurVersion, ServerPath, ProxyServer, ProxyUser, ProxyPass, Http};
     TFormSplashRefresher splash(inputs);
     splash.exec();
     code = splash.Code();
@@ -198,7 +198,7 @@ int TUpdateComp::Execute()
     try {
         if (!m_dmUpdate)
             m_dmUpdate = std::make_unique<IUpdateSrv>();
-        login::SetUpSoapClient(m_dmUpdate->client(), ServerPath, IUpdateSrv::ServicePath, ProxyServer,
+        login::SetUpSoapClient(m_dmUpdate->client(), ServerPath, IUpdateSrv::ServicePath, Http, ProxyServer,
                                ProxyUser, ProxyPass);
         RunVersionCheck(code, text);
         FActVersion = text;

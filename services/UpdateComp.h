@@ -2,6 +2,7 @@
 
 #include "LoginWorker.h"
 #include "ServiceIntf.h"
+#include "ServiceSettings.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -22,6 +23,7 @@ struct TUpdateInputs
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    protocol::HttpSettings Http;
 };
 
 struct TUpdateResults
@@ -93,6 +95,7 @@ public:
     QString ProxyServer;
     QString ProxyUser;
     QString ProxyPass;
+    protocol::HttpSettings Http; // time-out and certificate trust of the settings file
     TLanguage Language = TLanguage::ru;
 
     // The program file whose version is checked and whose folder is updated; default this program.

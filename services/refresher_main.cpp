@@ -1,15 +1,13 @@
 // Refresher: the updater the update check starts. It downloads the package from the link, unpacks
 // it into the program folder and starts the client again. Errors go to stderr.
+#include "HttpTransport.h"
+#include "IniFile.h"
 #include "Refresher.h"
+#include "ServiceSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -19,26 +17,49 @@ void fail(const QString &text)
     std::fprintf(stderr, "Refresher: %s\n", text.toLocal8Bit().constData());
 }
 
+// Through the proxy it was given (none: the system's), with the time-out and certificate trust
+// of the client's settings file beside the program, as the client's own calls.
 QByteArray download(const refresher::Arguments &args, QString *error)
 {
-    QNetworkAccessManager manager;
+    const QString client = refresher::clientProgram(args);
+    const protocol::HttpSettings http = protocol::ReadHttpSettings(
+        platform::SettingsFilePath(client.isEmpty() ? QDir(args.folder).filePath(args.moduleName) : client));
+    protocol::ProxySettings proxy;
     if (!args.proxyHost.isEmpty())
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, args.proxyHost, quint16(args.proxyPort),
-                                       args.proxyUser, args.proxyPassword));
-    QNetworkRequest request{QUrl(args.downloadUrl)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(120000);
-    QNetworkReply *reply = manager.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
-        *error = QStringLiteral("cannot download %1: %2").arg(args.downloadUrl, reply->errorString());
-        return {};
+        proxy.server = args.proxyHost + QLatin1Char(':') + QString::number(args.proxyPort);
+    proxy.user = args.proxyUser;
+    proxy.password = args.proxyPassword;
+    const protocol::SoapSettings settings = protocol::ServiceSettings(http, proxy);
+
+    protocol::HttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(args.downloadUrl);
+    request.proxy = settings.proxy;
+    request.tls = settings.tls;
+    request.timeoutMs = settings.timeoutMs;
+    for (int redirects = 0;; ++redirects) {
+        const protocol::HttpResponse r = protocol::HttpTransport::send(request);
+        const bool redirected =
+            r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
+        if (redirected && !r.location.isEmpty() && redirects < 5) {
+            const QUrl next = request.url.resolved(QUrl::fromEncoded(r.location));
+            // The package is not fetched over a less safe connection than the link promised.
+            if (request.url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) {
+                *error = QStringLiteral("cannot download %1: redirected to %2, which is not https")
+                             .arg(args.downloadUrl, next.toString());
+                return {};
+            }
+            request.url = next;
+            continue;
+        }
+        if (r.status != 200) {
+            const QString reason =
+                r.status == 0 ? r.networkError : QStringLiteral("HTTP %1 %2").arg(r.status).arg(r.reason);
+            *error = QStringLiteral("cannot download %1: %2").arg(args.downloadUrl, reason);
+            return {};
+        }
+        return r.body;
     }
-    return reply->readAll();
 }
 
 } // namespace

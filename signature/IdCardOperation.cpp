@@ -205,7 +205,7 @@ void TIdCardPostRequestManager::SendRequestAndReceiveResponse(const QString &aRe
     request.body = RequestBody(aRequest);
     request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
     request.timeoutMs = m_timeoutMs;
-    const protocol::HttpResponse response = protocol::HttpTransport::post(request);
+    const protocol::HttpResponse response = protocol::HttpTransport::send(request);
     if (response.status == 0)
         throw EIdCardTransportError(response.networkError, response.networkErrorCode, response.timedOut);
     const bool answered = (response.status >= 200 && response.status < 300) || response.status == 400;

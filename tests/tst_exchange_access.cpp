@@ -327,7 +327,7 @@ void TestExchangeAccess::recordsAreMultiReferenceValues()
         {passwordData(TraderLogin, LoginService::passwordDigest(TraderPassword))});
     request.headers = {{"Content-Type", "text/xml; charset=\"utf-8\""},
                        {"SOAPAction", "\"urn:LoginIntf-ILogin#LoginByPassword\""}};
-    const protocol::HttpResponse r = protocol::HttpTransport::post(request);
+    const protocol::HttpResponse r = protocol::HttpTransport::send(request);
     QCOMPARE(r.status, 200);
 
     // The part is an empty element pointing at a body-level element typed in urn:LoginClasses.

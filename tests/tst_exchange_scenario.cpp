@@ -307,7 +307,7 @@ void TestExchangeScenario::badRequestsLeaveTheMarketAlone()
     bad.url = QUrl(m_host->tradingBasePath() + QStringLiteral("/soap/IENGL_SERV"));
     bad.body = "<soap:Envelope><oops";
     bad.headers = {{"Content-Type", "text/xml"}};
-    const auto response = protocol::HttpTransport::post(bad);
+    const auto response = protocol::HttpTransport::send(bad);
     QCOMPARE(response.status, 500);
     QVERIFY(response.body.contains("faultstring"));
     QVERIFY(call(broker, QStringLiteral("GetSessionStage"), rq("ID_SECTION=2|ID_SESSION=12#")).ok);

@@ -1,20 +1,28 @@
 // The whole start-up chain with the real components against the local exchange: discovery finds the
 // exchange, the version check passes, a buyer logs in, reads the notices, picks the session, and the
-// main window shows the first page of lots.
+// main window shows the first page of lots. Also when every client has to go out through the
+// system's proxy, and when the exchange speaks HTTPS with a certificate of its own.
 #include "ClientDataModule.h"
 #include "DemoTour.h"
 #include "ExchangeHost.h"
 #include "Market.h"
 #include "MessageBox.h"
 #include "ModalDialogs.h"
+#include "PathLoaderConnection.h"
 #include "ProgramComponents.h"
+#include "RecordingProxy.h"
+#include "TradingServer.h"
 #include "TradingState.h"
 #include "UPaymentConditions.h"
+#include "USessions.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -51,12 +59,78 @@ int leaderOnLotOne(ExchangeHost &host)
 
 } // namespace
 
+namespace {
+
+QWidget *visibleWindow(const QString &objectName)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == objectName)
+            return w;
+    }
+    return nullptr;
+}
+
+// Plays the user of the start-up chain: logs in as buyer1, closes the notices, picks session 12.
+// A failed discovery is closed at once, and after 20 s any dialog still open, so that a chain that
+// went wrong ends instead of waiting for the user.
+class ChainUser : public QObject
+{
+public:
+    ChainUser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &ChainUser::step);
+        m_timer.start(50);
+        m_running.start();
+    }
+    QString discoveryFailure;
+    bool gaveUp = false;
+
+private:
+    void step()
+    {
+        if (m_running.hasExpired(20000)) {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                gaveUp = true;
+                modal->close();
+            }
+            return;
+        }
+        if (auto *dlg =
+                qobject_cast<services::TfmPathLoaderConnection *>(visibleWindow("fmPathLoaderConnection"));
+            dlg && dlg->ShowMode() == services::TfmPathLoaderConnection::smFailed) {
+            discoveryFailure = dlg->ErrorMessage();
+            dlg->reject();
+        }
+        if (QWidget *w = visibleWindow(QStringLiteral("fmClientLogin")); w && !m_loggedIn) {
+            m_loggedIn = true;
+            w->findChild<QRadioButton *>(QStringLiteral("RadioButtonLoginByPassword"))->click();
+            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserName"))->setText("buyer1");
+            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserPassword"))->setText("buyer1");
+            w->findChild<QAbstractButton *>(QStringLiteral("ButtonLogin"))->click();
+        }
+        if (QWidget *w = visibleWindow(QStringLiteral("fmMessageBoard")))
+            w->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
+        if (auto *dlg = qobject_cast<TFSessions *>(visibleWindow(QStringLiteral("FSessions")))) {
+            dlg->cbSessions->setCurrentIndex(dlg->cbSessions->findData(12));
+            dlg->btnInput->click();
+        }
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_running;
+    bool m_loggedIn = false;
+};
+
+} // namespace
+
 class TestFirstRun : public QObject
 {
     Q_OBJECT
 
 private slots:
     void startsLikeATrader();
+    void everyClientUsesTheConnectionSettings_data();
+    void everyClientUsesTheConnectionSettings();
 };
 
 void TestFirstRun::startsLikeATrader()
@@ -118,6 +192,90 @@ void TestFirstRun::startsLikeATrader()
     // The exchange holds one more bid on lot 1, and it leads: this buyer's.
     QCOMPARE(bidsOnLotOne(host), bidsBefore + 1);
     QCOMPARE(leaderOnLotOne(host), 3);
+}
+
+void TestFirstRun::everyClientUsesTheConnectionSettings_data()
+{
+    QTest::addColumn<bool>("throughSystemProxy");
+    QTest::addColumn<bool>("privateCertificate");
+    QTest::newRow("through the system's proxy") << true << false;
+    QTest::newRow("HTTPS with a private certificate") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void TestFirstRun::everyClientUsesTheConnectionSettings()
+{
+    QFETCH(bool, throughSystemProxy);
+    QFETCH(bool, privateCertificate);
+    TradingState::resetForTests();
+    ui::MessageBox::setTestMode(true);
+    ui::MessageBox::reset();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+
+    const QString certificate = QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt");
+    ExchangeOptions options;
+    if (privateCertificate)
+        options.tls =
+            protocol::TlsIdentity{certificate, QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.key")};
+    // Behind the proxy the exchange is known by a name this machine cannot resolve.
+    if (throughSystemProxy)
+        options.publicHost = QStringLiteral("exchange.invalid");
+    ExchangeHost host(options);
+    QVERIFY2(host.started(), qPrintable(host.error()));
+    testsupport::RecordingProxy proxy;
+    const testsupport::ProxyEnvironment environment{
+        {"http_proxy", throughSystemProxy ? QStringLiteral("http://") + proxy.address() : QString()},
+        {"https_proxy", throughSystemProxy ? QStringLiteral("http://") + proxy.address() : QString()}};
+
+    QUrl base(host.baseUrl());
+    if (throughSystemProxy)
+        base.setHost(QStringLiteral("exchange.invalid"));
+    const QString program = dir.filePath(QStringLiteral("timberdesk"));
+    QVERIFY(QFile::copy(QStringLiteral(TIMBERDESK_PROGRAM), program));
+    QFile ini(dir.filePath(QStringLiteral("timberdesk.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=" + base.toString().toUtf8() +
+              "/PathLoader.dll\nAllowSetProxy=0\n[Http]\nTimeout=10\n");
+    if (privateCertificate)
+        ini.write("TrustedCertificate=" + certificate.toUtf8() + "\n");
+    ini.close();
+
+    ChainUser user;
+    {
+        startup::StartupFactory components = programComponents();
+        // An ending chain would otherwise ask the application to quit, which ends the next
+        // test's dialogs too.
+        components.terminate = [] {};
+        TClientDataModule module(std::move(components), program);
+        const StartupOutcome outcome = module.DataModuleCreate();
+        QVERIFY2(user.discoveryFailure.isEmpty(), qPrintable(user.discoveryFailure));
+        QVERIFY(!user.gaveUp);
+        QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+        QCOMPARE(outcome, StartupOutcome::MainWindowShown);
+        QCOMPARE(TradingState::instance().SessionId, 12);
+        QCOMPARE(TradingServer::instance().basePath(), base.toString() + QStringLiteral("/LotHallSrv.dll"));
+        module.mainWindow()->StopTimers(true);
+    }
+    ui::MessageBox::setTestMode(false);
+
+    if (!throughSystemProxy) {
+        QVERIFY(proxy.requests().isEmpty());
+    } else if (privateCertificate) {
+        // Discovery, version check, login, notices and trading each open their own tunnel.
+        const QStringList lines = proxy.lines();
+        QVERIFY2(lines.size() >= 5, qPrintable(lines.join(QLatin1Char('\n'))));
+        for (const QString &line : lines)
+            QCOMPARE(line, QStringLiteral("CONNECT exchange.invalid:%1 HTTP/1.1").arg(base.port()));
+    } else {
+        const QString lines = proxy.lines().join(QLatin1Char('\n'));
+        for (const char *service :
+             {"/PathLoader.dll/soap/IPathLoaderSrv", "/Update.dll/soap/IUpdateSrv",
+              "/Login.dll/soap/ILoginSRV", "/Info.dll/soap/IXELVOInfo", "/LotHallSrv.dll/soap/IENGL_SERV"})
+            QVERIFY2(lines.contains(QStringLiteral("POST ") + base.toString() + QLatin1String(service)),
+                     qPrintable(lines));
+    }
 }
 
 QTEST_MAIN(TestFirstRun)

@@ -105,10 +105,11 @@ private:
     std::unique_ptr<QObject> m_receiver;
 
     QPointer<TWorkerThread> startPasswordWorker(Recorder &rec, const QString &url, const QString &login,
-                                                const QString &password)
+                                                const QString &password,
+                                                const protocol::HttpSettings &http = {})
     {
         return StartWorker<TClienLoginThread>(
-                   [&rec, url, login, password](TPasswordLoginData &d) {
+                   [&rec, url, login, password, http](TPasswordLoginData &d) {
                        rec.note(QStringLiteral("data"));
                        QVERIFY(d.Login.isEmpty() && d.Common.LoginURL.isEmpty()); // inputs start cleared
                        d.Login = login;
@@ -116,6 +117,7 @@ private:
                        d.Common.SoftwareID = QStringLiteral("{A7C2F90B-3E6D-4F18-9B0C-E2D4A6F813C7}");
                        d.Common.Version = QStringLiteral("1.146.0.0");
                        d.Common.LoginURL = url;
+                       d.Common.Http = http;
                    },
                    [&rec](const TLoginResult &r) {
                        rec.note(QStringLiteral("result"));
@@ -264,6 +266,47 @@ private slots:
         QCOMPARE(rec.errorCode, int(QNetworkReply::ConnectionRefusedError));
         QCOMPARE(rec.errorText, QStringLiteral("(%1) Невозможно установить соединение с сервером")
                                     .arg(int(QNetworkReply::ConnectionRefusedError)));
+    }
+
+    // Failures below HTTP reach the user in Russian with their code; the [Http] values apply.
+    void transportFailuresInRussian_data()
+    {
+        QTest::addColumn<bool>("tlsServer");
+        QTest::addColumn<bool>("httpsUrl");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("time-out") << false << false << int(QNetworkReply::TimeoutError)
+                                  << "Превышено время ожидания ответа от сервера (таймаут 1 с)";
+        QTest::newRow("certificate not trusted")
+            << true << true << int(QNetworkReply::SslHandshakeFailedError)
+            << "Сертификат сервера не прошёл проверку: сертификат выдан не доверенным центром";
+        QTest::newRow("https to a plain port") << false << true << int(QNetworkReply::SslHandshakeFailedError)
+                                               << "Сервер не поддерживает защищённое соединение (HTTPS)";
+    }
+    void transportFailuresInRussian()
+    {
+        QFETCH(bool, tlsServer);
+        QFETCH(bool, httpsUrl);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        std::unique_ptr<FakeSoapServer> tls;
+        if (tlsServer)
+            tls = std::make_unique<FakeSoapServer>(
+                testsupport::TlsIdentity{QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.crt"),
+                                         QStringLiteral(TIMBERDESK_TEST_DATA "/exchange-test.key")});
+        FakeSoapServer *server = tls ? tls.get() : m_server;
+        server->enqueue({},
+                        FakeReply::raw(loginReply(QStringLiteral("K"), 3, 4, 5), "text/xml").delayed(3000));
+        QString url = server->baseUrl();
+        if (httpsUrl)
+            url.replace(QLatin1String("http:"), QLatin1String("https:"));
+        protocol::HttpSettings http;
+        http.TimeoutSeconds = 1;
+        Recorder rec;
+        startPasswordWorker(rec, url, QStringLiteral("a"), QStringLiteral("b"), http);
+        QTRY_COMPARE(rec.calls, (QStringList{"data", "error"}));
+        QCOMPARE(rec.errorCode, code);
+        QCOMPARE(rec.errorText, QStringLiteral("(%1) %2 (%3/soap/ILoginSRV)").arg(code).arg(text, url));
     }
 
     // Abandoned while the service is still answering: the late answer reaches nobody.

@@ -7,6 +7,7 @@
 #include "ModalDialogs.h"
 #include "PathLoader.h"
 #include "PathLoaderMenu.h"
+#include "RecordingProxy.h"
 #include "SoapEnvelope.h"
 #include "SystemProxy.h"
 #include "services/PathLoaderService.h"
@@ -26,6 +27,8 @@ using services::TfmPathLoaderConnection;
 using services::TPathLoader;
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
+using testsupport::ProxyEnvironment;
+using testsupport::RecordingProxy;
 using testsupport::whenModal;
 
 namespace {
@@ -111,7 +114,7 @@ private slots:
     void abortBeforeTheDelaySendsNothing_data();
     void abortBeforeTheDelaySendsNothing();
     void tryAgainAfterAbortConnects();
-    void systemProxyIsNotSentAsOwnProxy();
+    void systemProxyIsUsedButNotSentAsOwnProxy();
     void proxyMenuOffersSystemAndBrowserProxy();
     void endpointLinesByType_data();
     void endpointLinesByType();
@@ -491,13 +494,19 @@ void TestPathLoader::tryAgainAfterAbortConnects()
     QCOMPARE(pl.BasePath(), host.tradingBasePath());
 }
 
-void TestPathLoader::systemProxyIsNotSentAsOwnProxy()
+void TestPathLoader::systemProxyIsUsedButNotSentAsOwnProxy()
 {
-    ExchangeHost host;
+    ExchangeOptions options;
+    options.publicHost = QStringLiteral("exchange.invalid");
+    ExchangeHost host(options);
     QVERIFY2(host.started(), qPrintable(host.error()));
-    TPathLoader pl = loaderFor({host.baseUrl() + QStringLiteral("/PathLoader.dll")});
-    // A proxy that does not exist: were it used, the request would fail.
-    pl.Sources.systemProxy = [] { return QStringLiteral("127.0.0.1:1"); };
+    // The only way out is the system's proxy: the exchange's name does not resolve.
+    RecordingProxy proxy;
+    const ProxyEnvironment env{{"http_proxy", QStringLiteral("http://") + proxy.address()}};
+    const QString endpoint =
+        QStringLiteral("http://exchange.invalid:%1/PathLoader.dll").arg(QUrl(host.baseUrl()).port());
+    TPathLoader pl = loaderFor({endpoint});
+    pl.Sources.systemProxy = &platform::GetSystemProxy;
     pl.ProxyUserName = QStringLiteral("ivanov");
     QString shown;
     whenModal<TfmPathLoaderConnection>([&](TfmPathLoaderConnection &dlg) {
@@ -505,9 +514,16 @@ void TestPathLoader::systemProxyIsNotSentAsOwnProxy()
         dlg.tmrDelayTimer();
     });
     QVERIFY(pl.Execute());
-    QCOMPARE(shown, QStringLiteral("127.0.0.1:1"));
+    QCOMPARE(shown, proxy.address());
     QCOMPARE(pl.Proxy, QString());
     QCOMPARE(pl.ProxyUserName, QStringLiteral("ivanov"));
+    QCOMPARE(pl.BasePath(),
+             QStringLiteral("http://exchange.invalid:%1/LotHallSrv.dll").arg(QUrl(host.baseUrl()).port()));
+    const auto requests = proxy.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().line, QStringLiteral("POST %1/soap/IPathLoaderSrv HTTP/1.1").arg(endpoint));
+    // The user name typed for the proxy goes with the system's proxy.
+    QCOMPARE(requests.first().authorization, "Basic " + QByteArray("ivanov:").toBase64());
 }
 
 void TestPathLoader::proxyMenuOffersSystemAndBrowserProxy()

@@ -55,6 +55,7 @@ private slots:
 
     void serverCertificates_data();
     void serverCertificates();
+    void httpsAgainstAPlainPortFailsAtOnce();
     void callPatternChecksSectionAndSession();
     void refusalGoesToStatusUnlessHandled();
 
@@ -269,11 +270,29 @@ void TestTradingCall::serverCertificates()
     QCOMPARE(reply.ok, accepted);
     QCOMPARE(tlsServer.requestCount(), accepted ? 1 : 0);
     if (!accepted) {
-        // Shown like any other connection failure, with the TLS reason.
+        // Shown like any other connection failure, with the reason in Russian.
         QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
-        QVERIFY2(m_status->text().contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+        QVERIFY2(m_status->text().startsWith(QStringLiteral(
+                     "Сертификат сервера не прошёл проверку: сертификат выдан не доверенным центром (")),
                  qPrintable(m_status->text()));
     }
+}
+
+void TestTradingCall::httpsAgainstAPlainPortFailsAtOnce()
+{
+    protocol::SoapSettings settings;
+    settings.timeoutMs = 20000;
+    m_trading->setSettings(settings);
+    m_trading->setBasePath(m_server->baseUrl().replace(QLatin1String("http:"), QLatin1String("https:")) +
+                           QStringLiteral("/trade"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_trading->call(QStringLiteral("GetSessionStage"), QStringLiteral("ID_SECTION=2#")).called);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(
+        m_status->text().startsWith(QStringLiteral("Сервер не поддерживает защищённое соединение (HTTPS) (")),
+        qPrintable(m_status->text()));
+    QCOMPARE(m_server->requestCount(), 0);
 }
 
 void TestTradingCall::callPatternChecksSectionAndSession()
@@ -323,14 +342,16 @@ void TestTradingCall::classificationOrder_data()
     QTest::newRow("TimeOut in any case") << "Socket TimeOut" << 5 << timeout << true;
     QTest::newRow("таймаут") << "Истек таймаут" << 5 << timeout << true;
     QTest::newRow("port in a URL is no status")
-        << "Server time-out: no answer within 60 s (http://127.0.0.1:4040/x)" << 5 << timeout << true;
+        << "Превышено время ожидания ответа от сервера (таймаут 60 с) (http://127.0.0.1:4040/x)" << 5
+        << timeout << true;
     QTest::newRow("status outside the URL")
         << "HTTP 404 Not Found (http://h:1/x)" << 5 << "Сервер не найден" << true;
-    QTest::newRow("server module") << "Connection refused (http://h/LotHallSrv.dll/soap/IENGL_SERV)" << 5
-                                   << "Ошибка подключения к серверу" << true;
+    QTest::newRow("server module")
+        << "Невозможно установить соединение с сервером (http://h/LotHallSrv.dll/soap/IENGL_SERV)" << 5
+        << "Ошибка подключения к серверу" << true;
     QTest::newRow("text/xml only in status")
-        << "expected text/xml" << 5 << "Сервер временно перегружен. Пожалуйста, повторите операцию позже"
-        << false;
+        << "Сервер ответил данными типа \"text/html\" вместо text/xml" << 5
+        << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
     QTest::newRow("other text as it is") << "Лот закрыт" << 5 << "Лот закрыт" << true;
 }
 
@@ -413,9 +434,11 @@ void TestTradingCall::failureDisplay()
     const auto reply = m_trading->call(op, QStringLiteral("ID_SECTION=2#"));
     QVERIFY(!reply.called);
     if (expected.isEmpty()) {
-        // Anything else is shown as it came: the network error with the address.
-        QVERIFY2(m_status->text().contains(QStringLiteral("/trade/soap/IENGL_SERV")),
-                 qPrintable(m_status->text()));
+        // Anything else is shown as it came: the network error in Russian with the address.
+        QVERIFY2(
+            m_status->text().startsWith(QStringLiteral("Невозможно установить соединение с сервером (")) &&
+                m_status->text().contains(QStringLiteral("/trade/soap/IENGL_SERV")),
+            qPrintable(m_status->text()));
         expected = m_status->text();
     }
     QCOMPARE(m_status->text(), expected);

@@ -48,7 +48,7 @@ protocol::HttpServerReply PathLoaderService::handle(const protocol::soap::Messag
             captions << QStringLiteral("Локальная биржа TimberDesk");
         for (int i = 0; i < captions.size(); ++i) {
             menu << captions.at(i);
-            paths << connectionPaths(m_server.baseUrl(), i).join(QLatin1Char('\t'));
+            paths << connectionPaths(m_server.publicUrl(), i).join(QLatin1Char('\t'));
         }
     }
     return xml(

@@ -149,7 +149,7 @@ HttpServerReply UpdateService::handle(const protocol::soap::Message &request)
             code = 1;
             msg = QStringLiteral("Не задан идентификатор приложения");
         } else {
-            link = m_server.baseUrl() + QLatin1String(DownloadPrefix) + m_packageName;
+            link = m_server.publicUrl() + QLatin1String(DownloadPrefix) + m_packageName;
         }
         return xml(protocol::soap::writeResponse(UpdateNs, request.operation,
                                                  {Value::string(QStringLiteral("return"), link),
