@@ -9,4 +9,11 @@ void applyProcessFormats()
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 }
 
+QLocale NumberLocale()
+{
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
 } // namespace platform

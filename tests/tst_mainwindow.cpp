@@ -1,9 +1,11 @@
 // The main window: its view per role and period, the period state read, tab switches, closing,
 // and the start-up chain driving it against the local exchange.
+#include "BuyDemandPanel.h"
 #include "ClientDataModule.h"
 #include "DealsTab.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
+#include "Formats.h"
 #include "MainWindowAdapter.h"
 #include "Market.h"
 #include "MessageBox.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -108,6 +111,7 @@ private slots:
     void stageAndSignTimeInTheStateRead_data();
     void stageAndSignTimeInTheStateRead();
     void priceStepOfTheModerator();
+    void numbersAndDatesInTheProcessFormats();
     void refusedStateReadDuringStartUp();
     void editLockSkipsTheRead();
     void pollFrequencyFromTheTradersSide();
@@ -604,6 +608,34 @@ void TestMainWindow::priceStepOfTheModerator()
                     FakeReply::result(true, periodState({{"PRICE_STEP", "3"}})));
     m_window->GetCurPeriodState();
     QCOMPARE(box->value(), 3.0);
+}
+
+void TestMainWindow::numbersAndDatesInTheProcessFormats()
+{
+    // The program's own formats: a Russian locale with "." as the decimal separator.
+    struct RestoreLocale
+    {
+        const QLocale locale;
+        ~RestoreLocale() { QLocale::setDefault(locale); }
+    } restore;
+    platform::applyProcessFormats();
+    makeWindow();
+
+    readState(periodState({{"PRICE_STEP", "1.5"}, {"LENGTH_PERIOD", "0:30:00"}}));
+    m_window->GetCurPeriodState();
+    QCOMPARE(m_window->panForMacler->sePriceStep->text(), QStringLiteral("1.50"));
+    QCOMPARE(m_window->panForMacler->dtpLengthPerodTime->text(), QStringLiteral("00:30:00"));
+
+    BuyDemandPanel *bid = m_window->buyDemand;
+    bid->seBuyCost->setDecimals(2);
+    bid->seBuyCost->setValue(1234567.5);
+    QCOMPARE(bid->seBuyCost->text(), QStringLiteral("1 234 567.50"));
+    bid->dtpBuyDelivPeriodDateTo->setDate(QDate(2026, 3, 2));
+    QCOMPARE(bid->dtpBuyDelivPeriodDateTo->text(), QStringLiteral("02.03.2026"));
+
+    // Every box that shows a fraction does so with a point.
+    for (QDoubleSpinBox *box : m_window->findChildren<QDoubleSpinBox *>())
+        QVERIFY2(box->locale().decimalPoint() == QLatin1Char('.'), qPrintable(box->objectName()));
 }
 
 void TestMainWindow::refusedStateReadDuringStartUp()

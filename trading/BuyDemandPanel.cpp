@@ -1,5 +1,6 @@
 #include "BuyDemandPanel.h"
 
+#include "Formats.h"
 #include "GoodsTable.h"
 #include "GridColumns.h"
 #include "MessageBox.h"
@@ -67,6 +68,7 @@ void chooseCode(QComboBox *box, int code)
 
 TPriceSpinBox::TPriceSpinBox(QWidget *parent) : QDoubleSpinBox(parent)
 {
+    setLocale(platform::NumberLocale());
     setSingleStep(1);
     setMaximum(1000000000000.0);
     setKeyboardTracking(false);

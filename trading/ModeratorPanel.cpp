@@ -1,5 +1,6 @@
 #include "ModeratorPanel.h"
 
+#include "Formats.h"
 #include "PanelButton.h"
 #include "WidgetKit.h"
 
@@ -51,6 +52,7 @@ ModeratorPanel::ModeratorPanel(QWidget *parent) : QFrame(parent)
 
     panPriceStep = named(new QFrame(this), "panPriceStep");
     sePriceStep = named(new QDoubleSpinBox(panPriceStep), "sePriceStep");
+    sePriceStep->setLocale(platform::NumberLocale());
     sePriceStep->setDecimals(2);
     sePriceStep->setSingleStep(0.01);
     sePriceStep->setRange(0.01, 1000000);
