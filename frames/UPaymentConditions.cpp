@@ -1,6 +1,7 @@
 #include "UPaymentConditions.h"
 
 #include "MessageBox.h"
+#include "NumberEdit.h"
 #include "RequestText.h"
 #include "SoapClient.h"
 #include "TradingServer.h"
@@ -13,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpinBox>
 
 namespace {
 
@@ -31,23 +31,15 @@ int toIntOr(const QString &text, int fallback)
     return ok ? v : fallback;
 }
 
-bool isBlank(const QSpinBox *edit)
-{
-    return edit->cleanText().trimmed().isEmpty();
-}
-
 QString requiredText(const QString &field)
 {
     return QStringLiteral("Необходимо заполнить поле \"%1\"").arg(field);
 }
 
-QSpinBox *numberEdit(QWidget *parent, const char *name, int maximum, const QRect &geometry)
+ui::NumberEdit *numberEdit(QWidget *parent, const char *name, int maximum, const QRect &geometry)
 {
-    auto *edit = new QSpinBox(parent);
+    auto *edit = new ui::NumberEdit(maximum, parent);
     edit->setObjectName(QLatin1String(name));
-    edit->setRange(0, maximum);
-    edit->setGroupSeparatorShown(true);
-    edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
     edit->setGeometry(geometry);
     return edit;
 }
@@ -81,7 +73,7 @@ TFPaymentConditions::TFPaymentConditions(QWidget *AOwner, TradingServer &ITimber
     setWindowTitle(QStringLiteral("Условия оплаты"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     setFixedSize(394, 335);
-    setStyleSheet(QStringLiteral("QSpinBox:disabled, QComboBox:disabled, QPlainTextEdit:disabled "
+    setStyleSheet(QStringLiteral("QLineEdit:disabled, QComboBox:disabled, QPlainTextEdit:disabled "
                                  "{ background-color: #D7D7D7; }"));
 
     gbPrepayment = new QGroupBox(QStringLiteral("Предоплата"), this);
@@ -129,15 +121,14 @@ TFPaymentConditions::TFPaymentConditions(QWidget *AOwner, TradingServer &ITimber
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setGeometry(286, 300, 100, 28);
 
-    connect(nePrepayment, qOverload<int>(&QSpinBox::valueChanged), this,
-            &TFPaymentConditions::nePrepaymentChange);
+    connect(nePrepayment, &ui::NumberEdit::valueChanged, this, &TFPaymentConditions::nePrepaymentChange);
     connect(cbPrepaymentMoment, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &TFPaymentConditions::cbPrepaymentMomentChange);
     connect(cbDelayMoment, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &TFPaymentConditions::composeIfFree);
-    // textChanged also sees an edit being cleared, which valueChanged does not.
-    for (QSpinBox *edit : {neDelay1, neDelay1Period, neDelay2, neDelay2Period})
-        connect(edit, &QSpinBox::textChanged, this, &TFPaymentConditions::composeIfFree);
+    // contentChanged also sees an edit being cleared, which valueChanged does not.
+    for (ui::NumberEdit *edit : {neDelay1, neDelay1Period, neDelay2, neDelay2Period})
+        connect(edit, &ui::NumberEdit::contentChanged, this, &TFPaymentConditions::composeIfFree);
     connect(btnSave, &QPushButton::clicked, this, &TFPaymentConditions::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, &TFPaymentConditions::btnCloseClick);
 
@@ -253,7 +244,7 @@ void TFPaymentConditions::nePrepaymentChange()
     const int prepayment = nePrepayment->value();
     const int d = 100 - prepayment;
     cbPrepaymentMoment->setEnabled(prepayment != 0);
-    const auto stage = [](QSpinBox *edit, int value, bool enabled) {
+    const auto stage = [](ui::NumberEdit *edit, int value, bool enabled) {
         edit->setValue(value);
         edit->setEnabled(enabled);
     };
@@ -311,19 +302,19 @@ void TFPaymentConditions::composeIfFree()
 void TFPaymentConditions::ComposeConditionText()
 {
     protocol::RequestWriter request;
-    if (!isBlank(nePrepayment)) {
+    if (!nePrepayment->isBlank()) {
         request.add(QLatin1String("PREPAYMENT_CUR"), nePrepayment->value());
         request.add(QLatin1String("PREPAYMENT_TERM_CUR"), FPayConditionData.PrepaymentPeriod);
     }
     if (cbPrepaymentMoment->currentIndex() >= 0)
         request.add(QLatin1String("PREPAYMENT_MOMENT_CUR"), selectedId(cbPrepaymentMoment));
     request.add(QLatin1String("PREPAYMENT_DAY_CUR"), 2);
-    const std::pair<const char *, QSpinBox *> deferred[] = {{"DEFERRED_1_CUR", neDelay1},
-                                                            {"DEFERRED_TERM_1_CUR", neDelay1Period},
-                                                            {"DEFERRED_2_CUR", neDelay2},
-                                                            {"DEFERRED_TERM_2_CUR", neDelay2Period}};
+    const std::pair<const char *, ui::NumberEdit *> deferred[] = {{"DEFERRED_1_CUR", neDelay1},
+                                                                  {"DEFERRED_TERM_1_CUR", neDelay1Period},
+                                                                  {"DEFERRED_2_CUR", neDelay2},
+                                                                  {"DEFERRED_TERM_2_CUR", neDelay2Period}};
     for (const auto &[name, edit] : deferred)
-        if (!isBlank(edit))
+        if (!edit->isBlank())
             request.add(QLatin1String(name), edit->value());
     if (cbDelayMoment->currentIndex() >= 0)
         request.add(QLatin1String("DEFERRED_MOMENT_CUR"), selectedId(cbDelayMoment));
@@ -355,13 +346,13 @@ bool TFPaymentConditions::ValidateConditions()
     if (nePrepayment->value() + neDelay1->value() + neDelay2->value() != 100)
         return fail(QStringLiteral("Суммарный процент предоплаты и отсрочки должен быть равен 100"));
     if (neDelay1Period->isEnabled()) {
-        if (isBlank(neDelay1Period) || neDelay1Period->value() <= 0)
+        if (neDelay1Period->isBlank() || neDelay1Period->value() <= 0)
             return fail(requiredText(QStringLiteral("Срок отсрочки 1-ый этап")));
         if (neDelay1->value() <= 0)
             return fail(requiredText(QStringLiteral("Размер отсрочки 1-ый этап")));
     }
     if (neDelay2Period->isEnabled() && neDelay2->value() > 0 &&
-        (isBlank(neDelay2Period) || neDelay2Period->value() <= 0))
+        (neDelay2Period->isBlank() || neDelay2Period->value() <= 0))
         return fail(requiredText(QStringLiteral("Срок отсрочки 2-ой этап")));
     if (nePrepayment->value() < 100 && cbDelayMoment->currentIndex() < 0)
         return fail(requiredText(QStringLiteral("Момент отсрочки")));

@@ -11,8 +11,10 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class TradingServer;
+namespace ui {
+class NumberEdit;
+}
 
 // The payment conditions of one bid. Works on its own copy of the record: the caller takes
 // PayConditionData() only after exec() returned Accepted, and frees the dialog afterwards.
@@ -51,14 +53,14 @@ public:
     void btnCloseClick();
 
     QGroupBox *gbPrepayment = nullptr;
-    QSpinBox *nePrepayment = nullptr;
+    ui::NumberEdit *nePrepayment = nullptr;
     QComboBox *cbPrepaymentMoment = nullptr;
     QGroupBox *gbDelay = nullptr;
-    QSpinBox *neDelay1 = nullptr;
-    QSpinBox *neDelay1Period = nullptr;
+    ui::NumberEdit *neDelay1 = nullptr;
+    ui::NumberEdit *neDelay1Period = nullptr;
     QComboBox *cbDelay1Period = nullptr;
-    QSpinBox *neDelay2 = nullptr;
-    QSpinBox *neDelay2Period = nullptr;
+    ui::NumberEdit *neDelay2 = nullptr;
+    ui::NumberEdit *neDelay2Period = nullptr;
     QComboBox *cbDelay2Period = nullptr;
     QComboBox *cbDelayMoment = nullptr;
     QPlainTextEdit *mPayCondition = nullptr;

@@ -5,6 +5,7 @@
 #include "Market.h"
 #include "MessageBox.h"
 #include "ModalDialogs.h"
+#include "NumberEdit.h"
 #include "ReferenceLists.h"
 #include "RequestFragments.h"
 #include "TradingServer.h"
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 using protocol::TPayConditionData;
@@ -109,6 +109,7 @@ private slots:
     void composeFailure();
     void validation_data();
     void validation();
+    void clearedTermStaysBlankWhenTheFocusMoves();
     void save_data();
     void save();
     void closeKeepsCallersRecord();
@@ -219,8 +220,8 @@ void TestPaymentConditions::prepaymentChange()
     // One wording request per change, however many edits the change touched.
     QCOMPARE(m_server->requestCount(), before + 1);
 
-    const QList<QSpinBox *> edits{dialog->neDelay1, dialog->neDelay1Period, dialog->neDelay2,
-                                  dialog->neDelay2Period};
+    const QList<ui::NumberEdit *> edits{dialog->neDelay1, dialog->neDelay1Period, dialog->neDelay2,
+                                        dialog->neDelay2Period};
     for (int i = 0; i < edits.size(); ++i) {
         QCOMPARE(edits.at(i)->value(), values.at(i));
         QCOMPARE(edits.at(i)->isEnabled(), bool(enabled.at(i)));
@@ -410,12 +411,12 @@ void TestPaymentConditions::validation()
         if (auto *box = dialog->findChild<QComboBox *>(name)) {
             box->setCurrentIndex(value.toInt());
         } else {
-            auto *spin = dialog->findChild<QSpinBox *>(name);
-            QVERIFY2(spin, qPrintable(name));
+            auto *number = dialog->findChild<ui::NumberEdit *>(name);
+            QVERIFY2(number, qPrintable(name));
             if (value.isEmpty())
-                spin->findChild<QLineEdit *>()->clear();
+                number->clear();
             else
-                spin->setValue(value.toInt());
+                number->setValue(value.toInt());
         }
     }
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
@@ -426,6 +427,43 @@ void TestPaymentConditions::validation()
     QCOMPARE(ui::MessageBox::lastBox().icon, ui::Icon::Information);
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
     QCOMPARE(numbers(dialog->PayConditionData()), numbers(original));
+}
+
+void TestPaymentConditions::clearedTermStaysBlankWhenTheFocusMoves()
+{
+    auto dialog = open(record(100, 1));
+    dialog->nePrepayment->setValue(70);
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    ui::NumberEdit *term = dialog->neDelay1Period;
+    QCOMPARE(term->text(), QStringLiteral("30"));
+
+    // The user empties the term and goes on to the next field with Tab, then types a long term in
+    // the second stage and leaves that too.
+    term->setFocus();
+    QTRY_VERIFY(term->hasFocus());
+    QTest::keyClick(term, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(term, Qt::Key_Backspace);
+    QTest::keyClick(term, Qt::Key_Tab);
+    QVERIFY(!term->hasFocus());
+    QCOMPARE(term->text(), QString());
+    QVERIFY(term->isBlank());
+    // Letters and a term beyond the maximum cannot be typed.
+    term->setFocus();
+    QTest::keyClicks(term, QStringLiteral("x99999"));
+    QCOMPARE(term->text(), QStringLiteral("9999"));
+    QTest::keyClick(term, Qt::Key_Tab);
+    QCOMPARE(term->text(), QStringLiteral("9 999"));
+    term->setFocus();
+    QTest::keyClick(term, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(term, Qt::Key_Delete);
+    QTest::keyClick(term, Qt::Key_Tab);
+
+    QTest::mouseClick(dialog->btnSave, Qt::LeftButton);
+    QCOMPARE(boxTexts(), QStringList{"Необходимо заполнить поле \"Срок отсрочки 1-ый этап\""});
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(term->text(), QString());
 }
 
 void TestPaymentConditions::save_data()
