@@ -80,6 +80,12 @@ void TfmBackground::showEvent(QShowEvent *event)
         this);
 }
 
+void TfmBackground::reject()
+{
+    if (!FInProcess)
+        QDialog::reject();
+}
+
 TfmMessageBoard::TfmMessageBoard(const QString &caption, const QString &text, QWidget *parent)
     : QDialog(parent)
 {

@@ -47,6 +47,9 @@ public:
 
     QLabel *lbBackgroundMessage;
 
+    // Escape and the close box: ignored while the notices are fetched.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 

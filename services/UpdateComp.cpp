@@ -79,17 +79,25 @@ void TFormSplashRefresher::showEvent(QShowEvent *event)
         return;
     m_worker = login::StartWorker<TUpdateThread>([this](TUpdateInputs &in) { in = m_inputs; },
                                                  [this](const TUpdateResults &r) {
+                                                     m_answered = true;
                                                      m_text = r.ErrMsg;
                                                      m_code = r.ErrCode;
                                                      accept();
                                                  },
                                                  [this](const login::EWorkerError *e, int) {
+                                                     m_answered = true;
                                                      // The update variant keeps no code.
                                                      m_code = 1;
                                                      m_text = e ? e->message() : QString();
                                                      reject();
                                                  },
                                                  this);
+}
+
+void TFormSplashRefresher::reject()
+{
+    if (m_answered)
+        QDialog::reject();
 }
 
 TUpdateComp::TUpdateComp()

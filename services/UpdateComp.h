@@ -56,6 +56,9 @@ public:
 
     QLabel *lblMessage;
 
+    // Escape and the close box: ignored while the check runs, whose answer alone ends the window.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -63,6 +66,7 @@ private:
     TUpdateInputs m_inputs;
     int m_code = 1;
     QString m_text;
+    bool m_answered = false;
     QPointer<TUpdateThread> m_worker;
 };
 

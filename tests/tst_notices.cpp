@@ -79,6 +79,7 @@ private slots:
     void noticesText();
     void failureShowsOneBox_data();
     void failureShowsOneBox();
+    void waitingWindowCannotBeClosed();
     void missingInputsShowNothing_data();
     void missingInputsShowNothing();
 };
@@ -194,6 +195,23 @@ void TestNotices::failureShowsOneBox()
     QCOMPARE(ui::MessageBox::lastBox().title, QString()); // the waiting window has no caption
     QCOMPARE(ui::MessageBox::lastBox().buttons, ui::Buttons{ui::Button::Ok});
     QCOMPARE(mb.ErrorMessage(), QString());
+}
+
+void TestNotices::waitingWindowCannotBeClosed()
+{
+    FakeSoapServer fake;
+    // No notices: the fetch alone decides the result.
+    fake.setStanding(QStringLiteral("GetNotices"), notices(true, QString()).delayed(1000));
+    TMessageBoard mb = boardFor(fake.baseUrl());
+    bool stayed = false;
+    testsupport::whenModal<services::TfmBackground>([&stayed](services::TfmBackground &waiting) {
+        QTest::keyClick(&waiting, Qt::Key_Escape);
+        waiting.close();
+        stayed = waiting.isVisible();
+    });
+    QVERIFY(mb.Execute());
+    QVERIFY(stayed);
+    QCOMPARE(fake.requestCount(), 1);
 }
 
 void TestNotices::missingInputsShowNothing_data()

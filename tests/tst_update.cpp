@@ -4,6 +4,7 @@
 #include "FakeSoapServer.h"
 #include "FileVersion.h"
 #include "MessageBox.h"
+#include "ModalDialogs.h"
 #include "Refresher.h"
 #include "SoapEnvelope.h"
 #include "StartupAdapters.h"
@@ -133,6 +134,7 @@ private slots:
     void olderVersion();
     void updaterGetsTheProxyThroughWhichItChecked();
     void serviceErrorStops();
+    void waitingWindowCannotBeClosed();
     void transportFailureStops_data();
     void transportFailureStops();
     void missingParameterStops_data();
@@ -362,6 +364,23 @@ void TestUpdate::serviceErrorStops()
     QCOMPARE(box.text, QStringLiteral("На сервере обновлений неверно задана текущая версия программы"));
     QCOMPARE(box.icon, ui::Icon::Error);
     QCOMPARE(box.title, QStringLiteral("TimberDesk"));
+}
+
+void TestUpdate::waitingWindowCannotBeClosed()
+{
+    FakeSoapServer fake;
+    fake.setStanding(QStringLiteral("CheckVersionNew"), checkAnswer(0, QString()).delayed(1000));
+    TUpdateComp u = component(fake.baseUrl());
+    bool stayed = false;
+    testsupport::whenModal<services::TFormSplashRefresher>([&stayed](services::TFormSplashRefresher &splash) {
+        QTest::keyClick(&splash, Qt::Key_Escape);
+        splash.close();
+        stayed = splash.isVisible();
+    });
+    // The check goes on to its answer: this version may be used.
+    QCOMPARE(u.Execute(), 0);
+    QVERIFY(stayed);
+    QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
 }
 
 void TestUpdate::transportFailureStops_data()
