@@ -120,6 +120,7 @@ private slots:
     void bidButtonsAreEnabledAgain();
     void lostRegistrationStopsThePolls();
 
+    void failedReferenceListStopsThePollsFirst();
     void closing_data();
     void closing();
 
@@ -755,6 +756,33 @@ void TestMainWindow::lostRegistrationStopsThePolls()
     QCOMPARE(m_fake->requestCount(), before);
 }
 
+void TestMainWindow::failedReferenceListStopsThePollsFirst()
+{
+    makeWindow();
+    m_fake->enqueue(QStringLiteral("GetAllDeliveryPeriod"),
+                    FakeReply::result(false, {}, QStringLiteral("Нет данных"), 1));
+    QStringList running;
+    bool lost = false;
+    ui::MessageBox::setNextAnswer(ui::Button::Ok, [&] {
+        for (const QTimer *timer : m_window->timers->findChildren<QTimer *>())
+            if (timer->isActive())
+                running << timer->objectName();
+        lost = TradingState::instance().RegistrationLost;
+        // A failure that comes up meanwhile changes only the status line.
+        TradingServer::instance().ShowException(QStringLiteral("HTTP 503 Service Unavailable"));
+    });
+    QVERIFY(!m_window->InitializeComponents());
+    running.sort();
+    QCOMPARE(running, QStringList({"CurTimer", "UpdateTimeDemandTimer"}));
+    QVERIFY(lost);
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(ui::MessageBox::lastBox().text,
+             QStringLiteral(
+                 "Возникла ошибка при получении сроков поставки. Пожалуйста, перезапустите программу."));
+    QCOMPARE(m_window->lblCurrentState->text(), QStringLiteral("Сервер временно недоступен"));
+    QVERIFY(!TradingState::instance().bShowing);
+}
+
 void TestMainWindow::closing_data()
 {
     QTest::addColumn<int>("role");
@@ -762,7 +790,7 @@ void TestMainWindow::closing_data()
     QTest::addColumn<int>("lastChangeType");
     QTest::addColumn<int>("periodState");
     QTest::addColumn<int>("answer");
-    QTest::addColumn<int>("stageAfterCloseAction");
+    QTest::addColumn<int>("stageAfterCloseAction"); // -1: no close-session action wired
     QTest::addColumn<bool>("closes");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("resetInterface");
@@ -775,6 +803,8 @@ void TestMainWindow::closing_data()
     QTest::newRow("broker mid-session") << 4 << 2 << 3 << 4 << yes << 0 << true << true << false;
     QTest::newRow("broker closes the session") << 4 << 2 << 4 << 4 << yes << 25 << true << false << false;
     QTest::newRow("broker keeps the session") << 3 << 2 << 4 << 4 << yes << 15 << false << false << false;
+    QTest::newRow("staff without the close-session action")
+        << 4 << 2 << 4 << 4 << yes << -1 << true << true << false;
 }
 
 void TestMainWindow::closing()
@@ -794,10 +824,11 @@ void TestMainWindow::closing()
     s.SessionStage = 15;
     makeWindow();
     int closeActions = 0;
-    m_window->onCloseSession = [&] {
-        ++closeActions;
-        s.SessionStage = stageAfterCloseAction;
-    };
+    if (stageAfterCloseAction >= 0)
+        m_window->onCloseSession = [&] {
+            ++closeActions;
+            s.SessionStage = stageAfterCloseAction;
+        };
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_fake->clear();
@@ -805,7 +836,7 @@ void TestMainWindow::closing()
 
     m_window->RzPanel2->click();
     QTEST(!m_window->isVisible(), "closes");
-    QCOMPARE(closeActions, asked ? 0 : 1);
+    QCOMPARE(closeActions, asked || stageAfterCloseAction < 0 ? 0 : 1);
     QCOMPARE(ui::MessageBox::shownBoxes().size(), asked ? 1 : 0);
     if (asked) {
         QCOMPARE(ui::MessageBox::lastBox().title, QStringLiteral("Завершение работы"));

@@ -675,7 +675,14 @@ bool TFMain::InitializeComponents()
 
     const QString failure = referencelists::LoadInitialReferenceLists(m_server);
     if (!failure.isEmpty()) {
+        // The polls stop for good before the box: the program ends behind it, and no poll may
+        // stack a box of its own on it meanwhile.
+        m_state.RegistrationLost = true;
+        StopTimers(true);
+        const bool wasShowing = m_state.bShowing;
+        m_state.bShowing = true;
         ui::MessageBox::info(failure);
+        m_state.bShowing = wasShowing;
         return false;
     }
     return true;
@@ -775,9 +782,11 @@ void TFMain::pageControlChange()
 
 bool TFMain::FormClose()
 {
-    if (m_state.StateChangePeriodType == 4 && m_state.PeriodState == 4 && isStaffRole(m_state.Role)) {
-        if (onCloseSession)
-            onCloseSession();
+    // Without the moderator's close-session action the usual question applies, so that the
+    // window cannot be trapped open.
+    if (m_state.StateChangePeriodType == 4 && m_state.PeriodState == 4 && isStaffRole(m_state.Role) &&
+        onCloseSession) {
+        onCloseSession();
         return m_state.SessionStage == 25;
     }
     if (!ui::MessageBox::question(QStringLiteral("Завершение работы"),
