@@ -18,11 +18,14 @@
 #include "UMisc.h"
 
 #include <QAction>
+#include <QCalendarWidget>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -112,6 +115,37 @@ const QString Finances =
     row({QStringLiteral("ID_FINANCE=1"), QStringLiteral("NAME_FINANCE=Собственные средства")}) +
     row({QStringLiteral("ID_FINANCE=2"), QStringLiteral("NAME_FINANCE=Кредит")});
 
+// Right-clicks the box and clicks the item of its context menu as a user does; false when the item
+// was there but not enabled (the menu is then closed).
+bool clickContextMenuItem(QWidget *box, const QString &item)
+{
+    bool enabled = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction *action : menu->actions()) {
+            if (action->text().remove(QLatin1Char('&')).startsWith(item)) {
+                enabled = action->isEnabled();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                break;
+            }
+        }
+        if (menu->isVisible())
+            menu->close();
+    });
+    poll.start();
+    // To the widget under the mouse, which hands it on to its parent when it has no menu itself.
+    const QPoint at(6, box->height() / 2);
+    QWidget *target = box->childAt(at) ? box->childAt(at) : box;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(box, at), box->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    return enabled;
+}
+
 } // namespace
 
 class TestBuyDemand : public QObject
@@ -129,6 +163,7 @@ private slots:
     void fillChoosesClientBranchFinanceAndTerms();
     void userChangesMarkThePanel();
     void openingTogglesAndSwitchesModes();
+    void costAndDatesTakeNoTypedOrPastedText();
 
     void bidRequestText();
     void counterRequestCarriesTermsAndPayment();
@@ -444,6 +479,53 @@ void TestBuyDemand::openingTogglesAndSwitchesModes()
     QCOMPARE(sale->sbPanelBuyDemand->maximumWidth(), qRound(sale->width() * 0.5));
     m_panel->RzPanel21->click();
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(sale->sbPanelBuyDemand));
+}
+
+void TestBuyDemand::costAndDatesTakeNoTypedOrPastedText()
+{
+    loadSaleRow(false);
+    openPanel(BuyDemandPanel::bmBuy);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QApplication::clipboard()->setText(QStringLiteral("999 999.00"));
+    TPriceSpinBox *cost = m_panel->seBuyCost;
+    const QString shown = cost->text();
+    QCOMPARE(shown, QStringLiteral("6 240.00"));
+
+    cost->setFocus();
+    const QList<QPair<int, Qt::KeyboardModifiers>> keys = {
+        {Qt::Key_V, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ShiftModifier},
+        {Qt::Key_X, Qt::ControlModifier}, {Qt::Key_A, Qt::ControlModifier},
+        {Qt::Key_Delete, Qt::NoModifier}, {Qt::Key_Backspace, Qt::NoModifier},
+        {Qt::Key_9, Qt::NoModifier}};
+    for (const auto &[key, modifiers] : keys)
+        QTest::keyClick(cost, Qt::Key(key), modifiers);
+    QCOMPARE(cost->text(), shown);
+
+    for (const QString &item : {QStringLiteral("Paste"), QStringLiteral("Cut"), QStringLiteral("Delete")}) {
+        QVERIFY2(!clickContextMenuItem(cost, item), qPrintable(item));
+        QCOMPARE(cost->text(), shown);
+    }
+    // The arrows still step the goods, and the bid carries their total.
+    QTest::keyClick(cost, Qt::Key_Up);
+    QCOMPARE(cost->text(), QStringLiteral("6 360.00"));
+    QVERIFY(clickContextMenuItem(cost, QStringLiteral("Step up")));
+    QCOMPARE(cost->text(), QStringLiteral("6 480.00"));
+
+    // The pickers, open in counter mode: dates come from the calendar only.
+    openPanel(BuyDemandPanel::bmCounter);
+    for (QDateEdit *picker : {m_panel->dtpBuyDelivPeriodDateTo, m_panel->dtpBuyDelivPeriodDateFrom}) {
+        picker->show();
+        picker->setDate(QDate(2026, 5, 1));
+        const QString name = picker->objectName();
+        QVERIFY2(!clickContextMenuItem(picker, QStringLiteral("Step up")), qPrintable(name));
+        QCOMPARE(picker->date(), QDate(2026, 5, 1));
+        QCOMPARE(picker->text(), QStringLiteral("01.05.2026"));
+        // The calendar still opens from the arrow.
+        QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 6, picker->height() / 2));
+        QTRY_VERIFY2(picker->calendarWidget()->isVisible(), qPrintable(name));
+        picker->calendarWidget()->window()->close();
+    }
 }
 
 void TestBuyDemand::bidRequestText()

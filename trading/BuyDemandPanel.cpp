@@ -69,6 +69,9 @@ void chooseCode(QComboBox *box, int code)
 TPriceSpinBox::TPriceSpinBox(QWidget *parent) : QDoubleSpinBox(parent)
 {
     setLocale(platform::NumberLocale());
+    // No typing, and no Paste, Cut or Delete from the context menu either: the cost is the goods'
+    // total. The arrows step the goods.
+    lineEdit()->setReadOnly(true);
     setSingleStep(1);
     setMaximum(1000000000000.0);
     setKeyboardTracking(false);
@@ -293,9 +296,10 @@ void BuyDemandPanel::buildWidgets()
 
 bool BuyDemandPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    // Dates are chosen in the calendar only.
+    // Dates are chosen in the calendar only: not by keys, nor by the context menu's steps.
     if ((watched == dtpBuyDelivPeriodDateTo || watched == dtpBuyDelivPeriodDateFrom) &&
-        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+         event->type() == QEvent::ContextMenu))
         return true;
     return QWidget::eventFilter(watched, event);
 }
