@@ -172,6 +172,8 @@ private slots:
     void refusalIsShownOnce();
     void checksStopTheSubmission_data();
     void checksStopTheSubmission();
+    void counterDemandTakesTheDetailsFinanceSource_data();
+    void counterDemandTakesTheDetailsFinanceSource();
     void buttonsLockedForOneTimerPeriod();
     void withdrawal_data();
     void withdrawal();
@@ -725,32 +727,37 @@ void TestBuyDemand::checksStopTheSubmission_data()
 {
     QTest::addColumn<QString>("breakIt");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("buy"); // buy mode; otherwise counter mode
     QTest::newRow("demand id") << "demand"
-                               << "Повторите, пожалуйста, подачу заявки!";
+                               << "Повторите, пожалуйста, подачу заявки!" << false;
     QTest::newRow("period") << "period"
-                            << "Необходимо указать сроки заготовки!";
+                            << "Необходимо указать сроки заготовки!" << false;
     QTest::newRow("dates") << "dates"
-                           << "Дата окончания заготовки должна быть больше даты начала заготовки!";
+                           << "Дата окончания заготовки должна быть больше даты начала заготовки!" << false;
     QTest::newRow("volume") << "volume"
-                            << "Неверно введен объём лота!";
+                            << "Неверно введен объём лота!" << false;
     QTest::newRow("finance") << "finance"
-                             << "Не выбран источник финансирования!";
+                             << "Не выбран источник финансирования!" << true;
+    // The box is hidden in counter mode: no refusal over it.
+    QTest::newRow("finance, counter mode") << "finance"
+                                           << "" << false;
     QTest::newRow("branch") << "branch"
-                            << "Не выбрано подразделение!";
+                            << "Не выбрано подразделение!" << false;
     QTest::newRow("client") << "client"
-                            << "Не выбран код клиента!";
+                            << "Не выбран код клиента!" << false;
     QTest::newRow("equal dates pass") << "equal"
-                                      << "";
+                                      << "" << false;
 }
 
 void TestBuyDemand::checksStopTheSubmission()
 {
     QFETCH(QString, breakIt);
     QFETCH(QString, message);
+    QFETCH(bool, buy);
     loadSaleRow(false);
     QStringList detail = replaced(detailFields(), QStringLiteral("STAT_TERM"), QStringLiteral("32"));
     detail = replaced(detail, QStringLiteral("DELIVERY_METHOD"), QStringLiteral("3"));
-    openPanel(BuyDemandPanel::bmCounter, detail);
+    openPanel(buy ? BuyDemandPanel::bmBuy : BuyDemandPanel::bmCounter, detail);
     const QDate day(2027, 3, 1);
     m_panel->dtpBuyDelivPeriodDateFrom->setDate(day);
     m_panel->dtpBuyDelivPeriodDateTo->setDate(day);
@@ -769,10 +776,12 @@ void TestBuyDemand::checksStopTheSubmission()
     else if (breakIt == QLatin1String("client"))
         m_panel->cbBuyClientCode->setCurrentIndex(-1);
 
-    m_server->setStanding(QStringLiteral("AddEngAlterRootDemand"), FakeReply::result(true));
+    const QString operation =
+        buy ? QStringLiteral("AddEngRootDemand") : QStringLiteral("AddEngAlterRootDemand");
+    m_server->setStanding(operation, FakeReply::result(true));
     m_server->setStanding(QStringLiteral("GetSaleDemands"), FakeReply::list(row(saleRow(501, false)), 1, 1));
     m_panel->btnOKBuyDemandClick();
-    const int sent = requestsOf(QStringLiteral("AddEngAlterRootDemand")).size();
+    const int sent = requestsOf(operation).size();
     if (message.isEmpty()) {
         QCOMPARE(sent, 1);
         QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
@@ -782,6 +791,40 @@ void TestBuyDemand::checksStopTheSubmission()
         QCOMPARE(ui::MessageBox::lastBox().text, message);
         QVERIFY(m_panel->btnOKBuyDemand->isEnabled());
     }
+}
+
+void TestBuyDemand::counterDemandTakesTheDetailsFinanceSource_data()
+{
+    QTest::addColumn<QString>("detailSource"); // ID_FINANCE of the detail
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("a listed source") << "2"
+                                     << "ID_FINANCE=2";
+    QTest::newRow("no source") << ""
+                               << "ID_FINANCE=";
+    QTest::newRow("a source the list lacks") << "9"
+                                             << "ID_FINANCE=";
+}
+
+void TestBuyDemand::counterDemandTakesTheDetailsFinanceSource()
+{
+    QFETCH(QString, detailSource);
+    QFETCH(QString, sent);
+    loadSaleRow(false);
+    // The box keeps a choice from an earlier lot.
+    openPanel(BuyDemandPanel::bmBuy);
+    QCOMPARE(m_panel->cbBuyFinance->currentData().toInt(), 2);
+    openPanel(BuyDemandPanel::bmCounter,
+              replaced(detailFields(), QStringLiteral("ID_FINANCE"), detailSource));
+    QVERIFY(m_panel->cbBuyFinance->isHidden());
+
+    m_server->setStanding(QStringLiteral("AddEngAlterRootDemand"), FakeReply::result(true));
+    m_server->setStanding(QStringLiteral("GetSaleDemands"), FakeReply::list(row(saleRow(501, false)), 1, 1));
+    m_panel->btnOKBuyDemand->click();
+    QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+    const auto requests = requestsOf(QStringLiteral("AddEngAlterRootDemand"));
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests.first().request.contains(QStringLiteral("ID_NAPRAV=1") + Sep + sent + Sep),
+             qPrintable(requests.first().request));
 }
 
 void TestBuyDemand::buttonsLockedForOneTimerPeriod()

@@ -566,9 +566,12 @@ void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
         referencelists::LoadFinanceSources(cbBuyFinance, m_sale.SelectedDemandId, m_server);
         bool isInteger = false;
         const int finance = text(d, "ID_FINANCE").trimmed().toInt(&isInteger);
-        // A code that is not a number leaves the choice as it is.
+        // A code that is not a number leaves the choice as it is; a counter demand, whose box is
+        // hidden, takes only the detail's source.
         if (isInteger)
             chooseCode(cbBuyFinance, finance);
+        else if (m_mode == bmCounter)
+            cbBuyFinance->setCurrentIndex(-1);
     }
     meBuyAddInfo->setPlainText(text(d, "ADD_INFORMATION"));
     BuyFillMark = 1;
@@ -617,8 +620,9 @@ QString BuyDemandPanel::CheckBuyDemand() const
         return QStringLiteral("Дата окончания заготовки должна быть больше даты начала заготовки!");
     if (ScreenNumber(lblBuyLotValue->text(), 0) <= 0)
         return QStringLiteral("Неверно введен объём лота!");
-    // The request needs a code for each of these; without one the server could only guess.
-    if (cbBuyFinance->currentIndex() < 0)
+    // The request needs a code for each of these; without one the server could only guess. The
+    // finance box is hidden in counter mode: a counter demand goes without a source then.
+    if (m_mode == bmBuy && cbBuyFinance->currentIndex() < 0)
         return QStringLiteral("Не выбран источник финансирования!");
     if (chosenClientId() < 0)
         return QStringLiteral("Не выбран код клиента!");
@@ -644,7 +648,8 @@ QString BuyDemandPanel::BuyDemandRequest() const
         .addFraction(QLatin1String("LOT_VALUE"), ScreenNumber(lblBuyLotValue->text()))
         .addFraction(QLatin1String("PRICE"), seBuyCost->value())
         .add(QLatin1String("ID_NAPRAV"), 1)
-        .add(QLatin1String("ID_FINANCE"), selectedCode(cbBuyFinance))
+        .add(QLatin1String("ID_FINANCE"),
+             cbBuyFinance->currentIndex() < 0 ? QString() : QString::number(selectedCode(cbBuyFinance)))
         .add(QLatin1String("DELIVERY_CONDITION"), edBuyDelivCondition->text().trimmed())
         .addFragment(protocol::DeliveryTermsFragment(terms))
         .addFragment(protocol::PayConditionFragment(FPayConditionData))
