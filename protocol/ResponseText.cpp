@@ -363,6 +363,28 @@ QString ResponseRow::timeText(QLatin1String name) const
     return timeFieldText(value(name));
 }
 
+QDate ResponseRow::date(QLatin1String name) const
+{
+    return parseDate(value(name));
+}
+
+QDate parseDate(QStringView text)
+{
+    QString day = text.trimmed().toString();
+    // The time part after a blank, or after the "T" of the ISO form, is no part of the date.
+    const int blank = day.indexOf(QLatin1Char(' '));
+    if (blank > 0)
+        day.truncate(blank);
+    if (day.contains(QLatin1Char('-')) && day.contains(QLatin1Char('T')))
+        day.truncate(day.indexOf(QLatin1Char('T')));
+    for (const QString &format : {QStringLiteral("d.M.yyyy"), QStringLiteral("yyyy-M-d")}) {
+        const QDate date = QDate::fromString(day, format);
+        if (date.isValid())
+            return date;
+    }
+    return {};
+}
+
 qint64 parseInteger(QStringView text, qint64 fallback)
 {
     bool ok = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringView>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     double fraction(QLatin1String name, double fallback = 0) const;
     // Trimmed and cut to its last 8 characters (hh:mm:ss).
     QString timeText(QLatin1String name) const;
+    // A date field; invalid when missing or no date (see parseDate).
+    QDate date(QLatin1String name) const;
 
 private:
     friend class ResponseText;
@@ -93,6 +96,9 @@ double parseDisplayedNumber(const QString &text, double fallback = 0);
 QString displayTimeText(const QString &time);
 // Trimmed, last 8 characters kept.
 QString timeFieldText(QStringView raw);
+// A date as servers write it: "dd.MM.yyyy", with or without leading zeros ("1.2.2027"), or
+// "yyyy-MM-dd", either with a time part after it; invalid for anything else.
+QDate parseDate(QStringView text);
 
 // Names of numbered groups: NAME_GOOD + 1 -> NAME_GOOD1.
 QString numberedName(QLatin1String base, int number);

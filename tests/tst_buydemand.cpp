@@ -594,7 +594,8 @@ void TestBuyDemand::counterRequestCarriesTermsAndPayment()
     loadSaleRow(false);
     QStringList detail = replaced(detailFields(), QStringLiteral("STAT_TERM"), QStringLiteral("32"));
     detail = replaced(detail, QStringLiteral("DELIVERY_METHOD"), QStringLiteral("3"));
-    detail << QStringLiteral("DELIVERY_DATE_BEGIN=01.02.2027")
+    // Dates with a time part and without leading zeros are read too.
+    detail << QStringLiteral("DELIVERY_DATE_BEGIN=1.2.2027 0:00:00")
            << QStringLiteral("DELIVERY_DATE_END=30.06.2027");
     openPanel(BuyDemandPanel::bmCounter, detail);
     m_panel->seBuyCost->stepBy(-1);
@@ -683,6 +684,7 @@ void TestBuyDemand::confirmationRound()
     QCOMPARE(boxes.first().title, QStringLiteral("Заявки"));
     QCOMPARE(boxes.first().text, question);
     QCOMPARE(boxes.first().buttons, (ui::Buttons{ui::Button::Yes, ui::Button::No}));
+    QCOMPARE(boxes.first().icon, ui::Icon::Information);
     if (yes) {
         QCOMPARE(sent.size(), 3);
         QVERIFY(sent[0].request.endsWith(QLatin1Char('#')));
@@ -878,6 +880,7 @@ void TestBuyDemand::withdrawal()
     const auto boxes = ui::MessageBox::shownBoxes();
     QCOMPARE(boxes.first().title, QStringLiteral("Заявки"));
     QCOMPARE(boxes.first().text, QStringLiteral("Снять заявку на покупку?"));
+    QCOMPARE(boxes.first().icon, ui::Icon::Information);
     const auto sent = requestsOf(QStringLiteral("DelEngLastBuyDemandById"));
     if (!yes) {
         QVERIFY(sent.isEmpty());

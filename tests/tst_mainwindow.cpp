@@ -209,7 +209,8 @@ void TestMainWindow::windowFrame()
     QCOMPARE(m_window->panForMacler->dtTradeTime->time(), QTime(0, 5));
     QCOMPARE(m_window->panForMacler->sePriceStep->value(), 1.0);
 
-    // The status line belongs to this window.
+    // The status line belongs to this window and starts with its design caption.
+    QCOMPARE(m_window->lblCurrentState->text(), QStringLiteral("..."));
     TradingServer::instance().ShowStatus(QStringLiteral("Проверка"));
     QCOMPARE(m_window->lblCurrentState->text(), QStringLiteral("Проверка"));
 }
@@ -506,7 +507,7 @@ void TestMainWindow::newMessagesMarkTheTab()
 
     pages->setCurrentIndex(TFMain::pgMessages);
     QCOMPARE(pages->tabText(TFMain::pgMessages), QStringLiteral("Сообщения"));
-    QVERIFY(pages->tabBar()->tabTextColor(TFMain::pgMessages) != QColor(Qt::red));
+    QCOMPARE(pages->tabBar()->tabTextColor(TFMain::pgMessages), QColor(192, 192, 192)); // silver
 
     // While the messages are open the caption stays.
     m_fake->enqueue(QStringLiteral("GetPeriodState"),

@@ -57,6 +57,8 @@ private slots:
     void fractions();
     void timeTexts_data();
     void timeTexts();
+    void dates_data();
+    void dates();
     void repeatedGroups();
 
     void matchesNaiveReading_data();
@@ -292,6 +294,29 @@ void TestResponseText::timeTexts()
     const ResponseText r = ResponseText::flat(withDel("ID=1|LENGTH_PERIOD=") + sent + QLatin1Char('#'));
     QCOMPARE(r.fields().timeText(QLatin1String("LENGTH_PERIOD")), kept);
     QCOMPARE(protocol::displayTimeText(r.fields().timeText(QLatin1String("LENGTH_PERIOD"))), shown);
+}
+
+void TestResponseText::dates_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QDate>("date");
+    const QDate day(2027, 2, 1);
+    QTest::newRow("short date format") << "01.02.2027" << day;
+    QTest::newRow("no leading zeros") << "1.2.2027" << day;
+    QTest::newRow("with a time part") << "01.02.2027 0:00:00" << day;
+    QTest::newRow("no zeros, with time") << " 1.2.2027 12:30:00 " << day;
+    QTest::newRow("ISO") << "2027-02-01" << day;
+    QTest::newRow("ISO with time") << "2027-02-01T00:00:00" << day;
+    QTest::newRow("empty") << "" << QDate();
+    QTest::newRow("no date") << "31.02.2027" << QDate();
+    QTest::newRow("text") << "скоро" << QDate();
+}
+
+void TestResponseText::dates()
+{
+    QFETCH(QString, sent);
+    const ResponseText r = ResponseText::flat(withDel("ID=1|DELIVERY_DATE_END=") + sent + QLatin1Char('#'));
+    QTEST(r.fields().date(QLatin1String("DELIVERY_DATE_END")), "date");
 }
 
 void TestResponseText::repeatedGroups()

@@ -74,6 +74,7 @@ private slots:
     void cellTexts_data();
     void cellTexts();
     void selectionFollowsMovedDemand();
+    void doubleClickTogglesTheInformationPanel();
     void rowColours_data();
     void rowColours();
     void stateIcons();
@@ -488,6 +489,25 @@ void TestSaleDemands::selectionFollowsMovedDemand()
     QVERIFY(!m_panel->BuyPanelChanged);
     QVERIFY(!m_panel->EditPanelChanged);
     QCOMPARE(m_panel->SelectedDemandId, 20);
+}
+
+void TestSaleDemands::doubleClickTogglesTheInformationPanel()
+{
+    m_server->setStanding(QStringLiteral("GetRootDemandInfo"),
+                          FakeReply::result(true, rq(QStringLiteral("ID_DEMAND=11|NUM_LOT=11#"))));
+    load(page(10, 6), 6, 6);
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    ui::OwnerDrawnGrid *grid = m_panel->sgSaleDemands;
+    for (const bool open : {true, false}) {
+        // A double click as the mouse makes it: a click, then the second press as a double click.
+        const QPoint cell = grid->visualRect(grid->model()->index(1, 2)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QCOMPARE(SaleDemandsPanel::isSidePanelOpen(m_panel->sbPanelInfoDemand), open);
+        QCOMPARE(m_panel->btnInfoDemand->text(),
+                 open ? QStringLiteral("О заявке / Скрыть") : QStringLiteral("О заявке"));
+    }
 }
 
 void TestSaleDemands::rowColours_data()

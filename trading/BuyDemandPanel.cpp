@@ -506,8 +506,8 @@ void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
         const QSignalBlocker quiet(cbBuyDelivPeriodMethod);
         chooseCode(cbBuyDelivPeriodMethod, int(d.integer(QLatin1String("DELIVERY_METHOD"), -1)));
     }
-    const QDate begin = QDate::fromString(text(d, "DELIVERY_DATE_BEGIN"), QStringLiteral("dd.MM.yyyy"));
-    const QDate end = QDate::fromString(text(d, "DELIVERY_DATE_END"), QStringLiteral("dd.MM.yyyy"));
+    const QDate begin = d.date(QLatin1String("DELIVERY_DATE_BEGIN"));
+    const QDate end = d.date(QLatin1String("DELIVERY_DATE_END"));
     if (begin.isValid())
         dtpBuyDelivPeriodDateFrom->setDate(begin);
     if (end.isValid())
@@ -690,7 +690,8 @@ void BuyDemandPanel::btnOKBuyDemandClick()
         reply = m_server.call(QStringLiteral("AddEngRootDemand"), request,
                               TradingServer::NeedsSectionAndSession, {85});
         while (reply.refused(85)) {
-            if (!ui::MessageBox::question(QStringLiteral("Заявки"), reply.ErrMsg, ui::Button::No)) {
+            if (!ui::MessageBox::question(QStringLiteral("Заявки"), reply.ErrMsg, ui::Button::No,
+                                          ui::Icon::Information)) {
                 reply.ErrCode = 0;
                 reply.ErrMsg.clear();
                 break;
@@ -738,7 +739,8 @@ void BuyDemandPanel::btnDelLastBuyDemandClick()
     if (row < 1 || row >= DemandRowEntries)
         return;
     const int demandId = m_sale.SaleDemandRows[row].DemandId;
-    if (!ui::MessageBox::question(QStringLiteral("Заявки"), QStringLiteral("Снять заявку на покупку?")))
+    if (!ui::MessageBox::question(QStringLiteral("Заявки"), QStringLiteral("Снять заявку на покупку?"),
+                                  ui::Button::Yes, ui::Icon::Information))
         return;
     const TradingServer::Reply reply = m_server.call(QStringLiteral("DelEngLastBuyDemandById"),
                                                      RequestWriter()

@@ -281,10 +281,8 @@ void SaleDemandsPanel::buildWidgets()
         if (!SaleGridFilling)
             BuyPanelChanged = false;
     });
-    connect(sgSaleDemands, &QTableWidget::cellDoubleClicked, this, [this] {
-        if (!isSidePanelOpen(sbPanelInfoDemand))
-            btnInfoDemand->click();
-    });
+    // A double click does what the button does: it opens and closes the information panel.
+    connect(sgSaleDemands, &QTableWidget::cellDoubleClicked, btnInfoDemand, &QPushButton::click);
     connect(btnNextLot, &QPushButton::clicked, this, &SaleDemandsPanel::NextPage);
     connect(btnPreviousLot, &QPushButton::clicked, this, &SaleDemandsPanel::PreviousPage);
     connect(btnSetFilter, &QPushButton::clicked, this, [this] { ApplySearch(true); });

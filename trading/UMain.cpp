@@ -108,7 +108,7 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     column->addWidget(panForMacler);
     buildTabs();
     column->addWidget(pageControl, 1);
-    lblCurrentState = named(new QLabel(central), "lblCurrentState");
+    lblCurrentState = named(new QLabel(QStringLiteral("..."), central), "lblCurrentState");
     lblCurrentState->setFrameShape(QFrame::StyledPanel);
     lblCurrentState->setMinimumHeight(20);
     column->addWidget(lblCurrentState);
@@ -776,7 +776,7 @@ void TFMain::pageControlChange()
         timers->UpdateTimeDemandTimer->stop();
     if (page == pgMessages) {
         pageControl->setTabText(pgMessages, MessagesCaption);
-        pageControl->tabBar()->setTabTextColor(pgMessages, QColor(Qt::black));
+        pageControl->tabBar()->setTabTextColor(pgMessages, QColor(192, 192, 192)); // silver
     }
 }
 

@@ -142,10 +142,10 @@ void MessageBox::error(const QString &text, const QString &title)
     show(QApplication::activeWindow(), Icon::Error, title, text);
 }
 
-bool MessageBox::question(const QString &title, const QString &text, Button defaultButton)
+bool MessageBox::question(const QString &title, const QString &text, Button defaultButton, Icon icon)
 {
-    return show(QApplication::activeWindow(), Icon::Question, title, text, {Button::Yes, Button::No},
-                defaultButton) == Button::Yes;
+    return show(QApplication::activeWindow(), icon, title, text, {Button::Yes, Button::No}, defaultButton) ==
+           Button::Yes;
 }
 
 void MessageBox::setTestMode(bool on)

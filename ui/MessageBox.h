@@ -39,7 +39,8 @@ public:
     static void info(const QString &text, const QString &title = DefaultTitle);
     static void error(const QString &text, const QString &title = DefaultTitle);
     // Yes/No question; true for Yes.
-    static bool question(const QString &title, const QString &text, Button defaultButton = Button::Yes);
+    static bool question(const QString &title, const QString &text, Button defaultButton = Button::Yes,
+                         Icon icon = Icon::Question);
 
     // Test seams: while in test mode no real box is shown. Each box takes the next queued
     // answer (or its default button), and the optional action runs while the box "is open".
