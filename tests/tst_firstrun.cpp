@@ -61,6 +61,19 @@ int leaderOnLotOne(ExchangeHost &host)
 
 namespace {
 
+// A copy of the program in the folder (it carries the version the update service checks) with its
+// settings file beside it, discovering the exchange at base; empty when it cannot be written.
+QString programDiscovering(const QTemporaryDir &dir, const QString &base, const QByteArray &more = {})
+{
+    const QString program = dir.filePath(QStringLiteral("timberdesk"));
+    QFile ini(dir.filePath(QStringLiteral("timberdesk.ini")));
+    if (!QFile::copy(QStringLiteral(TIMBERDESK_PROGRAM), program) || !ini.open(QIODevice::WriteOnly))
+        return {};
+    ini.write("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=" + base.toUtf8() +
+              "/PathLoader.dll\nAllowSetProxy=0\n" + more);
+    return program;
+}
+
 QWidget *visibleWindow(const QString &objectName)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -142,14 +155,8 @@ void TestFirstRun::startsLikeATrader()
     ExchangeHost host;
     QVERIFY2(host.started(), qPrintable(host.error()));
 
-    // The program file carries the version the update service checks; its settings file sits beside it.
-    const QString program = dir.filePath(QStringLiteral("timberdesk"));
-    QVERIFY(QFile::copy(QStringLiteral(TIMBERDESK_PROGRAM), program));
-    QFile ini(dir.filePath(QStringLiteral("timberdesk.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=" + host.baseUrl().toUtf8() +
-              "/PathLoader.dll\nAllowSetProxy=0\n");
-    ini.close();
+    const QString program = programDiscovering(dir, host.baseUrl());
+    QVERIFY(!program.isEmpty());
 
     const int bidsBefore = bidsOnLotOne(host);
     const QString shots = dir.filePath(QStringLiteral("shots"));
@@ -232,15 +239,11 @@ void TestFirstRun::everyClientUsesTheConnectionSettings()
     QUrl base(host.baseUrl());
     if (throughSystemProxy)
         base.setHost(QStringLiteral("exchange.invalid"));
-    const QString program = dir.filePath(QStringLiteral("timberdesk"));
-    QVERIFY(QFile::copy(QStringLiteral(TIMBERDESK_PROGRAM), program));
-    QFile ini(dir.filePath(QStringLiteral("timberdesk.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=" + base.toString().toUtf8() +
-              "/PathLoader.dll\nAllowSetProxy=0\n[Http]\nTimeout=10\n");
+    QByteArray http = "[Http]\nTimeout=10\n";
     if (privateCertificate)
-        ini.write("TrustedCertificate=" + certificate.toUtf8() + "\n");
-    ini.close();
+        http += "TrustedCertificate=" + certificate.toUtf8() + "\n";
+    const QString program = programDiscovering(dir, base.toString(), http);
+    QVERIFY(!program.isEmpty());
 
     ChainUser user;
     {
