@@ -3,6 +3,7 @@
 #include "ENGL_SERVIntf.h"
 #include "LoginIntf.h"
 #include "ResponseText.h"
+#include "ServiceSettings.h"
 #include "SoapClient.h"
 #include "SoftwareId.h"
 
@@ -156,7 +157,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Time-out in seconds (default 60)."),
                                      QStringLiteral("seconds"), QStringLiteral("60"));
-    const QCommandLineOption proxy(QStringLiteral("proxy"), QStringLiteral("HTTP proxy host:port."),
+    const QCommandLineOption proxy(QStringLiteral("proxy"),
+                                   QStringLiteral("HTTP proxy host:port (default: the system's proxy)."),
                                    QStringLiteral("proxy"));
     const QCommandLineOption insecure(QStringLiteral("accept-any-certificate"),
                                       QStringLiteral("Do not verify the server's TLS certificate."));
@@ -210,10 +212,11 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    protocol::SoapSettings settings;
-    settings.timeoutMs = seconds * 1000;
-    settings.proxy.server = parser.value(proxy);
-    settings.tls.acceptAnyCertificate = parser.isSet(insecure);
+    // As the client's own: without --proxy the system's proxy applies.
+    protocol::HttpSettings http;
+    http.TimeoutSeconds = seconds;
+    http.AcceptAnyCertificate = parser.isSet(insecure);
+    const protocol::SoapSettings settings = protocol::ServiceSettings(http, {parser.value(proxy), {}, {}});
 
     QString sessionKey = parser.value(key);
     if (loggingIn) {
