@@ -238,7 +238,8 @@ void TestPrograms::callRefusals_data()
         << QStringLiteral("unknown operation Frobnicate (names are "
                           "case-sensitive)\nThe trading server's operations:\n");
     QTest::newRow("GetTime without a server")
-        << QStringList{"DEAD", "GetTime"} << 2 << QStringLiteral("error: Connection refused");
+        << QStringList{"DEAD", "GetTime"} << 2
+        << QStringLiteral("error: Невозможно установить соединение с сервером (http://127.0.0.1:1/");
 }
 
 void TestPrograms::callRefusals()
