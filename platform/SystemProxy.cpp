@@ -100,6 +100,18 @@ const ProxyConfig &desktopProxyConfig()
     return config;
 }
 
+// The proxy variables alone, read under Qt's lock of the environment: calls run on several threads.
+QProcessEnvironment proxyVariables()
+{
+    QProcessEnvironment env;
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(QLatin1String(name), qEnvironmentVariable(name));
+    }
+    return env;
+}
+
 bool isLoopback(const QString &host)
 {
     const QString name = host.toLower();
@@ -168,7 +180,7 @@ QString systemProxyFrom(const QProcessEnvironment &env, const QString &configHom
 
 QString GetSystemProxy()
 {
-    ProxyConfig config = environmentProxyConfig(QProcessEnvironment::systemEnvironment());
+    ProxyConfig config = environmentProxyConfig(proxyVariables());
     if (config.isEmpty())
         config = desktopProxyConfig();
     return config.http.isEmpty() ? config.https : config.http;
@@ -221,7 +233,7 @@ ProxyChoice SystemProxyFor(const QUrl &url)
     // A loopback address never asks the desktop (which may start gsettings).
     if (isLoopback(url.host()))
         return {};
-    const ProxyConfig env = environmentProxyConfig(QProcessEnvironment::systemEnvironment());
+    const ProxyConfig env = environmentProxyConfig(proxyVariables());
     return proxyFor(env.isEmpty() ? desktopProxyConfig() : env, url);
 }
 
