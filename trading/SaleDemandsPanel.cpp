@@ -173,6 +173,8 @@ void SaleDemandsPanel::buildWidgets()
         GridColumn::of(QStringLiteral("Доступность"), Qt::AlignLeft, 8).wrappedHeader(),
         GridColumn::of(QStringLiteral("Время"), Qt::AlignHCenter).fill(12),
     });
+    // The search row sits under columns 1 to 7 in their order.
+    sgSaleDemands->setColumnsMovable(false);
     sgSaleDemands->setRowColourProvider([this](int row, bool selected) {
         ui::RowColours colours;
         const DemandRowInfo &e = SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)];

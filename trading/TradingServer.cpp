@@ -5,7 +5,27 @@
 #include "TradingState.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+
+namespace {
+
+desk::CallTrace failedCall(const QString &operation, const QString &request, const protocol::SoapError &e,
+                           const QElapsedTimer &clock)
+{
+    desk::CallTrace trace;
+    trace.operation = operation;
+    trace.request = request;
+    trace.failure = e.message();
+    trace.connectionFailure = e.isTransportFailure();
+    // A SOAP fault is the server's own answer: it is there.
+    trace.answered = !trace.connectionFailure;
+    trace.roundTripMs = clock.elapsed();
+    trace.finishedAt = QDateTime::currentDateTime();
+    return trace;
+}
+
+} // namespace
 
 TradingServer::TradingServer(TradingState &state) : m_state(state) {}
 
@@ -78,10 +98,15 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
     proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
     protocol::CallArgs args;
     args.Request = request;
+    QElapsedTimer clock;
+    clock.start();
     try {
         reply.ok = proxy.invoke(operation, args);
     } catch (const protocol::SoapError &e) {
         proxy.setAuthHeader(std::nullopt);
+        // Told before the error box, which may stay open for long.
+        if (m_listener)
+            m_listener(failedCall(operation, request, e, clock));
         if (showFailure)
             ShowException(e.message());
         return reply;
@@ -93,17 +118,49 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
     reply.Response = args.Response;
     reply.AllCount = args.AllCount;
     reply.FindCount = args.FindCount;
+    if (m_listener) {
+        desk::CallTrace trace;
+        trace.operation = operation;
+        trace.request = request;
+        trace.answered = true;
+        trace.ok = reply.ok;
+        trace.errCode = reply.ErrCode;
+        trace.errMsg = reply.ErrMsg;
+        trace.response = reply.Response;
+        trace.allCount = reply.AllCount;
+        trace.findCount = reply.FindCount;
+        trace.roundTripMs = clock.elapsed();
+        trace.finishedAt = QDateTime::currentDateTime();
+        m_listener(trace);
+    }
     return reply;
 }
 
 QDateTime TradingServer::GetTime()
 {
+    const QString operation = QStringLiteral("GetTime");
     protocol::IENGL_SERV &proxy = ServiceProxy();
     proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
+    QElapsedTimer clock;
+    clock.start();
     try {
         const QDateTime t = proxy.GetTime();
         proxy.setAuthHeader(std::nullopt);
+        if (m_listener) {
+            desk::CallTrace trace;
+            trace.operation = operation;
+            trace.answered = true;
+            trace.ok = true;
+            trace.roundTripMs = clock.elapsed();
+            trace.finishedAt = QDateTime::currentDateTime();
+            m_listener(trace);
+        }
         return t;
+    } catch (const protocol::SoapError &e) {
+        proxy.setAuthHeader(std::nullopt);
+        if (m_listener)
+            m_listener(failedCall(operation, QString(), e, clock));
+        throw;
     } catch (...) {
         proxy.setAuthHeader(std::nullopt);
         throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallTrace.h"
 #include "ENGL_SERVIntf.h"
 #include "ResponseText.h"
 
@@ -65,6 +66,10 @@ public:
     // The server's clock, asked with the session key like every other call; throws SoapError.
     QDateTime GetTime();
 
+    // Told of every call made, answered or failed, with its round-trip time.
+    using CallListener = std::function<void(const desk::CallTrace &call)>;
+    void setCallListener(CallListener listener) { m_listener = std::move(listener); }
+
     // Process-wide instance used by the windows; tests make their own.
     static TradingServer &instance();
 
@@ -75,4 +80,5 @@ private:
     protocol::IENGL_SERV m_proxy;
     QPointer<QLabel> m_statusLabel;
     std::function<void(bool)> m_stopTimers;
+    CallListener m_listener;
 };

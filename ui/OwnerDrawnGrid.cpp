@@ -1,7 +1,22 @@
 #include "OwnerDrawnGrid.h"
 
+#include "FileChooser.h"
+#include "MessageBox.h"
+#include "UserSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStandardPaths>
+#include <QTimer>
 #include <algorithm>
 
 namespace ui {
@@ -10,6 +25,13 @@ namespace {
 
 constexpr int TextInset = 2;
 constexpr int IconSize = 16;
+constexpr int LayoutSaveDelayMs = 300;
+const QColor BadgeColour(0xC8, 0x9B, 0x00);
+
+QString layoutKey(const QString &grid, const char *what)
+{
+    return QStringLiteral("Grids/%1/%2").arg(grid, QLatin1String(what));
+}
 
 int wrappedHeight(const QFontMetrics &fm, int width, const QString &text)
 {
@@ -84,7 +106,15 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         painter->setFont(font);
         painter->setPen(colours.text);
         const Qt::Alignment align = col ? col->alignment : Qt::AlignLeft;
-        const QRect inner = option.rect.adjusted(TextInset, 0, -TextInset, 0);
+        QRect inner = option.rect.adjusted(TextInset, 0, -TextInset, 0);
+        const QString badge = m_grid->rowBadge(row, c);
+        if (!badge.isEmpty()) {
+            painter->save();
+            painter->setPen(BadgeColour);
+            painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, badge);
+            painter->restore();
+            inner.setLeft(inner.left() + painter->fontMetrics().horizontalAdvance(badge) + TextInset);
+        }
         const QString text = index.data(Qt::DisplayRole).toString();
         if (col && col->wrapText)
             painter->drawText(inner.adjusted(0, TextInset, 0, 0),
@@ -108,11 +138,23 @@ QSize GridDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelInd
     return QSize(width, h + 2 * TextInset);
 }
 
-OwnerDrawnGrid::OwnerDrawnGrid(QWidget *parent) : QTableWidget(parent), m_header(new GridHeader(this))
+OwnerDrawnGrid::OwnerDrawnGrid(QWidget *parent)
+    : QTableWidget(parent), m_header(new GridHeader(this)), m_saveLayout(new QTimer(this))
 {
     setHorizontalHeader(m_header);
     m_header->setStretchLastSection(false);
-    m_header->setSectionResizeMode(QHeaderView::Fixed);
+    // The width rules apply until the user drags a column; what the user sets is kept.
+    m_header->setSectionResizeMode(QHeaderView::Interactive);
+    m_header->setSectionsMovable(true);
+    m_saveLayout->setSingleShot(true);
+    m_saveLayout->setInterval(LayoutSaveDelayMs);
+    connect(m_saveLayout, &QTimer::timeout, this, &OwnerDrawnGrid::saveLayout);
+    connect(m_header, &QHeaderView::sectionResized, this,
+            [this](int column, int, int newSize) { onSectionResized(column, newSize); });
+    connect(m_header, &QHeaderView::sectionMoved, this, [this] {
+        if (!m_applyingWidths)
+            m_saveLayout->start();
+    });
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     setItemDelegate(new GridDelegate(this));
@@ -191,6 +233,8 @@ int OwnerDrawnGrid::defaultRowHeight() const
 
 void OwnerDrawnGrid::applyColumnWidths()
 {
+    const bool wasApplying = m_applyingWidths;
+    m_applyingWidths = true;
     const int outer = width();
     int sum = 0;
     int fill = -1;
@@ -205,11 +249,13 @@ void OwnerDrawnGrid::applyColumnWidths()
             w = qRound(outer * col.widthPercent / 100.0);
         if (!col.minWidthSample.isEmpty())
             w = std::max(w, fontMetrics().horizontalAdvance(col.minWidthSample) + 4);
+        w = m_userWidths.value(c, w);
         setColumnWidth(c, w);
         sum += w;
     }
     if (fill >= 0)
         setColumnWidth(fill, std::max(0, viewport()->width() - sum - m_columns.at(fill).fillMargin));
+    m_applyingWidths = wasApplying;
     fitHeaderHeight();
     fitRowHeights();
     emit columnsLaidOut();
@@ -239,6 +285,252 @@ void OwnerDrawnGrid::fitRowHeights()
         }
         setRowHeight(r, h);
     }
+}
+
+void OwnerDrawnGrid::setRowBadge(int column, RowBadgeProvider provider)
+{
+    m_badgeColumn = column;
+    m_badges = std::move(provider);
+    viewport()->update();
+}
+
+QString OwnerDrawnGrid::rowBadge(int row, int column) const
+{
+    return column == m_badgeColumn && m_badges ? m_badges(row) : QString();
+}
+
+QList<int> OwnerDrawnGrid::exportedColumns() const
+{
+    QList<int> columns;
+    for (int visual = 0; visual < columnCount(); ++visual) {
+        const int c = m_header->logicalIndex(visual);
+        if (c < 0 || isColumnHidden(c) || columnWidth(c) == 0)
+            continue;
+        if (c < m_columns.size() && m_columns.at(c).iconColumn)
+            continue;
+        columns << c;
+    }
+    return columns;
+}
+
+desk::Table OwnerDrawnGrid::shownTable() const
+{
+    desk::Table table;
+    table.name = exportName();
+    const QList<int> columns = exportedColumns();
+    for (int c : columns) {
+        const QTableWidgetItem *header = horizontalHeaderItem(c);
+        table.headers << (c < m_columns.size() ? m_columns.at(c).caption
+                          : header             ? header->text()
+                                               : QString());
+    }
+    for (int r = 0; r < rowCount(); ++r) {
+        if (isRowHidden(r))
+            continue;
+        QStringList cells;
+        bool blank = true;
+        for (int c : columns) {
+            cells << cellText(r, c);
+            blank = blank && cells.last().trimmed().isEmpty();
+        }
+        // The blank row an emptied list keeps is no data.
+        if (!blank)
+            table.rows << cells;
+    }
+    return table;
+}
+
+QList<QStringList> OwnerDrawnGrid::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : selectionModel()->selectedIndexes()) {
+        if (!rows.contains(index.row()))
+            rows << index.row();
+    }
+    if (rows.isEmpty() && currentRow() >= 0)
+        rows << currentRow();
+    std::sort(rows.begin(), rows.end());
+    const QList<int> columns = exportedColumns();
+    QList<QStringList> result;
+    for (int r : rows) {
+        QStringList cells;
+        for (int c : columns)
+            cells << cellText(r, c);
+        result << cells;
+    }
+    return result;
+}
+
+void OwnerDrawnGrid::copySelection()
+{
+    const QList<QStringList> rows = selectedRows();
+    if (!rows.isEmpty())
+        QApplication::clipboard()->setText(desk::tsvText(rows));
+}
+
+QString OwnerDrawnGrid::exportName() const
+{
+    return m_exportName.isEmpty() ? objectName() : m_exportName;
+}
+
+QString OwnerDrawnGrid::exportTo(const QString &path) const
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("xlsx"))
+        return desk::writeXlsx(path, shownTable());
+    if (suffix == QLatin1String("csv"))
+        return desk::writeCsv(path, shownTable());
+    return QStringLiteral("Неизвестный формат файла: %1").arg(QFileInfo(path).fileName());
+}
+
+void OwnerDrawnGrid::exportAs(ExportFormat format)
+{
+    const bool xlsx = format == ExportFormat::Xlsx;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = QDir(folder).filePath(
+        QStringLiteral("%1-%2.%3")
+            .arg(exportName(), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")),
+                 xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv")));
+    QString path = FileChooser::saveFileName(this, QStringLiteral("Экспорт таблицы"), suggested,
+                                             xlsx ? QStringLiteral("Книга Excel (*.xlsx)")
+                                                  : QStringLiteral("Текст CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const QString wanted = xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv");
+    if (QFileInfo(path).suffix().toLower() != wanted)
+        path += QLatin1Char('.') + wanted;
+    const QString error = exportTo(path);
+    if (!error.isEmpty()) {
+        MessageBox::error(QStringLiteral("Не удалось сохранить %1: %2").arg(path, error));
+        return;
+    }
+    emit exported(path);
+}
+
+void OwnerDrawnGrid::addContextAction(QAction *action)
+{
+    m_contextActions << action;
+}
+
+void OwnerDrawnGrid::setColumnsMovable(bool movable)
+{
+    m_header->setSectionsMovable(movable);
+}
+
+void OwnerDrawnGrid::onSectionResized(int column, int newSize)
+{
+    if (m_applyingWidths || column < 0)
+        return;
+    // The column that takes the rest follows the others; it is not the user's to keep.
+    if (column < m_columns.size() && m_columns.at(column).fillRest)
+        return;
+    m_userWidths[column] = newSize;
+    m_saveLayout->start();
+    applyColumnWidths();
+}
+
+void OwnerDrawnGrid::restoreLayout()
+{
+    m_layoutRestored = true;
+    const QString name = objectName();
+    if (name.isEmpty() || !desk::UserSettings::enabled())
+        return;
+    m_userWidths.clear();
+    const QStringList widths = desk::UserSettings::value(layoutKey(name, "widths")).toStringList();
+    for (const QString &pair : widths) {
+        bool columnOk = false;
+        bool widthOk = false;
+        const int c = pair.section(QLatin1Char('='), 0, 0).toInt(&columnOk);
+        const int w = pair.section(QLatin1Char('='), 1, 1).toInt(&widthOk);
+        if (columnOk && widthOk && c >= 0 && c < columnCount() && w >= 4 && w <= 4000 &&
+            !(c < m_columns.size() && m_columns.at(c).fillRest))
+            m_userWidths[c] = w;
+    }
+    const QStringList order = desk::UserSettings::value(layoutKey(name, "order")).toStringList();
+    QList<int> logical;
+    for (const QString &t : order)
+        logical << t.toInt();
+    QList<int> sorted = logical;
+    std::sort(sorted.begin(), sorted.end());
+    bool permutation = sorted.size() == columnCount();
+    for (int i = 0; permutation && i < sorted.size(); ++i)
+        permutation = sorted.at(i) == i;
+    m_applyingWidths = true;
+    if (permutation && m_header->sectionsMovable()) {
+        for (int visual = 0; visual < logical.size(); ++visual)
+            m_header->moveSection(m_header->visualIndex(logical.at(visual)), visual);
+    }
+    m_applyingWidths = false;
+    applyColumnWidths();
+}
+
+void OwnerDrawnGrid::resetLayout()
+{
+    m_userWidths.clear();
+    m_applyingWidths = true;
+    for (int c = 0; c < columnCount(); ++c)
+        m_header->moveSection(m_header->visualIndex(c), c);
+    m_applyingWidths = false;
+    if (!objectName().isEmpty()) {
+        desk::UserSettings::remove(layoutKey(objectName(), "widths"));
+        desk::UserSettings::remove(layoutKey(objectName(), "order"));
+    }
+    applyColumnWidths();
+}
+
+void OwnerDrawnGrid::saveLayout()
+{
+    if (objectName().isEmpty())
+        return;
+    QStringList widths;
+    for (auto it = m_userWidths.cbegin(); it != m_userWidths.cend(); ++it)
+        widths << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+    widths.sort();
+    QStringList order;
+    bool moved = false;
+    for (int visual = 0; visual < columnCount(); ++visual) {
+        order << QString::number(m_header->logicalIndex(visual));
+        moved = moved || m_header->logicalIndex(visual) != visual;
+    }
+    desk::UserSettings::setValue(layoutKey(objectName(), "widths"), widths);
+    if (moved)
+        desk::UserSettings::setValue(layoutKey(objectName(), "order"), order);
+    else
+        desk::UserSettings::remove(layoutKey(objectName(), "order"));
+}
+
+void OwnerDrawnGrid::showEvent(QShowEvent *event)
+{
+    QTableWidget::showEvent(event);
+    if (!m_layoutRestored && columnCount() > 0)
+        restoreLayout();
+}
+
+void OwnerDrawnGrid::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+void OwnerDrawnGrid::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copy = menu.addAction(QStringLiteral("Копировать"), this, &OwnerDrawnGrid::copySelection);
+    copy->setShortcut(QKeySequence::Copy);
+    menu.addAction(QStringLiteral("Сохранить в CSV…"), this, [this] { exportAs(ExportFormat::Csv); });
+    menu.addAction(QStringLiteral("Сохранить в Excel (XLSX)…"), this,
+                   [this] { exportAs(ExportFormat::Xlsx); });
+    menu.addAction(QStringLiteral("Вернуть столбцы по умолчанию"), this, &OwnerDrawnGrid::resetLayout);
+    if (!m_contextActions.isEmpty()) {
+        menu.addSeparator();
+        for (QAction *action : m_contextActions)
+            menu.addAction(action);
+    }
+    menu.exec(event->globalPos());
 }
 
 void OwnerDrawnGrid::resizeEvent(QResizeEvent *event)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "TableExport.h"
+
 #include <QColor>
+#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QList>
@@ -8,9 +11,14 @@
 #include <QTableWidget>
 #include <functional>
 
+class QAction;
+class QTimer;
+
 // The one owner-drawn string grid of the program. Every list of the main window is a
 // configuration of it: columns (caption, alignment, width rule, header wrapping), colours,
-// per-row colours and icons from callbacks, and row growth to fit wrapped text.
+// per-row colours and icons from callbacks, and row growth to fit wrapped text. Every grid also
+// copies its selection, exports its rows to CSV and XLSX, and remembers the widths and order the
+// user gave its columns (under its object name, in the per-user settings).
 namespace ui {
 
 struct GridColumn
@@ -126,6 +134,8 @@ public:
     // row is the 0-based row of the table (the header is not a row here).
     using RowColourProvider = std::function<RowColours(int row, bool selected)>;
     using IconProvider = std::function<QIcon(int row, bool selected)>;
+    // A short mark drawn at the left of a cell of the badge column (empty: none).
+    using RowBadgeProvider = std::function<QString(int row)>;
 
     explicit OwnerDrawnGrid(QWidget *parent = nullptr);
 
@@ -161,14 +171,50 @@ public:
     void fitRowHeights();
     int defaultRowHeight() const;
 
+    void setRowBadge(int column, RowBadgeProvider provider);
+    QString rowBadge(int row, int column) const;
+
+    // The rows as shown: the columns in their shown order without icon or hidden columns, the
+    // rows without hidden or blank ones.
+    desk::Table shownTable() const;
+    QList<QStringList> selectedRows() const;
+    // The selected rows to the clipboard as tab-separated text (also Ctrl+C).
+    void copySelection();
+    // Writes the shown rows to a .csv or .xlsx file by its suffix; empty on success, else why not.
+    QString exportTo(const QString &path) const;
+    enum class ExportFormat { Csv, Xlsx };
+    // Asks where to save, exports, and shows a failure in a box.
+    void exportAs(ExportFormat format);
+    // Name of the exported sheet and of the suggested file; the object name when unset.
+    void setExportName(const QString &name) { m_exportName = name; }
+    QString exportName() const;
+
+    // Actions of the owner appended to the grid's context menu.
+    void addContextAction(QAction *action);
+    // The user may drag columns to another place (the default); off where controls are laid out
+    // under the columns in their order.
+    void setColumnsMovable(bool movable);
+    // Widths the user set and the order of the columns, as kept under the object name.
+    void restoreLayout();
+    void resetLayout();
+    int userWidth(int column) const { return m_userWidths.value(column, -1); }
+
 signals:
     // After the column widths were recomputed (a resize): panels place their controls by them.
     void columnsLaidOut();
+    void exported(const QString &path);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    QList<int> exportedColumns() const;
+    void onSectionResized(int column, int newSize);
+    void saveLayout();
+
     QList<GridColumn> m_columns;
     GridStyle m_style;
     RowColourProvider m_rowColours;
@@ -176,6 +222,14 @@ private:
     GridHeader *m_header;
     bool m_rowsGrow = false;
     bool m_inResize = false;
+    bool m_applyingWidths = false;
+    bool m_layoutRestored = false;
+    int m_badgeColumn = -1;
+    RowBadgeProvider m_badges;
+    QHash<int, int> m_userWidths;
+    QList<QAction *> m_contextActions;
+    QString m_exportName;
+    QTimer *m_saveLayout;
 };
 
 } // namespace ui

@@ -1,0 +1,177 @@
+#include "AlertRules.h"
+
+#include <algorithm>
+
+namespace desk {
+
+namespace {
+
+QString clockText(int seconds)
+{
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString alertKindCaption(AlertKind kind)
+{
+    switch (kind) {
+    case AlertKind::Outbid:
+        return QStringLiteral("Мою заявку перебили");
+    case AlertKind::ClockRunningOut:
+        return QStringLiteral("Время лота на исходе");
+    case AlertKind::DealConcluded:
+        return QStringLiteral("Заключена сделка моей фирмы");
+    case AlertKind::NewMessage:
+        return QStringLiteral("Новое сообщение брокера");
+    case AlertKind::ConnectionLost:
+        return QStringLiteral("Связь с биржей потеряна");
+    case AlertKind::ConnectionBack:
+        return QStringLiteral("Связь с биржей восстановлена");
+    }
+    return QString();
+}
+
+QString alertKindKey(AlertKind kind)
+{
+    switch (kind) {
+    case AlertKind::Outbid:
+        return QStringLiteral("outbid");
+    case AlertKind::ClockRunningOut:
+        return QStringLiteral("clock");
+    case AlertKind::DealConcluded:
+        return QStringLiteral("deal");
+    case AlertKind::NewMessage:
+        return QStringLiteral("message");
+    case AlertKind::ConnectionLost:
+        return QStringLiteral("connectionLost");
+    case AlertKind::ConnectionBack:
+        return QStringLiteral("connectionBack");
+    }
+    return QString();
+}
+
+bool AlertRules::toggleWatched(qint32 demandId)
+{
+    if (m_watched.remove(demandId))
+        return false;
+    m_watched.insert(demandId);
+    return true;
+}
+
+QString AlertRules::lotOf(qint32 demandId) const
+{
+    const auto it = m_lots.constFind(demandId);
+    return it == m_lots.constEnd() ? QString() : it->lot;
+}
+
+int AlertRules::clockAt(qint32 demandId, qint64 nowMs) const
+{
+    const auto it = m_lots.constFind(demandId);
+    if (it == m_lots.constEnd() || !it->onPage || it->clockSeconds < 0)
+        return -1;
+    if (!m_clocksRunning)
+        return it->clockSeconds;
+    return std::max<qint64>(0, it->clockSeconds - (nowMs - it->readAtMs) / 1000);
+}
+
+QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs)
+{
+    QList<Alert> alerts;
+    for (Tracked &t : m_lots)
+        t.onPage = false;
+    for (const LotState &lot : lots) {
+        const auto known = m_lots.constFind(lot.demandId);
+        // Lots off the shown page keep their mark, so the loss is told when the lot comes back.
+        if (known != m_lots.constEnd() && known->ownLeading && !lot.ownLeading)
+            alerts << Alert{AlertKind::Outbid, alertKindCaption(AlertKind::Outbid),
+                            QStringLiteral("Лот %1: ваша заявка больше не лидирует").arg(lot.lot)};
+        Tracked &t = m_lots[lot.demandId];
+        t.lot = lot.lot;
+        t.ownLeading = lot.ownLeading;
+        t.onPage = true;
+        t.clockSeconds = lot.clockSeconds;
+        t.readAtMs = nowMs;
+    }
+    alerts << checkClocks(nowMs);
+    return alerts;
+}
+
+QList<Alert> AlertRules::periodPoll(const PeriodPoll &poll, qint64 nowMs)
+{
+    QList<Alert> alerts;
+    if (poll.newMessages > m_newMessages)
+        alerts << Alert{AlertKind::NewMessage, alertKindCaption(AlertKind::NewMessage),
+                        QStringLiteral("Новых сообщений: %1").arg(poll.newMessages)};
+    // Read messages lower the count; the next one raises it again.
+    m_newMessages = poll.newMessages;
+    if (poll.periodType >= 0 && poll.clocksRunning() != m_clocksRunning) {
+        rebaseClocks(nowMs);
+        m_clocksRunning = poll.clocksRunning();
+    }
+    return alerts;
+}
+
+QList<Alert> AlertRules::deals(const QList<DealState> &deals)
+{
+    QList<Alert> alerts;
+    for (const DealState &d : deals) {
+        if (m_deals.contains(d.dealId))
+            continue;
+        m_deals.insert(d.dealId);
+        if (m_dealsKnown && d.own)
+            alerts << Alert{AlertKind::DealConcluded, alertKindCaption(AlertKind::DealConcluded),
+                            QStringLiteral("Лот %1, сделка %2").arg(d.lot, d.regNumber)};
+    }
+    m_dealsKnown = true;
+    return alerts;
+}
+
+QList<Alert> AlertRules::tick(qint64 nowMs)
+{
+    return checkClocks(nowMs);
+}
+
+QList<Alert> AlertRules::connectionLost(const QString &failure)
+{
+    return {Alert{AlertKind::ConnectionLost, alertKindCaption(AlertKind::ConnectionLost), failure}};
+}
+
+QList<Alert> AlertRules::connectionBack()
+{
+    return {Alert{AlertKind::ConnectionBack, alertKindCaption(AlertKind::ConnectionBack),
+                  QStringLiteral("Данные снова обновляются")}};
+}
+
+void AlertRules::rebaseClocks(qint64 nowMs)
+{
+    for (auto it = m_lots.begin(); it != m_lots.end(); ++it) {
+        const int left = clockAt(it.key(), nowMs);
+        if (left >= 0)
+            it->clockSeconds = left;
+        it->readAtMs = nowMs;
+    }
+}
+
+QList<Alert> AlertRules::checkClocks(qint64 nowMs)
+{
+    QList<Alert> alerts;
+    for (auto it = m_lots.begin(); it != m_lots.end(); ++it) {
+        const int left = clockAt(it.key(), nowMs);
+        if (left < 0)
+            continue;
+        // A bid restarts the clock: the next fall under the threshold is a new event.
+        if (left > m_threshold) {
+            it->warned = false;
+            continue;
+        }
+        if (left == 0 || it->warned || !(it->ownLeading || m_watched.contains(it.key())))
+            continue;
+        it->warned = true;
+        alerts << Alert{AlertKind::ClockRunningOut, alertKindCaption(AlertKind::ClockRunningOut),
+                        QStringLiteral("Лот %1: до сделки %2").arg(it->lot, clockText(left))};
+    }
+    return alerts;
+}
+
+} // namespace desk

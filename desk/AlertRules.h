@@ -1,0 +1,84 @@
+#pragma once
+
+#include "PollReaders.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <array>
+
+namespace desk {
+
+enum class AlertKind { Outbid, ClockRunningOut, DealConcluded, NewMessage, ConnectionLost, ConnectionBack };
+inline constexpr int AlertKindCount = 6;
+inline constexpr std::array<AlertKind, AlertKindCount> AllAlertKinds = {
+    AlertKind::Outbid,     AlertKind::ClockRunningOut, AlertKind::DealConcluded,
+    AlertKind::NewMessage, AlertKind::ConnectionLost,  AlertKind::ConnectionBack};
+
+// What the settings dialog calls each event.
+QString alertKindCaption(AlertKind kind);
+// Key of the event in the per-user settings.
+QString alertKindKey(AlertKind kind);
+
+struct Alert
+{
+    AlertKind kind = AlertKind::Outbid;
+    QString title;
+    QString text;
+};
+
+// Turns what the polls read into events, each raised once: the own-leading mark lost on a lot, a
+// watched or own-leading lot's clock falling to the threshold, a new own deal, more new messages
+// than before, the connection lost and back.
+class AlertRules
+{
+public:
+    void setThresholdSeconds(int seconds) { m_threshold = seconds; }
+    int thresholdSeconds() const { return m_threshold; }
+
+    void setWatched(const QSet<qint32> &demandIds) { m_watched = demandIds; }
+    const QSet<qint32> &watched() const { return m_watched; }
+    bool isWatched(qint32 demandId) const { return m_watched.contains(demandId); }
+    // True when the lot is watched afterwards.
+    bool toggleWatched(qint32 demandId);
+
+    // A page of the sale list, read at nowMs (milliseconds of any steady clock).
+    QList<Alert> salePage(const QList<LotState> &lots, qint64 nowMs);
+    // The period state poll: new messages, and whether lot clocks run.
+    QList<Alert> periodPoll(const PeriodPoll &poll, qint64 nowMs);
+    // A page of deals; the first one read only tells which deals exist already.
+    QList<Alert> deals(const QList<DealState> &deals);
+    // The clocks counted down since the page was read.
+    QList<Alert> tick(qint64 nowMs);
+    QList<Alert> connectionLost(const QString &failure);
+    QList<Alert> connectionBack();
+
+    // Lot number of a demand seen on a page; empty when never seen.
+    QString lotOf(qint32 demandId) const;
+    // Seconds left on a lot clock of the shown page at nowMs; -1 when it has none.
+    int clockAt(qint32 demandId, qint64 nowMs) const;
+
+private:
+    struct Tracked
+    {
+        QString lot;
+        bool ownLeading = false;
+        bool onPage = false;
+        int clockSeconds = -1; // as read at readAtMs
+        qint64 readAtMs = 0;
+        bool warned = false; // the clock alert of this run was raised
+    };
+    void rebaseClocks(qint64 nowMs);
+    QList<Alert> checkClocks(qint64 nowMs);
+
+    QHash<qint32, Tracked> m_lots;
+    QSet<qint32> m_watched;
+    int m_threshold = 60;
+    bool m_clocksRunning = true;
+    int m_newMessages = 0;
+    bool m_dealsKnown = false;
+    QSet<qint32> m_deals;
+};
+
+} // namespace desk

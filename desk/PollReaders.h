@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The few fields the desk reads from what the window's polls already receive.
+namespace desk {
+
+struct LotState
+{
+    qint32 demandId = -1;
+    QString lot;
+    bool ownLeading = false; // BUY_SELF: the user's own buy demand leads
+    int clockSeconds = -1;   // TIME_LIFE in seconds; -1 without a clock
+};
+
+struct PeriodPoll
+{
+    int periodType = -1;
+    int periodState = -1;
+    int newMessages = 0;
+    // Lot clocks run only in an active bidding period.
+    bool clocksRunning() const { return periodState == 3 && (periodType == 2 || periodType == 4); }
+};
+
+struct DealState
+{
+    qint32 dealId = -1;
+    QString lot;
+    QString regNumber;
+    bool own = false;
+};
+
+// Rows of GetSaleDemands or GetCorrectedDemands; rows without a demand are left out.
+QList<LotState> saleLotsOf(const QString &response);
+// The flat answer of GetPeriodState.
+PeriodPoll periodPollOf(const QString &response);
+// Rows of GetDeals; the totals row (no ID_DEAL) is left out.
+QList<DealState> dealsOf(const QString &response);
+// Seconds of the clock part ("hh:mm:ss", hours may pass 24) at the end of a lot clock text; -1
+// when there is none.
+int clockSecondsOf(const QString &text);
+
+} // namespace desk

@@ -1,0 +1,96 @@
+#include "UserSettings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace desk {
+
+namespace {
+
+QString &filePath()
+{
+    static QString path;
+    return path;
+}
+
+QString watchKey(int sessionId)
+{
+    return QStringLiteral("Watched/session%1").arg(sessionId);
+}
+
+} // namespace
+
+QString UserSettings::defaultFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("TimberDesk/trader.ini"));
+}
+
+QString UserSettings::defaultActivityFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("TimberDesk/activity"));
+}
+
+void UserSettings::setFile(const QString &path)
+{
+    filePath() = path;
+}
+
+const QString &UserSettings::file()
+{
+    return filePath();
+}
+
+QVariant UserSettings::value(const QString &key, const QVariant &fallback)
+{
+    if (!enabled())
+        return fallback;
+    return QSettings(file(), QSettings::IniFormat).value(key, fallback);
+}
+
+void UserSettings::setValue(const QString &key, const QVariant &value)
+{
+    if (!enabled())
+        return;
+    QSettings settings(file(), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+void UserSettings::remove(const QString &key)
+{
+    if (!enabled())
+        return;
+    QSettings settings(file(), QSettings::IniFormat);
+    settings.remove(key);
+}
+
+QSet<qint32> UserSettings::watchedLots(int sessionId)
+{
+    QSet<qint32> ids;
+    const QStringList texts = value(watchKey(sessionId)).toStringList();
+    for (const QString &t : texts) {
+        bool ok = false;
+        const int id = t.toInt(&ok);
+        if (ok && id > 0)
+            ids.insert(id);
+    }
+    return ids;
+}
+
+void UserSettings::setWatchedLots(int sessionId, const QSet<qint32> &demandIds)
+{
+    QList<qint32> sorted(demandIds.begin(), demandIds.end());
+    std::sort(sorted.begin(), sorted.end());
+    QStringList texts;
+    for (qint32 id : sorted)
+        texts << QString::number(id);
+    if (texts.isEmpty())
+        remove(watchKey(sessionId));
+    else
+        setValue(watchKey(sessionId), texts);
+}
+
+} // namespace desk

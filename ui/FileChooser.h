@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The save-file question of the program, so that tests can answer it like the message boxes.
+namespace ui {
+
+class FileChooser
+{
+public:
+    // The chosen path, empty when the user cancels.
+    static QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                const QString &filter);
+
+    // Test seams: while answers are queued no dialog is shown and each question takes the next
+    // one (an empty answer cancels).
+    static void setNextAnswer(const QString &path);
+    static int asked();
+    static void reset();
+};
+
+} // namespace ui
