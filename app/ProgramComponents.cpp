@@ -4,6 +4,7 @@
 #include "MainWindowAdapter.h"
 #include "StartupAdapters.h"
 #include "TradingServer.h"
+#include "TraderDesk.h"
 #include "TradingState.h"
 #include "UMain.h"
 #include "UMisc.h"
@@ -37,7 +38,9 @@ startup::StartupFactory programComponents()
     f.createSessionChoice = createSessionChoice;
     f.createMainWindow = [] {
         auto adapter = createMainWindow();
-        wirePaymentConditions(static_cast<MainWindowAdapter &>(*adapter).form());
+        TFMain &window = static_cast<MainWindowAdapter &>(*adapter).form();
+        wirePaymentConditions(window);
+        deskui::attachTraderDesk(window, TradingServer::instance(), TradingState::instance());
         return adapter;
     };
     f.bringToForeground = [] {

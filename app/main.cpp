@@ -1,10 +1,12 @@
 #include "ClientDataModule.h"
 #include "DemoTour.h"
+#include "UserSettings.h"
 #include "Formats.h"
 #include "MessageBox.h"
 #include "ProgramComponents.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
@@ -123,8 +125,13 @@ int main(int argc, char *argv[])
     }
 
     std::unique_ptr<DemoTour> tour;
-    if (!options.tourFolder.isEmpty())
+    // The tour changes alert settings and sends bids: none of that belongs in the user's own files.
+    QTemporaryDir tourHome;
+    if (!options.tourFolder.isEmpty()) {
+        desk::UserSettings::setFile(tourHome.filePath(QStringLiteral("trader.ini")));
+        desk::UserSettings::setActivityFolder(tourHome.filePath(QStringLiteral("activity")));
         tour = std::make_unique<DemoTour>(options.tourFolder, options.login, options.password);
+    }
 
     TClientDataModule dataModule(std::move(factory));
     int code = 0;

@@ -15,6 +15,12 @@ QString &filePath()
     return path;
 }
 
+QString &activityPath()
+{
+    static QString path;
+    return path;
+}
+
 QString watchKey(int sessionId)
 {
     return QStringLiteral("Watched/session%1").arg(sessionId);
@@ -42,6 +48,16 @@ void UserSettings::setFile(const QString &path)
 const QString &UserSettings::file()
 {
     return filePath();
+}
+
+void UserSettings::setActivityFolder(const QString &folder)
+{
+    activityPath() = folder;
+}
+
+QString UserSettings::activityFolder()
+{
+    return activityPath().isEmpty() ? defaultActivityFolder() : activityPath();
 }
 
 QVariant UserSettings::value(const QString &key, const QVariant &fallback)

@@ -19,6 +19,9 @@ public:
 
     static void setFile(const QString &path);
     static const QString &file();
+    // Where the daily activity files go; the default folder until set.
+    static void setActivityFolder(const QString &folder);
+    static QString activityFolder();
     static bool enabled() { return !file().isEmpty(); }
 
     static QVariant value(const QString &key, const QVariant &fallback = QVariant());

@@ -4,6 +4,7 @@
 #include "TradingService.h"
 
 #include <QUrl>
+#include <algorithm>
 
 // The seed lives in a static library: its resource must be pulled in by hand.
 static void initSeedResource()
@@ -19,7 +20,11 @@ ExchangeServer::ExchangeServer(const ExchangeOptions &options, QObject *parent)
     trading->setMultiRef(options.multiRef);
     m_trading = trading.get();
     addService(QStringLiteral("IENGL_SERV"), std::move(trading));
-    m_http.setHandler([this](const protocol::HttpServerRequest &r) { return route(r); });
+    m_http.setHandler([this](const protocol::HttpServerRequest &r) {
+        protocol::HttpServerReply reply = route(r);
+        reply.delayMs = std::max(reply.delayMs, m_replyDelayMs);
+        return reply;
+    });
 }
 
 ExchangeServer::~ExchangeServer() = default;
@@ -37,6 +42,19 @@ QString ExchangeServer::start()
         return QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
             .arg(m_options.port)
             .arg(m_http.listenError());
+    m_listenedPort = m_http.port();
+    return {};
+}
+
+void ExchangeServer::stopListening()
+{
+    m_http.close();
+}
+
+QString ExchangeServer::listenAgain()
+{
+    if (!m_http.listen(QHostAddress::LocalHost, m_listenedPort))
+        return QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(m_listenedPort).arg(m_http.listenError());
     return {};
 }
 

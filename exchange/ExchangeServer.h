@@ -48,6 +48,12 @@ public:
     QString tradingBasePath() const { return baseUrl() + QStringLiteral("/LotHallSrv.dll"); }
     QString discoveryEndpoint() const { return baseUrl() + QStringLiteral("/PathLoader.dll"); }
 
+    // A stopped exchange, as the client sees it: nothing listens; listenAgain takes the same port.
+    void stopListening();
+    QString listenAgain();
+    // Every answer comes this much later (a slow exchange); 0 answers at once.
+    void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
+
     Market &market() { return *m_market; }
     TradingService &trading() { return *m_trading; }
     const ExchangeOptions &options() const { return m_options; }
@@ -67,6 +73,8 @@ private:
     protocol::SoapHttpServer m_http;
     QMap<QString, std::shared_ptr<SoapService>> m_services;
     QMap<QString, std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)>> m_raw;
+    quint16 m_listenedPort = 0;
+    int m_replyDelayMs = 0;
 };
 
 // Registers the login, discovery, update and notice services (implemented in services/).

@@ -57,6 +57,14 @@ bool SoapHttpServer::listen(const QHostAddress &address, quint16 port)
     return m_server->listen(address, port);
 }
 
+void SoapHttpServer::close()
+{
+    m_server->close();
+    for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
+        socket->abort();
+    m_buffers.clear();
+}
+
 QString SoapHttpServer::listenError() const
 {
     return ListenErrorText(*m_server);

@@ -47,6 +47,8 @@ public:
     ~SoapHttpServer() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Stops listening and drops the open connections, as a server that went away.
+    void close();
     // Why the last listen failed, in words a user acts on ("address already in use", ...).
     QString listenError() const;
     quint16 port() const;

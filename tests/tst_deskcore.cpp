@@ -1,0 +1,571 @@
+#include "Activity.h"
+#include "AlertCenter.h"
+#include "AlertRules.h"
+#include "ConnectionHealth.h"
+#include "DeskMonitor.h"
+#include "PollReaders.h"
+#include "TableExport.h"
+#include "TableReaders.h"
+#include "UserSettings.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using desk::Alert;
+using desk::AlertKind;
+using desk::CallTrace;
+using desk::LotState;
+
+namespace {
+
+const QChar Sep(0x7F);
+
+QString row(const QStringList &fields)
+{
+    return fields.join(Sep) + Sep + QLatin1Char('#');
+}
+
+LotState lot(qint32 id, bool ownLeading, int clock = 300)
+{
+    return LotState{id, QString::number(id % 100), ownLeading, clock};
+}
+
+int countOf(const QList<Alert> &alerts, AlertKind kind)
+{
+    return int(std::count_if(alerts.begin(), alerts.end(), [kind](const Alert &a) { return a.kind == kind; }));
+}
+
+CallTrace answered(const QString &operation, bool ok, qint32 code = 0, const QString &message = {},
+                   qint64 ms = 40)
+{
+    CallTrace c;
+    c.operation = operation;
+    c.answered = true;
+    c.ok = ok;
+    c.errCode = code;
+    c.errMsg = message;
+    c.roundTripMs = ms;
+    c.finishedAt = QDateTime(QDate(2024, 3, 5), QTime(10, 15, 30));
+    return c;
+}
+
+CallTrace lostCall(const QString &operation)
+{
+    CallTrace c;
+    c.operation = operation;
+    c.connectionFailure = true;
+    c.failure = QStringLiteral("Connection refused");
+    c.roundTripMs = 3;
+    return c;
+}
+
+struct Recorder : desk::NotificationSink, desk::SoundSink
+{
+    QList<Alert> alerts;
+    QList<AlertKind> sounds;
+    void notify(const Alert &alert) override { alerts << alert; }
+    void play(AlertKind kind) override { sounds << kind; }
+};
+
+} // namespace
+
+class TestDeskCore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void pollReadersTakeWhatTheListsShow();
+    void clockText_data();
+    void clockText();
+    void outbidOnceWhenTheLeadIsLost();
+    void clockAlert_data();
+    void clockAlert();
+    void clockAlertRearmsAfterARestartAndStopsWithThePeriod();
+    void messagesAndDealsOncePerNewOne();
+    void healthFollowsEveryCall_data();
+    void healthFollowsEveryCall();
+    void monitorTellsLostAndBackOnce();
+    void settingsDecideWhatIsTold();
+    void settingsPersistPerUser();
+    void activityEntries_data();
+    void activityEntries();
+    void activityFileOnePerDay();
+    void cellNumber_data();
+    void cellNumber();
+    void exportsReadBack();
+};
+
+void TestDeskCore::cleanup()
+{
+    desk::UserSettings::setFile(QString());
+}
+
+void TestDeskCore::pollReadersTakeWhatTheListsShow()
+{
+    const QString sale = row({"ID_DEMAND=501", "NUM_LOT=7", "BUY_SELF=1", "TIME_LIFE=00:04:00", "BUY_COUNT=3"}) +
+                         row({"ID_DEMAND=-1", "NUM_LOT=8"}) +
+                         row({"ID_DEMAND=502", "NUM_LOT= 9 ", "BUY_SELF=0", "TIME_LIFE="});
+    const QList<LotState> lots = desk::saleLotsOf(sale);
+    QCOMPARE(lots.size(), 2);
+    QCOMPARE(lots[0].demandId, 501);
+    QCOMPARE(lots[0].lot, QStringLiteral("7"));
+    QVERIFY(lots[0].ownLeading);
+    QCOMPARE(lots[0].clockSeconds, 240);
+    QCOMPARE(lots[1].lot, QStringLiteral("9"));
+    QVERIFY(!lots[1].ownLeading);
+    QCOMPARE(lots[1].clockSeconds, -1);
+
+    const desk::PeriodPoll poll = desk::periodPollOf(
+        row({"ID_TYPE_PERIOD=2", "STATE_PERIOD=3", "COUNT_NEW_MSG=4", "REMAIND_PERIOD=01:00:00"}));
+    QCOMPARE(poll.newMessages, 4);
+    QVERIFY(poll.clocksRunning());
+    QVERIFY(!desk::periodPollOf(row({"ID_TYPE_PERIOD=2", "STATE_PERIOD=2"})).clocksRunning());
+
+    // The deals answer ends with a totals row that is no deal.
+    const QList<desk::DealState> deals = desk::dealsOf(
+        row({"ID_DEAL=11", "NUM_LOT=7", "REG_NUMBER=02/05032024-001", "SELF_DEAL=1"}) +
+        row({"ID_DEAL=12", "NUM_LOT=9", "SELF_DEAL=0"}) + row({"SUM_DEALS=100", "LOT_VALUE=20"}));
+    QCOMPARE(deals.size(), 2);
+    QVERIFY(deals[0].own);
+    QCOMPARE(deals[0].regNumber, QStringLiteral("02/05032024-001"));
+    QVERIFY(!deals[1].own);
+}
+
+void TestDeskCore::clockText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("plain") << "00:14:55" << 895;
+    QTest::newRow("bid count prefix") << "3/00:14:55" << 895;
+    QTest::newRow("past a day") << "27:00:01" << 97201;
+    QTest::newRow("zero") << "00:00:00" << 0;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("not a clock") << "00:61:00" << -1;
+}
+
+void TestDeskCore::clockText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, seconds);
+    QCOMPARE(desk::clockSecondsOf(text), seconds);
+}
+
+void TestDeskCore::outbidOnceWhenTheLeadIsLost()
+{
+    desk::AlertRules rules;
+    QCOMPARE(countOf(rules.salePage({lot(501, true), lot(502, false)}, 0), AlertKind::Outbid), 0);
+    const QList<Alert> lost = rules.salePage({lot(501, false), lot(502, false)}, 1000);
+    QCOMPARE(countOf(lost, AlertKind::Outbid), 1);
+    QVERIFY2(lost.first().text.contains(QStringLiteral("Лот 1")), qPrintable(lost.first().text));
+    QCOMPARE(countOf(rules.salePage({lot(501, false)}, 2000), AlertKind::Outbid), 0);
+
+    // Led, then off the shown page, then back without the lead: told when it comes back.
+    QCOMPARE(countOf(rules.salePage({lot(503, true)}, 3000), AlertKind::Outbid), 0);
+    QCOMPARE(countOf(rules.salePage({lot(601, false)}, 4000), AlertKind::Outbid), 0);
+    QCOMPARE(countOf(rules.salePage({lot(503, false)}, 5000), AlertKind::Outbid), 1);
+    // Winning the lead back and losing it again is a new event.
+    rules.salePage({lot(503, true)}, 6000);
+    QCOMPARE(countOf(rules.salePage({lot(503, false)}, 7000), AlertKind::Outbid), 1);
+}
+
+void TestDeskCore::clockAlert_data()
+{
+    QTest::addColumn<bool>("ownLeading");
+    QTest::addColumn<bool>("watched");
+    QTest::addColumn<int>("clockAtRead");
+    QTest::addColumn<int>("secondsLater");
+    QTest::addColumn<int>("alerts");
+
+    QTest::newRow("own lead falls under the threshold") << true << false << 90 << 31 << 1;
+    QTest::newRow("own lead just above") << true << false << 90 << 29 << 0;
+    QTest::newRow("exactly at the threshold") << true << false << 60 << 0 << 1;
+    QTest::newRow("watched lot") << false << true << 90 << 40 << 1;
+    QTest::newRow("neither led nor watched") << false << false << 30 << 0 << 0;
+    QTest::newRow("clock at zero is no warning") << true << false << 0 << 0 << 0;
+}
+
+void TestDeskCore::clockAlert()
+{
+    QFETCH(bool, ownLeading);
+    QFETCH(bool, watched);
+    QFETCH(int, clockAtRead);
+    QFETCH(int, secondsLater);
+    QFETCH(int, alerts);
+
+    desk::AlertRules rules;
+    if (watched)
+        rules.toggleWatched(501);
+    QList<Alert> raised = rules.salePage({lot(501, ownLeading, clockAtRead)}, 10000);
+    // Ticks more often than the clock changes: the alert still comes once.
+    for (qint64 ms = 250; ms <= secondsLater * 1000; ms += 250)
+        raised << rules.tick(10000 + ms);
+    QCOMPARE(countOf(raised, AlertKind::ClockRunningOut), alerts);
+}
+
+void TestDeskCore::clockAlertRearmsAfterARestartAndStopsWithThePeriod()
+{
+    desk::AlertRules rules;
+    rules.setThresholdSeconds(60);
+    QCOMPARE(countOf(rules.salePage({lot(501, true, 50)}, 0), AlertKind::ClockRunningOut), 1);
+    // A new bid restarts the clock at five minutes: the next fall is a new event.
+    QCOMPARE(countOf(rules.salePage({lot(501, true, 300)}, 1000), AlertKind::ClockRunningOut), 0);
+    QCOMPARE(countOf(rules.tick(1000 + 241000), AlertKind::ClockRunningOut), 1);
+    QCOMPARE(countOf(rules.tick(1000 + 250000), AlertKind::ClockRunningOut), 0);
+
+    // A paused period freezes the clocks: no time passes for them until it runs again.
+    rules.salePage({lot(502, true, 120)}, 500000);
+    rules.periodPoll(desk::PeriodPoll{2, 2, 0}, 500000);
+    QCOMPARE(rules.clockAt(502, 900000), 120);
+    QCOMPARE(countOf(rules.tick(900000), AlertKind::ClockRunningOut), 0);
+    rules.periodPoll(desk::PeriodPoll{2, 3, 0}, 900000);
+    QCOMPARE(rules.clockAt(502, 950000), 70);
+    QCOMPARE(countOf(rules.tick(961000), AlertKind::ClockRunningOut), 1);
+}
+
+void TestDeskCore::messagesAndDealsOncePerNewOne()
+{
+    desk::AlertRules rules;
+    const auto messages = [&rules](int count) {
+        return countOf(rules.periodPoll(desk::PeriodPoll{2, 3, count}, 0), AlertKind::NewMessage);
+    };
+    QCOMPARE(messages(0), 0);
+    QCOMPARE(messages(1), 1);
+    QCOMPARE(messages(1), 0);
+    QCOMPARE(messages(3), 1);
+    QCOMPARE(messages(0), 0); // read
+    QCOMPARE(messages(1), 1);
+
+    const auto deal = [](qint32 id, bool own) { return desk::DealState{id, QStringLiteral("7"), {}, own}; };
+    // The first page read only tells which deals there are already.
+    QCOMPARE(countOf(rules.deals({deal(1, true), deal(2, false)}), AlertKind::DealConcluded), 0);
+    QCOMPARE(countOf(rules.deals({deal(1, true), deal(2, false), deal(3, true), deal(4, false)}),
+                     AlertKind::DealConcluded),
+             1);
+    QCOMPARE(countOf(rules.deals({deal(1, true), deal(3, true)}), AlertKind::DealConcluded), 0);
+    QCOMPARE(countOf(rules.deals({deal(5, true), deal(6, true)}), AlertKind::DealConcluded), 2);
+}
+
+void TestDeskCore::healthFollowsEveryCall_data()
+{
+    QTest::addColumn<bool>("connectionFailure");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("quick answer") << false << true << 120 << int(desk::HealthState::Live);
+    QTest::newRow("refusal is an answer") << false << true << 50 << int(desk::HealthState::Live);
+    QTest::newRow("slow answer") << false << true << 2500 << int(desk::HealthState::Slow);
+    QTest::newRow("no connection") << true << false << 2 << int(desk::HealthState::Lost);
+}
+
+void TestDeskCore::healthFollowsEveryCall()
+{
+    QFETCH(bool, connectionFailure);
+    QFETCH(bool, answered);
+    QFETCH(int, ms);
+    QFETCH(int, state);
+
+    desk::ConnectionHealth health;
+    QCOMPARE(health.ageSeconds(0), -1);
+    CallTrace first = ::answered(QStringLiteral("GetPeriodState"), true, 0, {}, 80);
+    QVERIFY(health.record(first, 10000));
+    CallTrace call;
+    call.answered = answered;
+    call.connectionFailure = connectionFailure;
+    call.roundTripMs = ms;
+    call.failure = connectionFailure ? QStringLiteral("Connection refused") : QString();
+    health.record(call, 13000);
+    QCOMPARE(int(health.state()), state);
+    QCOMPARE(health.stale(), connectionFailure);
+    // The age counts from the last answer; a failure does not reset it.
+    QCOMPARE(health.ageSeconds(20000), connectionFailure ? 10 : 7);
+    QCOMPARE(health.lastRoundTripMs(), connectionFailure ? 80 : ms);
+}
+
+void TestDeskCore::monitorTellsLostAndBackOnce()
+{
+    Recorder rec;
+    desk::DeskMonitor monitor;
+    monitor.tickTimer()->stop();
+    monitor.center().setNotificationSink(&rec);
+    monitor.center().setSoundSink(&rec);
+    QSignalSpy health(&monitor, &desk::DeskMonitor::healthChanged);
+    monitor.observe(answered(QStringLiteral("GetPeriodState"), true));
+    for (int i = 0; i < 3; ++i)
+        monitor.observe(lostCall(QStringLiteral("GetSaleDemands")));
+    monitor.observe(lostCall(QStringLiteral("GetTime")));
+    QCOMPARE(countOf(rec.alerts, AlertKind::ConnectionLost), 1);
+    QCOMPARE(rec.alerts.last().text, QStringLiteral("Connection refused"));
+    QVERIFY(monitor.health().stale());
+    monitor.observe(answered(QStringLiteral("GetSaleDemands"), false, 101));
+    monitor.observe(answered(QStringLiteral("GetPeriodState"), true));
+    QCOMPARE(countOf(rec.alerts, AlertKind::ConnectionBack), 1);
+    QCOMPARE(rec.alerts.size(), 2);
+    QCOMPARE(rec.sounds.size(), 2);
+    QCOMPARE(health.count(), 7);
+}
+
+void TestDeskCore::settingsDecideWhatIsTold()
+{
+    Recorder rec;
+    desk::AlertCenter center;
+    center.setNotificationSink(&rec);
+    center.setSoundSink(&rec);
+    QSignalSpy line(&center, &desk::AlertCenter::raised);
+    desk::AlertSettings s;
+    s.shown[size_t(AlertKind::NewMessage)] = false;
+    s.sound[size_t(AlertKind::Outbid)] = false;
+    center.setSettings(s);
+    center.raise({Alert{AlertKind::NewMessage, {}, {}}, Alert{AlertKind::Outbid, {}, {}},
+                  Alert{AlertKind::ConnectionLost, {}, {}}});
+    QCOMPARE(rec.alerts.size(), 2);
+    QCOMPARE(rec.sounds, QList<AlertKind>{AlertKind::ConnectionLost});
+    QCOMPARE(line.count(), 2);
+}
+
+void TestDeskCore::settingsPersistPerUser()
+{
+    // Without a file nothing is kept and the defaults stand.
+    desk::AlertSettings changed;
+    changed.thresholdSeconds = 120;
+    changed.shown[size_t(AlertKind::DealConcluded)] = false;
+    changed.sound[size_t(AlertKind::ConnectionBack)] = false;
+    changed.save();
+    QVERIFY(desk::AlertSettings::load() == desk::AlertSettings());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("TimberDesk/trader.ini"));
+    desk::UserSettings::setFile(file);
+    changed.save();
+    QVERIFY(QFile::exists(file));
+    QVERIFY(desk::AlertSettings::load() == changed);
+
+    desk::UserSettings::setValue(QStringLiteral("Alerts/clockThreshold"), 1);
+    QCOMPARE(desk::AlertSettings::load().thresholdSeconds, desk::AlertSettings::MinThreshold);
+
+    desk::UserSettings::setWatchedLots(12, {501, 77});
+    desk::UserSettings::setWatchedLots(13, {9});
+    QCOMPARE(desk::UserSettings::watchedLots(12), (QSet<qint32>{77, 501}));
+    QCOMPARE(desk::UserSettings::watchedLots(13), QSet<qint32>{9});
+    desk::UserSettings::setWatchedLots(13, {});
+    QVERIFY(desk::UserSettings::watchedLots(13).isEmpty());
+
+    // The default places follow the XDG variables.
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    QCOMPARE(desk::UserSettings::defaultFile(), file);
+    qputenv("XDG_CONFIG_HOME", config);
+}
+
+void TestDeskCore::activityEntries_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("outcome"); // 0 accepted, 1 refused, 2 no connection
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("lot");
+    QTest::addColumn<QString>("details");
+
+    const QString bid = row({"ID_DEMAND=501", "ID_SECTION=2", "ID_SESSION=12", "LOT_VALUE=120.5",
+                             "PRICE=6364.8", "ID_CLIENT=42"});
+    QTest::newRow("accepted bid") << "AddEngRootDemand" << bid << 0 << 0 << "Заявка на покупку"
+                                  << "принято"
+                                  << "7"
+                                  << "ID_DEMAND=501 LOT_VALUE=120.5 ID_CLIENT=42";
+    QTest::newRow("85 round") << "AddEngRootDemand" << bid << 1 << 85 << "Заявка на покупку"
+                              << "запрошено подтверждение (85)"
+                              << "7"
+                              << "ID_DEMAND=501 LOT_VALUE=120.5 ID_CLIENT=42";
+    QTest::newRow("confirmed bid") << "AddEngRootDemand" << bid + "LEADING_BUYER=1" << 0 << 0
+                                   << "Заявка на покупку"
+                                   << "принято"
+                                   << "7"
+                                   << "ID_DEMAND=501 LOT_VALUE=120.5 LEADING_BUYER=1 ID_CLIENT=42";
+    QTest::newRow("refused counter demand")
+        << "AddEngAlterRootDemand" << bid << 1 << 4 << "Встречная заявка"
+        << "отказ"
+        << "7"
+        << "ID_DEMAND=501 LOT_VALUE=120.5 ID_CLIENT=42";
+    QTest::newRow("withdrawal without connection")
+        << "DelEngLastBuyDemandById" << row({"ID_SECTION=2", "ID_SESSION=12", "ID_DEMAND=999"}) << 2 << 0
+        << "Снятие заявки на покупку"
+        << "нет связи"
+        << ""
+        << "ID_DEMAND=999";
+    QTest::newRow("moderator's period state")
+        << "SetPeriodState" << row({"ID_SECTION=2", "ID_SESSION=12", "STATE=2"}) << 0 << 0
+        << "Состояние периода"
+        << "принято"
+        << ""
+        << "STATE=2";
+    // Fields nobody should ever log stay out even if a request carried them.
+    QTest::newRow("secrets stay out")
+        << "SetPriceStep"
+        << row({"ID_SESSION=12", "PRICE_STEP=5", "PASSWORD=hunter2", "PIN=1234", "ACCOUNT=KEY-12"}) << 0 << 0
+        << "Шаг цены"
+        << "принято"
+        << ""
+        << "PRICE_STEP=5";
+}
+
+void TestDeskCore::activityEntries()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, request);
+    QFETCH(int, outcome);
+    QFETCH(int, code);
+    QFETCH(QString, action);
+    QFETCH(QString, answer);
+    QFETCH(QString, lot);
+    QFETCH(QString, details);
+
+    CallTrace call = outcome == 2 ? lostCall(operation)
+                                  : answered(operation, outcome == 0, code,
+                                             outcome == 0 ? QStringLiteral("Заявка принята")
+                                                          : QStringLiteral("Цена ниже текущей"),
+                                             230);
+    call.request = request;
+    const auto lotOf = [](qint32 id) { return id == 501 ? QStringLiteral("7") : QString(); };
+    const std::optional<desk::ActivityEntry> e = desk::activityOf(call, lotOf);
+    QVERIFY(e);
+    QCOMPARE(e->action, action);
+    QCOMPARE(e->answer, answer);
+    QCOMPARE(e->lot, lot);
+    QCOMPARE(e->details, details);
+    QCOMPARE(e->code, outcome == 2 ? 0 : code);
+    QCOMPARE(e->message, outcome == 2   ? QStringLiteral("Connection refused")
+                         : outcome == 0 ? QStringLiteral("Заявка принята")
+                                        : QStringLiteral("Цена ниже текущей"));
+    const QString line = desk::activityFields(*e).join(QLatin1Char(';'));
+    for (const char *secret : {"hunter2", "1234", "KEY-12"})
+        QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+
+    // Reads and what the client does by itself are no actions of the user.
+    call.operation = QStringLiteral("GetSaleDemands");
+    QVERIFY(!desk::activityOf(call, lotOf));
+    call.operation = QStringLiteral("Create_Deals_For_Sched");
+    QVERIFY(!desk::activityOf(call, lotOf));
+}
+
+void TestDeskCore::activityFileOnePerDay()
+{
+    QTemporaryDir dir;
+    desk::ActivityFile file(dir.filePath(QStringLiteral("activity")));
+    desk::ActivityEntry e;
+    e.at = QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59));
+    e.action = QStringLiteral("Заявка на покупку");
+    e.message = QStringLiteral("Цена; ниже \"текущей\"");
+    QVERIFY(file.append(e));
+    QVERIFY(file.append(e));
+    e.at = e.at.addSecs(2);
+    QVERIFY(file.append(e));
+    QCOMPARE(QFileInfo(file.pathFor(QDate(2024, 3, 5))).fileName(), QStringLiteral("activity-2024-03-05.csv"));
+
+    QString error;
+    const QJsonObject first = testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 5)), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(first.value(QStringLiteral("bom")).toBool());
+    const QJsonArray rows = first.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 3); // one header, two entries
+    QCOMPARE(rows[0].toArray().first().toString(), QStringLiteral("Время"));
+    QCOMPARE(rows[1].toArray()[7].toString(), e.message);
+    const QJsonObject second = testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 6)), &error);
+    QCOMPARE(second.value(QStringLiteral("rows")).toArray().size(), 2);
+
+    desk::ActivityFile nowhere(QStringLiteral("/proc/timberdesk-no-such-folder"));
+    QVERIFY(!nowhere.append(e));
+    QVERIFY(!nowhere.lastError().isEmpty());
+}
+
+void TestDeskCore::cellNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isNumber");
+    QTest::addColumn<double>("value");
+    QTest::newRow("integer") << "7" << true << 7.0;
+    QTest::newRow("grouped amount") << "1 234 567.89" << true << 1234567.89;
+    QTest::newRow("no-break blank") << QStringLiteral("12\u00A0500") << true << 12500.0;
+    QTest::newRow("decimal comma") << "0,25" << true << 0.25;
+    QTest::newRow("negative") << "-15.5" << true << -15.5;
+    QTest::newRow("padded") << " 42 " << true << 42.0;
+    QTest::newRow("leading zero code") << "007" << false << 0.0;
+    QTest::newRow("lot clock") << "3/00:14:55" << false << 0.0;
+    QTest::newRow("date") << "12.01.2024" << false << 0.0;
+    QTest::newRow("wrong grouping") << "12 34" << false << 0.0;
+    QTest::newRow("deal code") << "02/05032024-001" << false << 0.0;
+    QTest::newRow("text") << "Сосна" << false << 0.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+}
+
+void TestDeskCore::cellNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isNumber);
+    QFETCH(double, value);
+    const std::optional<double> n = desk::cellNumber(text);
+    QCOMPARE(bool(n), isNumber);
+    if (n)
+        QCOMPARE(*n, value);
+}
+
+void TestDeskCore::exportsReadBack()
+{
+    QTemporaryDir dir;
+    desk::Table table;
+    table.name = QStringLiteral("Лоты: сессия [12]");
+    table.headers = QStringList{QStringLiteral("Лот"), QStringLiteral("Наименование"),
+                                QStringLiteral("Стоимость"), QStringLiteral("Время")};
+    table.rows = QList<QStringList>{{QStringLiteral("7"), QStringLiteral("Сосна; ель \"спелая\""), QStringLiteral("1 234.50"),
+                   QStringLiteral("3/00:14:55")},
+                  {QStringLiteral("12"), QStringLiteral("Берёза\nосина"), QStringLiteral("900"), QString()}};
+
+    const QString csvPath = dir.filePath(QStringLiteral("lots.csv"));
+    QCOMPARE(desk::writeCsv(csvPath, table), QString());
+    QString error;
+    const QJsonObject csv = testsupport::dumpTable(QStringLiteral("csv"), csvPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(csv.value(QStringLiteral("bom")).toBool());
+    const QJsonArray csvRows = csv.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(csvRows.size(), 3);
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(csvRows[0].toArray()[c].toString(), table.headers[c]);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(csvRows[r + 1].toArray()[c].toString(), table.rows[r][c]);
+
+    const QString xlsxPath = dir.filePath(QStringLiteral("lots.xlsx"));
+    QCOMPARE(desk::writeXlsx(xlsxPath, table), QString());
+    QVERIFY(!QFile::exists(xlsxPath + QStringLiteral(".part")));
+    const QJsonObject xlsx = testsupport::dumpTable(QStringLiteral("xlsx"), xlsxPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(xlsx.value(QStringLiteral("sheet")).toString(), QStringLiteral("Лоты_ сессия _12_"));
+    const QJsonArray rows = xlsx.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 3);
+    const auto cell = [&rows](int r, int c) { return rows[r].toArray()[c].toObject(); };
+    QCOMPARE(cell(0, 1).value(QStringLiteral("v")).toString(), QStringLiteral("Наименование"));
+    QVERIFY(cell(0, 1).value(QStringLiteral("bold")).toBool());
+    QVERIFY(!cell(1, 1).value(QStringLiteral("bold")).toBool());
+    // Numbers as numbers, the rest as the grid shows it.
+    QCOMPARE(cell(1, 0).value(QStringLiteral("t")).toString(), QStringLiteral("int"));
+    QCOMPARE(cell(1, 2).value(QStringLiteral("t")).toString(), QStringLiteral("float"));
+    QCOMPARE(cell(1, 2).value(QStringLiteral("v")).toDouble(), 1234.5);
+    QCOMPARE(cell(1, 3).value(QStringLiteral("v")).toString(), QStringLiteral("3/00:14:55"));
+    QCOMPARE(cell(2, 1).value(QStringLiteral("v")).toString(), QStringLiteral("Берёза\nосина"));
+    QCOMPARE(cell(2, 3).value(QStringLiteral("t")).toString(), QStringLiteral("NoneType"));
+
+    // A folder that cannot be written gives a reason and leaves nothing behind.
+    const QString bad = dir.filePath(QStringLiteral("missing/lots.xlsx"));
+    QVERIFY(!desk::writeXlsx(bad, table).isEmpty());
+    QVERIFY(!desk::writeCsv(dir.filePath(QStringLiteral("missing/lots.csv")), table).isEmpty());
+    QVERIFY(!QFile::exists(bad));
+
+    QCOMPARE(desk::tsvText(table.rows), QStringLiteral("7\tСосна; ель \"спелая\"\t1 234.50\t3/00:14:55\n"
+                                                       "12\tБерёза осина\t900\t"));
+}
+
+QTEST_MAIN(TestDeskCore)
+#include "tst_deskcore.moc"
