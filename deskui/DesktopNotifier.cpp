@@ -93,6 +93,7 @@ void NotificationPopup::mousePressEvent(QMouseEvent *)
 DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QWidget *window, QObject *parent)
     : QObject(parent), m_bus(bus), m_window(window)
 {
+    qRegisterMetaType<Route>();
 }
 
 void DesktopNotifier::notify(const desk::Alert &alert)

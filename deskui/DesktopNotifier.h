@@ -42,6 +42,7 @@ class DesktopNotifier : public QObject, public desk::NotificationSink
     Q_OBJECT
 public:
     enum class Route { DBus, Tray, Window };
+    Q_ENUM(Route)
 
     DesktopNotifier(const QDBusConnection &bus, QWidget *window, QObject *parent = nullptr);
     void notify(const desk::Alert &alert) override;

@@ -1,4 +1,383 @@
+#include "AlertSettingsDialog.h"
+#include "AlertSound.h"
+#include "DesktopNotifier.h"
+#include "FileChooser.h"
+#include "MessageBox.h"
+#include "OwnerDrawnGrid.h"
+#include "TableReaders.h"
+#include "UserSettings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
-#include "tst_deskgrid.moc"
+#include <memory>
+
+using ui::GridColumn;
+using ui::OwnerDrawnGrid;
+
+namespace {
+
+// A grid like the lists of the window: an icon column, a wrapped one and one that takes the rest;
+// three rows of data, one hidden and the blank one an emptied list keeps.
+std::unique_ptr<OwnerDrawnGrid> sampleGrid(const QString &name)
+{
+    auto grid = std::make_unique<OwnerDrawnGrid>();
+    grid->setObjectName(name);
+    grid->setColumns({GridColumn::of(QStringLiteral("Сост."), Qt::AlignHCenter, 5).icon(),
+                      GridColumn::of(QStringLiteral("Лот"), Qt::AlignRight, 10),
+                      GridColumn::of(QStringLiteral("Наименование"), Qt::AlignLeft, 30),
+                      GridColumn::of(QStringLiteral("Стоимость"), Qt::AlignRight).fill(12)});
+    const QList<QStringList> rows = {{"x", "7", "Сосна; ель", "1 234.50"},
+                                     {"", "8", "скрытая", "1"},
+                                     {"", "12", "Берёза", "900"},
+                                     {"", "", "", ""}};
+    grid->setRowCount(rows.size());
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < 4; ++c)
+            grid->setCellText(r, c, rows[r][c]);
+    grid->setRowHidden(1, true);
+    grid->resize(800, 300);
+    return grid;
+}
+
+QJsonArray rowsOf(const QJsonObject &dump)
+{
+    return dump.value(QStringLiteral("rows")).toArray();
+}
+
+} // namespace
+
+// The freedesktop notification service as a desktop runs it, on the test's private bus.
+class NotificationsStandIn : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Received
+    {
+        QString app;
+        QString summary;
+        QString body;
+        QVariantMap hints;
+        int expire = 0;
+    };
+    QList<Received> received;
+
+public slots:
+    uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &hints, int expire)
+    {
+        received << Received{app, summary, body, hints, expire};
+        return uint(received.size());
+    }
+};
+
+class TestDeskWidgets : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void copiesAndExportsTheShownRows();
+    void exportAsAsksWhereAndTellsFailures();
+    void contextMenuOffersCopyExportAndOwnActions();
+    void remembersWidthsAndOrderByName();
+    void notificationReachesTheServiceOnTheBus();
+    void settingsDialogShowsAndReturnsTheChoice();
+    void soundStaysSilentWithoutAudio();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestDeskWidgets::init()
+{
+    ui::MessageBox::setTestMode(true);
+}
+
+void TestDeskWidgets::cleanup()
+{
+    ui::MessageBox::reset();
+    ui::FileChooser::reset();
+    desk::UserSettings::setFile(QString());
+}
+
+void TestDeskWidgets::copiesAndExportsTheShownRows()
+{
+    auto grid = sampleGrid(QStringLiteral("sgSample"));
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    // The user put the cost before the name: exports follow what is shown.
+    grid->horizontalHeader()->moveSection(3, 2);
+
+    const desk::Table table = grid->shownTable();
+    QCOMPARE(table.name, QStringLiteral("sgSample"));
+    QCOMPARE(table.headers, (QStringList{"Лот", "Стоимость", "Наименование"}));
+    QCOMPARE(table.rows.size(), 2);
+    QCOMPARE(table.rows[0], (QStringList{"7", "1 234.50", "Сосна; ель"}));
+
+    grid->setCurrentCell(2, 1);
+    QTest::keySequence(grid.get(), QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("12\t900\tБерёза"));
+
+    QString error;
+    const QString csvPath = m_dir.filePath(QStringLiteral("grid.csv"));
+    QCOMPARE(grid->exportTo(csvPath), QString());
+    const QJsonObject csv = testsupport::dumpTable(QStringLiteral("csv"), csvPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(csv.value(QStringLiteral("bom")).toBool());
+    const QJsonArray csvRows = rowsOf(csv);
+    QCOMPARE(csvRows.size(), 3);
+    QCOMPARE(csvRows[1].toArray()[2].toString(), QStringLiteral("Сосна; ель"));
+    QCOMPARE(csvRows[2].toArray()[0].toString(), QStringLiteral("12"));
+
+    const QString xlsxPath = m_dir.filePath(QStringLiteral("grid.xlsx"));
+    QCOMPARE(grid->exportTo(xlsxPath), QString());
+    const QJsonArray xlsx = rowsOf(testsupport::dumpTable(QStringLiteral("xlsx"), xlsxPath, &error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(xlsx.size(), 3);
+    QCOMPARE(xlsx[0].toArray()[1].toObject().value(QStringLiteral("v")).toString(), QStringLiteral("Стоимость"));
+    QCOMPARE(xlsx[1].toArray()[1].toObject().value(QStringLiteral("v")).toDouble(), 1234.5);
+    QCOMPARE(xlsx[2].toArray()[0].toObject().value(QStringLiteral("t")).toString(), QStringLiteral("int"));
+
+    QVERIFY(grid->exportTo(m_dir.filePath(QStringLiteral("grid.ods"))).contains(QStringLiteral("grid.ods")));
+}
+
+void TestDeskWidgets::exportAsAsksWhereAndTellsFailures()
+{
+    auto grid = sampleGrid(QStringLiteral("sgSample"));
+    QSignalSpy exported(grid.get(), &OwnerDrawnGrid::exported);
+
+    ui::FileChooser::setNextAnswer(QString()); // cancelled
+    grid->exportAs(OwnerDrawnGrid::ExportFormat::Xlsx);
+    QCOMPARE(exported.count(), 0);
+    QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+
+    // A name typed without the suffix gets the format's one.
+    ui::FileChooser::setNextAnswer(m_dir.filePath(QStringLiteral("lots")));
+    grid->exportAs(OwnerDrawnGrid::ExportFormat::Csv);
+    QCOMPARE(exported.count(), 1);
+    QCOMPARE(exported.last().first().toString(), m_dir.filePath(QStringLiteral("lots.csv")));
+    QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("lots.csv"))));
+
+    ui::FileChooser::setNextAnswer(m_dir.filePath(QStringLiteral("no/such/folder/lots.xlsx")));
+    grid->exportAs(OwnerDrawnGrid::ExportFormat::Xlsx);
+    QCOMPARE(exported.count(), 1);
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QVERIFY(ui::MessageBox::lastBox().text.startsWith(QStringLiteral("Не удалось сохранить")));
+    QCOMPARE(ui::FileChooser::asked(), 3);
+}
+
+void TestDeskWidgets::contextMenuOffersCopyExportAndOwnActions()
+{
+    auto grid = sampleGrid(QStringLiteral("sgSample"));
+    QAction own(QStringLiteral("Следить за лотом"));
+    grid->addContextAction(&own);
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    QStringList captions;
+    QTimer::singleShot(0, [&captions] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator())
+                captions << a->text();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 40), grid->mapToGlobal(QPoint(20, 40)));
+    QApplication::sendEvent(grid->viewport(), &event);
+    QCOMPARE(captions, (QStringList{"Копировать", "Сохранить в CSV…", "Сохранить в Excel (XLSX)…",
+                                    "Вернуть столбцы по умолчанию", "Следить за лотом"}));
+}
+
+void TestDeskWidgets::remembersWidthsAndOrderByName()
+{
+    const QString file = m_dir.filePath(QStringLiteral("trader.ini"));
+
+    // Without the per-user file nothing is written.
+    {
+        auto grid = sampleGrid(QStringLiteral("sgSample"));
+        grid->show();
+        grid->horizontalHeader()->resizeSection(1, 150);
+        auto *saver = grid->findChild<QTimer *>(QStringLiteral("gridLayoutSaver"));
+        QVERIFY(saver && saver->isActive());
+        QTRY_VERIFY(!saver->isActive());
+        QVERIFY(!QFile::exists(file));
+    }
+
+    desk::UserSettings::setFile(file);
+    int fillBefore = 0;
+    {
+        auto grid = sampleGrid(QStringLiteral("sgSample"));
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        QCOMPARE(grid->columnWidth(1), 80); // 10 % of 800
+        fillBefore = grid->columnWidth(3);
+        QSignalSpy laidOut(grid.get(), &OwnerDrawnGrid::columnsLaidOut);
+        // What a drag on the header does: the section is resized, a section moved.
+        grid->horizontalHeader()->resizeSection(1, 150);
+        grid->horizontalHeader()->moveSection(2, 3);
+        QCOMPARE(grid->columnWidth(1), 150);
+        QCOMPARE(grid->columnWidth(3), fillBefore - 70); // the rest column gives way
+        QVERIFY(laidOut.count() > 0);
+        // A window resize applies the width rules again, but keeps the user's column.
+        grid->resize(1000, 300);
+        QCOMPARE(grid->columnWidth(1), 150);
+        QCOMPARE(grid->columnWidth(2), 300);
+        QTRY_VERIFY(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("Grids/sgSample/order")));
+    }
+    QSettings kept(file, QSettings::IniFormat);
+    QCOMPARE(kept.value(QStringLiteral("Grids/sgSample/widths")).toStringList(), QStringList{"1=150"});
+
+    auto again = sampleGrid(QStringLiteral("sgSample"));
+    again->show();
+    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    QCOMPARE(again->columnWidth(1), 150);
+    QCOMPARE(again->horizontalHeader()->logicalIndex(2), 3);
+    QCOMPARE(again->shownTable().headers, (QStringList{"Лот", "Стоимость", "Наименование"}));
+
+    // Another grid keeps its own; a grid whose columns may not move keeps its order.
+    auto other = sampleGrid(QStringLiteral("sgOther"));
+    other->show();
+    QCOMPARE(other->columnWidth(1), 80);
+    auto fixed = sampleGrid(QStringLiteral("sgSample"));
+    fixed->setColumnsMovable(false);
+    fixed->show();
+    QCOMPARE(fixed->columnWidth(1), 150);
+    QCOMPARE(fixed->horizontalHeader()->logicalIndex(2), 2);
+
+    again->resetLayout();
+    QCOMPARE(again->columnWidth(1), 80);
+    QCOMPARE(again->horizontalHeader()->logicalIndex(2), 2);
+    kept.sync();
+    QVERIFY(!kept.contains(QStringLiteral("Grids/sgSample/widths")));
+    QVERIFY(!kept.contains(QStringLiteral("Grids/sgSample/order")));
+}
+
+void TestDeskWidgets::notificationReachesTheServiceOnTheBus()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY2(daemon.waitForStarted(5000), qPrintable(daemon.errorString()));
+    QVERIFY(daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QVERIFY2(address.startsWith(QStringLiteral("unix:")), qPrintable(address));
+
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("desk-client"));
+        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("desk-service"));
+        QVERIFY(client.isConnected() && service.isConnected());
+        NotificationsStandIn standIn;
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &standIn,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        QMainWindow window;
+        window.resize(900, 600);
+        window.show();
+        deskui::DesktopNotifier notifier(client, &window);
+        QSignalSpy delivered(&notifier, &deskui::DesktopNotifier::delivered);
+        notifier.notify(desk::Alert{desk::AlertKind::Outbid, QStringLiteral("Мою заявку перебили"),
+                                    QStringLiteral("Лот 7: ваша заявка больше не лидирует")});
+        QTRY_COMPARE(delivered.count(), 1);
+        QCOMPARE(delivered.last().at(1).value<deskui::DesktopNotifier::Route>(),
+                 deskui::DesktopNotifier::Route::DBus);
+        QCOMPARE(standIn.received.size(), 1);
+        const NotificationsStandIn::Received &got = standIn.received.first();
+        QCOMPARE(got.app, QCoreApplication::applicationName());
+        QCOMPARE(got.summary, QStringLiteral("Мою заявку перебили"));
+        QCOMPARE(got.body, QStringLiteral("Лот 7: ваша заявка больше не лидирует"));
+        QCOMPARE(got.hints.value(QStringLiteral("urgency")).toInt(), 2);
+        QCOMPARE(got.expire, deskui::DesktopNotifier::ExpireMs);
+        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("notificationPopup")));
+
+        // No service answers: no tray either on this screen, so the note in the window.
+        QVERIFY(service.unregisterService(QStringLiteral("org.freedesktop.Notifications")));
+        notifier.notify(desk::Alert{desk::AlertKind::NewMessage, QStringLiteral("Новое сообщение брокера"),
+                                    QStringLiteral("Новых сообщений: 1")});
+        QTRY_COMPARE(delivered.count(), 2);
+        QCOMPARE(delivered.last().at(1).value<deskui::DesktopNotifier::Route>(),
+                 deskui::DesktopNotifier::Route::Window);
+        QCOMPARE(standIn.received.size(), 1);
+        auto *popup = window.findChild<QWidget *>(QStringLiteral("notificationPopup"));
+        QVERIFY(popup && popup->isVisible());
+        QCOMPARE(popup->findChild<QLabel *>(QStringLiteral("lblNotificationTitle"))->text(),
+                 QStringLiteral("Новое сообщение брокера"));
+        QVERIFY(window.rect().contains(popup->geometry()));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("desk-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("desk-service"));
+    daemon.kill();
+    daemon.waitForFinished(5000);
+
+    // Without any bus the note comes at once.
+    QMainWindow window;
+    deskui::DesktopNotifier offline(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                                  QStringLiteral("desk-none")),
+                                    &window);
+    QSignalSpy delivered(&offline, &deskui::DesktopNotifier::delivered);
+    offline.notify(desk::Alert{desk::AlertKind::ConnectionLost, QStringLiteral("Связь с биржей потеряна"), {}});
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.last().at(1).value<deskui::DesktopNotifier::Route>(),
+             deskui::DesktopNotifier::Route::Window);
+}
+
+void TestDeskWidgets::settingsDialogShowsAndReturnsTheChoice()
+{
+    desk::AlertSettings start;
+    start.shown[size_t(desk::AlertKind::DealConcluded)] = false;
+    start.thresholdSeconds = 90;
+    deskui::AlertSettingsDialog dialog(start);
+    const size_t deal = size_t(desk::AlertKind::DealConcluded);
+    const size_t outbid = size_t(desk::AlertKind::Outbid);
+    QVERIFY(!dialog.shown[deal]->isChecked());
+    QVERIFY(!dialog.sound[deal]->isEnabled()); // no sound for what is not told
+    QCOMPARE(dialog.seClockThreshold->value(), 90);
+    QCOMPARE(dialog.findChild<QCheckBox *>(QStringLiteral("cbSound_outbid")), dialog.sound[outbid]);
+
+    dialog.shown[deal]->setChecked(true);
+    QVERIFY(dialog.sound[deal]->isEnabled());
+    dialog.sound[outbid]->setChecked(false);
+    dialog.seClockThreshold->setValue(100000);
+    int tested = 0;
+    dialog.setSoundTest([&tested] { ++tested; });
+    dialog.btnTestSound->click();
+    QCOMPARE(tested, 1);
+
+    const desk::AlertSettings chosen = dialog.settings();
+    QVERIFY(chosen.isShown(desk::AlertKind::DealConcluded));
+    QVERIFY(!chosen.hasSound(desk::AlertKind::Outbid));
+    QVERIFY(chosen.isShown(desk::AlertKind::Outbid));
+    QCOMPARE(chosen.thresholdSeconds, desk::AlertSettings::MaxThreshold);
+}
+
+void TestDeskWidgets::soundStaysSilentWithoutAudio()
+{
+    // The test machine has no sound server: playing must neither block nor fail.
+    deskui::AlertSound sound;
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < 3; ++i)
+        sound.play(desk::AlertKind::Outbid);
+    QCoreApplication::processEvents();
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(QFile::exists(QStringLiteral(":/deskui/sounds/alert.wav")));
+}
+
+QTEST_MAIN(TestDeskWidgets)
+#include "tst_deskwidgets.moc"

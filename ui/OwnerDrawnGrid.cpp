@@ -146,6 +146,7 @@ OwnerDrawnGrid::OwnerDrawnGrid(QWidget *parent)
     // The width rules apply until the user drags a column; what the user sets is kept.
     m_header->setSectionResizeMode(QHeaderView::Interactive);
     m_header->setSectionsMovable(true);
+    m_saveLayout->setObjectName(QStringLiteral("gridLayoutSaver"));
     m_saveLayout->setSingleShot(true);
     m_saveLayout->setInterval(LayoutSaveDelayMs);
     connect(m_saveLayout, &QTimer::timeout, this, &OwnerDrawnGrid::saveLayout);
