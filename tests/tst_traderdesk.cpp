@@ -1,4 +1,621 @@
+#include "ActivityPanel.h"
+#include "AlertSettingsDialog.h"
+#include "BuyDemandPanel.h"
+#include "ExchangeHost.h"
+#include "HealthIndicator.h"
+#include "Market.h"
+#include "MessageBox.h"
+#include "ModalDialogs.h"
+#include "ModeratorPanel.h"
+#include "OwnerDrawnGrid.h"
+#include "PollReaders.h"
+#include "PanelButton.h"
+#include "ReferenceLists.h"
+#include "RequestText.h"
+#include "SaleDemandsPanel.h"
+#include "ShortcutsDialog.h"
+#include "TableReaders.h"
+#include "TraderDesk.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+#include "UMain.h"
+#include "UMisc.h"
+#include "UserSettings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include <memory>
+
+using desk::Alert;
+using desk::AlertKind;
+using protocol::RequestWriter;
+
+namespace {
+
+struct Recorder : desk::NotificationSink, desk::SoundSink
+{
+    QList<Alert> alerts;
+    QList<AlertKind> sounds;
+    void notify(const Alert &alert) override { alerts << alert; }
+    void play(AlertKind kind) override { sounds << kind; }
+
+    // Alerts of the kind whose text names the lot (any lot when empty).
+    int count(AlertKind kind, const QString &lot = QString()) const
+    {
+        return int(std::count_if(alerts.begin(), alerts.end(), [&](const Alert &a) {
+            return a.kind == kind && (lot.isEmpty() || a.text.startsWith(QStringLiteral("Лот %1:").arg(lot)) ||
+                                      a.text.startsWith(QStringLiteral("Лот %1,").arg(lot)));
+        }));
+    }
+};
+
+// A trading window as start-up leaves it for a buyer of session 12, with the desk attached.
+struct Trader
+{
+    std::unique_ptr<TradingState> state = std::make_unique<TradingState>();
+    std::unique_ptr<TradingServer> server;
+    std::unique_ptr<TFMain> window;
+    Recorder rec;
+    deskui::TraderDesk *desk = nullptr;
+    int traderId = 0;
+
+    SaleDemandsPanel *sale() const { return window->saleDemands; }
+    // The list poll as its timer runs it: the period state, then the open tab's list.
+    void poll() const { window->timers->ServerInfoTimerTimer(); }
+    int rowOf(int demandId) const
+    {
+        for (int r = 1; r <= sale()->sgSaleDemands->rowCount(); ++r)
+            if (sale()->SaleDemandRows[r].DemandId == demandId)
+                return r;
+        return -1;
+    }
+    QString lotOf(int demandId) const { return sale()->sgSaleDemands->cellText(rowOf(demandId) - 1, 1); }
+    // Opens the bid panel on the lot, moves the price by steps and sends the bid.
+    void bid(int demandId, int extraSteps = 0) const
+    {
+        const int row = rowOf(demandId);
+        sale()->sgSaleDemands->setCurrentCell(row - 1, 1);
+        // An open panel takes the selected lot; opening it again would close it.
+        if (SaleDemandsPanel::isSidePanelOpen(sale()->sbPanelBuyDemand))
+            sale()->SelectSaleDemand(row, true);
+        else
+            window->buyDemand->OpenBuyPanel(BuyDemandPanel::bmBuy);
+        for (int i = 0; i < extraSteps; ++i)
+            window->buyDemand->seBuyCost->stepBy(1);
+        window->timers->TimerBtnBuyEnableTimer();
+        window->buyDemand->btnOKBuyDemandClick();
+    }
+};
+
+class Rig
+{
+public:
+    Rig()
+    {
+        ClearReferenceLists();
+        TradingState::instance().SessionId = 12;
+        TradingState::instance().SalerBuyerState = 1;
+        broker.SectionId = 2;
+        broker.SessionId = 12;
+        broker.Role = 4;
+        host.run([this](ExchangeServer &s) {
+            broker.SessionKey = s.market().openSession(s.market().accounts.byLogin(QStringLiteral("broker"))->id);
+        });
+        brokerServer = std::make_unique<TradingServer>(broker);
+        brokerServer->setBasePath(host.tradingBasePath());
+    }
+    ~Rig()
+    {
+        TradingState::instance().SessionId = -1;
+        TradingState::instance().SalerBuyerState = 2;
+    }
+
+    std::unique_ptr<Trader> trader(const QString &login, const QString &activityFolder = QString())
+    {
+        auto t = std::make_unique<Trader>();
+        host.run([&](ExchangeServer &s) {
+            const ::Trader *account = s.market().accounts.byLogin(login);
+            t->traderId = account->id;
+            t->state->SessionKey = s.market().openSession(account->id);
+        });
+        TradingState &st = *t->state;
+        st.SectionId = 2;
+        st.SessionId = 12;
+        st.Role = 5;
+        st.SalerBuyerState = 1;
+        st.CurPeriodType = 2;
+        st.PeriodState = 3;
+        st.SessionStage = 15;
+        st.LoadStage = 4;
+        t->server = std::make_unique<TradingServer>(st);
+        t->server->setBasePath(host.tradingBasePath());
+        t->window = std::make_unique<TFMain>(st, *t->server);
+        t->window->resize(1400, 900);
+        t->window->timers->ServerInfoTimer->stop();
+        t->window->timers->SynchroTimer->stop();
+        t->window->panForMacler->sePriceStep->setValue(5);
+        t->window->GetBuyerClients();
+        referencelists::GetClientBranches(*t->server);
+        if (!referencesLoaded) {
+            referencesLoaded = referencelists::LoadDeliveryTerms(*t->server) &&
+                               referencelists::GetCurrencyList(nullptr, *t->server);
+        }
+        t->window->SetViewByRolePeriod(5, 2, false);
+        deskui::TraderDesk::Options options;
+        options.notifications = &t->rec;
+        options.sound = &t->rec;
+        options.activityFolder = activityFolder;
+        t->desk = new deskui::TraderDesk(*t->window, *t->server, st, options);
+        t->desk->monitor().tickTimer()->stop();
+        return t;
+    }
+
+    // The first lot of the page nobody bids on yet.
+    static int freeLot(const Trader &t)
+    {
+        for (int r = 1; r <= t.sale()->sgSaleDemands->rowCount(); ++r)
+            if (!t.sale()->SaleDemandRows[r].Buying && !t.sale()->SaleDemandRows[r].SelfDemand)
+                return t.sale()->SaleDemandRows[r].DemandId;
+        return -1;
+    }
+
+    void advanceClock(int seconds)
+    {
+        host.run([seconds](ExchangeServer &s) { s.market().clock.advance(seconds); });
+    }
+
+    TradingServer::Reply asBroker(const QString &operation, const QString &request)
+    {
+        return brokerServer->call(operation, request, TradingServer::NeedsSectionAndSession);
+    }
+
+    // The own deals as the deals list reads them.
+    TradingServer::Reply readDeals(Trader &t)
+    {
+        int unit = 0;
+        host.run([&unit](ExchangeServer &s) { unit = s.market().deals.units.first().code; });
+        return t.server->call(QStringLiteral("GetDeals"),
+                              RequestWriter()
+                                  .add(QLatin1String("ID_SECTION"), 2)
+                                  .add(QLatin1String("SELF_DEAL"), 1)
+                                  .add(QLatin1String("ID_SESSION"), 12)
+                                  .add(QLatin1String("ORDER"), QStringLiteral("NUM_LOT"))
+                                  .add(QLatin1String("CODE_ED_IZM"), unit)
+                                  .add(QLatin1String("CUR_DEAL"), 1)
+                                  .add(QLatin1String("CODE_VAL_OUT"), 933)
+                                  .add(QLatin1String("COUNT_DEALS"), 30)
+                                  .endRow(),
+                              TradingServer::NeedsSectionAndSession, {6});
+    }
+
+    ExchangeHost host;
+    TradingState broker;
+    std::unique_ptr<TradingServer> brokerServer;
+    bool referencesLoaded = false;
+};
+
+} // namespace
+
+class TestTraderDesk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void outbidAndClockAlertsOncePerEvent();
+    void dealAndMessageAlertsFromThePolls();
+    void connectionLostAndBackOnceWithStaleLists();
+    void healthFollowsAStoppedSlowAndRestartedExchange();
+    void activityLogsAcceptedRefusedAnd85();
+    void watchedLotsAndShortcuts();
+    void alertSettingsPersistAndApply();
+    void pageSizeAndPlaceRemembered();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestTraderDesk::init()
+{
+    ui::MessageBox::setTestMode(true);
+    m_dir = std::make_unique<QTemporaryDir>();
+    desk::UserSettings::setFile(m_dir->filePath(QStringLiteral("trader.ini")));
+}
+
+void TestTraderDesk::cleanup()
+{
+    ui::MessageBox::reset();
+    desk::UserSettings::setFile(QString());
+    m_dir.reset();
+}
+
+void TestTraderDesk::outbidAndClockAlertsOncePerEvent()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    a->poll();
+    b->poll();
+    QVERIFY(rig.referencesLoaded);
+    const int demand = Rig::freeLot(*a);
+    QVERIFY(demand > 0);
+    const QString lot = a->lotOf(demand);
+
+    a->bid(demand);
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    a->poll();
+    QVERIFY(a->sale()->SaleDemandRows[a->rowOf(demand)].BuySelf);
+    QCOMPARE(a->rec.count(AlertKind::Outbid), 0);
+
+    // The second buyer's window bids one step higher.
+    b->poll();
+    b->bid(demand);
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::Outbid, lot), 1);
+    a->poll();
+    a->desk->monitor().tick();
+    QCOMPARE(a->rec.count(AlertKind::Outbid), 1);
+    QCOMPARE(a->rec.sounds.count(AlertKind::Outbid), 1);
+    QVERIFY(a->desk->lblAlertLine->text().contains(QStringLiteral("Лот %1: ваша заявка больше не лидирует").arg(lot)));
+    QCOMPARE(b->rec.count(AlertKind::Outbid), 0);
+
+    // Five minutes on the lot clock after the bid; 250 s later 50 s are left. The exchange sends the
+    // list again once something on it changes: here a bid on another lot.
+    QCOMPARE(b->rec.count(AlertKind::ClockRunningOut, lot), 0);
+    rig.advanceClock(250);
+    a->bid(Rig::freeLot(*a));
+    b->poll();
+    QCOMPARE(desk::clockSecondsOf(b->sale()->sgSaleDemands->cellText(b->rowOf(demand) - 1, 9)), 50);
+    QCOMPARE(b->rec.count(AlertKind::ClockRunningOut, lot), 1);
+    for (int i = 0; i < 3; ++i) {
+        b->poll();
+        b->desk->monitor().tick();
+    }
+    QCOMPARE(b->rec.count(AlertKind::ClockRunningOut, lot), 1);
+    // The outbid buyer neither leads nor watches the lot.
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::ClockRunningOut, lot), 0);
+}
+
+void TestTraderDesk::dealAndMessageAlertsFromThePolls()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    a->poll();
+    const int demand = Rig::freeLot(*a);
+    const QString lot = a->lotOf(demand);
+
+    // A message from the broker: COUNT_NEW_MSG of the period state rises by one.
+    a->poll();
+    const int before = a->rec.count(AlertKind::NewMessage);
+    QVERIFY(rig.asBroker(QStringLiteral("SendMessage"), RequestWriter()
+                                                            .add(QLatin1String("ID_SECTION"), 2)
+                                                            .add(QLatin1String("ID_SESSION"), 12)
+                                                            .add(QLatin1String("ID_TO"), a->traderId)
+                                                            .add(QLatin1String("MSG_TEXT"), QStringLiteral("Проверьте депозит"))
+                                                            .endRow())
+                .ok);
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::NewMessage), before + 1);
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::NewMessage), before + 1);
+
+    // A deal for the buyer's firm: read as the deals list reads its page.
+    a->bid(demand);
+    QVERIFY(rig.readDeals(*a).called);
+    QCOMPARE(a->rec.count(AlertKind::DealConcluded), 0); // the first read tells what exists
+    rig.advanceClock(301);
+    const TradingServer::Reply made =
+        rig.asBroker(QStringLiteral("Create_Deals_For_Sched"),
+                     RequestWriter().add(QLatin1String("ID_SECTION"), 2).add(QLatin1String("ID_SESSION"), 12).endRow());
+    QVERIFY2(made.ok, qPrintable(made.ErrMsg));
+    QVERIFY(rig.readDeals(*a).ok);
+    QCOMPARE(a->rec.count(AlertKind::DealConcluded, lot), 1);
+    QVERIFY(rig.readDeals(*a).ok);
+    QCOMPARE(a->rec.count(AlertKind::DealConcluded, lot), 1);
+}
+
+void TestTraderDesk::connectionLostAndBackOnceWithStaleLists()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    a->poll();
+    QLabel *refreshed = a->sale()->lblRefreshTime;
+    const QColor normal = refreshed->palette().color(QPalette::WindowText);
+
+    rig.host.run([](ExchangeServer &s) { s.stopListening(); });
+    a->poll();
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::ConnectionLost), 1);
+    QCOMPARE(a->desk->monitor().health().state(), desk::HealthState::Lost);
+    QVERIFY(refreshed->palette().color(QPalette::WindowText) != normal);
+    QVERIFY(!refreshed->toolTip().isEmpty());
+    // The window's own error display is unchanged: its box, one per failed call in test mode.
+    QVERIFY(!ui::MessageBox::shownBoxes().isEmpty());
+
+    QString listening;
+    rig.host.run([&listening](ExchangeServer &s) { listening = s.listenAgain(); });
+    QVERIFY2(listening.isEmpty(), qPrintable(listening));
+    a->poll();
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::ConnectionBack), 1);
+    QCOMPARE(a->rec.count(AlertKind::ConnectionLost), 1);
+    QCOMPARE(refreshed->palette().color(QPalette::WindowText), normal);
+    QVERIFY(a->desk->lblAlertLine->text().contains(QStringLiteral("Связь с биржей восстановлена")));
+}
+
+void TestTraderDesk::healthFollowsAStoppedSlowAndRestartedExchange()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    // Qt runs the timers here: the list poll each second and the desk's own tick.
+    a->window->arrRequestFrequency[2] = 1;
+    a->desk->monitor().health().setSlowMs(400);
+    a->window->timers->ServerInfoTimer->start();
+    a->desk->monitor().tickTimer()->start();
+    QLabel *indicator = a->desk->lblConnectionHealth;
+
+    QTRY_VERIFY(indicator->text().contains(QStringLiteral("На связи")));
+    rig.host.run([](ExchangeServer &s) { s.stopListening(); });
+    QTRY_VERIFY(indicator->text().contains(QStringLiteral("Нет связи")));
+    // The tick ages the last answer while nothing comes.
+    const auto shownAge = [indicator] {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("обновлено (\\d+) с назад")).match(indicator->text());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    QTRY_VERIFY(shownAge() >= 2);
+    QCOMPARE(a->rec.count(AlertKind::ConnectionLost), 1);
+
+    QString listening;
+    rig.host.run([&listening](ExchangeServer &s) {
+        s.setReplyDelayMs(600);
+        listening = s.listenAgain();
+    });
+    QVERIFY2(listening.isEmpty(), qPrintable(listening));
+    QTRY_VERIFY(indicator->text().contains(QStringLiteral("Медленно")));
+    QVERIFY(a->desk->monitor().health().lastRoundTripMs() >= 600);
+    QCOMPARE(a->rec.count(AlertKind::ConnectionBack), 1);
+
+    rig.host.run([](ExchangeServer &s) { s.setReplyDelayMs(0); });
+    QTRY_VERIFY(indicator->text().contains(QStringLiteral("На связи")));
+    QCOMPARE(a->rec.count(AlertKind::ConnectionLost), 1);
+    QCOMPARE(a->rec.count(AlertKind::ConnectionBack), 1);
+    a->window->timers->StopTimers(true);
+}
+
+void TestTraderDesk::activityLogsAcceptedRefusedAnd85()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    const QString folder = m_dir->filePath(QStringLiteral("activity"));
+    auto a = rig.trader(QStringLiteral("buyer1"), folder);
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    a->poll();
+    b->poll();
+    const int demand = Rig::freeLot(*a);
+    const QString lot = a->lotOf(demand);
+
+    a->bid(demand); // accepted
+    a->poll();
+    a->bid(demand); // refused: the own bid leads already
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    // B outbids; far above the current price the exchange asks A to confirm (85); the answer is yes.
+    b->poll();
+    b->bid(demand);
+    a->poll();
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    a->bid(demand, 11);
+
+    const deskui::ActivityPanel *panel = a->desk->dockActivity;
+    QVERIFY2(panel->entries() >= 4, qPrintable(QString::number(panel->entries())));
+    ui::OwnerDrawnGrid *grid = panel->sgActivity;
+    // Newest first: confirmed bid, its 85 round, the refusal, the first bid.
+    QCOMPARE(grid->cellText(0, 4), QStringLiteral("принято"));
+    QCOMPARE(grid->cellText(1, 4), QStringLiteral("запрошено подтверждение (85)"));
+    QCOMPARE(grid->cellText(2, 4), QStringLiteral("отказ"));
+    QVERIFY(!grid->cellText(2, 6).isEmpty());
+    QCOMPARE(grid->cellText(3, 4), QStringLiteral("принято"));
+    for (int r = 0; r < 4; ++r) {
+        QCOMPARE(grid->cellText(r, 1), QStringLiteral("Заявка на покупку"));
+        QCOMPARE(grid->cellText(r, 2), lot);
+        QVERIFY(grid->cellText(r, 3).toDouble() > 0);
+    }
+
+    const QString file = desk::ActivityFile(folder).pathFor(QDate::currentDate());
+    QString error;
+    const QJsonObject dump = testsupport::dumpTable(QStringLiteral("csv"), file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray rows = dump.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), panel->entries() + 1);
+    const QStringList headers = desk::activityHeaders();
+    QCOMPARE(rows[0].toArray().first().toString(), headers.first());
+    const QJsonArray confirmed = rows.last().toArray();
+    QCOMPARE(confirmed[1].toString(), QStringLiteral("Заявка на покупку"));
+    QCOMPARE(confirmed[2].toString(), QStringLiteral("AddEngRootDemand"));
+    QCOMPARE(confirmed[3].toString(), lot);
+    QCOMPARE(confirmed[5].toString(), QStringLiteral("принято"));
+    QVERIFY(confirmed[8].toString().toInt() >= 0);
+    QVERIFY(confirmed[9].toString().contains(QStringLiteral("LEADING_BUYER=1")));
+    QCOMPARE(rows[rows.size() - 2].toArray()[6].toString(), QStringLiteral("85"));
+
+    QFile raw(file);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(raw.readAll());
+    QVERIFY(!text.contains(a->state->SessionKey));
+    for (const char *secret : {"PASSWORD", "PIN", "buyer1"})
+        QVERIFY2(!text.contains(QLatin1String(secret)), secret);
+}
+
+void TestTraderDesk::watchedLotsAndShortcuts()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    a->window->show();
+    QApplication::setActiveWindow(a->window.get());
+    QVERIFY(QTest::qWaitForWindowActive(a->window.get()));
+    a->poll();
+    b->poll();
+    const int demand = Rig::freeLot(*a);
+    const QString lot = a->lotOf(demand);
+    b->bid(demand);
+    a->poll();
+
+    // Insert on the sale list marks the lot; the star shows and the mark is kept per session.
+    ui::OwnerDrawnGrid *sale = a->sale()->sgSaleDemands;
+    const int row = a->rowOf(demand) - 1;
+    sale->setCurrentCell(row, 1);
+    sale->setFocus();
+    QTest::keyClick(sale, Qt::Key_Insert);
+    QVERIFY(a->desk->monitor().rules().isWatched(demand));
+    QVERIFY(a->desk->actWatchLot->isChecked());
+    QCOMPARE(sale->rowBadge(row, 1), QStringLiteral("★"));
+    QCOMPARE(desk::UserSettings::watchedLots(12), QSet<qint32>{demand});
+    // Between polls the desk counts the clock down itself, as the grid's countdown does.
+    qint64 now = a->desk->monitor().nowMs();
+    a->desk->monitor().setNow([&now] { return now; });
+    a->poll();
+    now += 235 * 1000;
+    a->desk->monitor().tick();
+    QCOMPARE(a->rec.count(AlertKind::ClockRunningOut, lot), 0);
+    now += 6 * 1000;
+    a->desk->monitor().tick();
+    QCOMPARE(a->rec.count(AlertKind::ClockRunningOut, lot), 1);
+    a->desk->monitor().tick();
+    QCOMPARE(a->rec.count(AlertKind::ClockRunningOut, lot), 1);
+    {
+        auto again = rig.trader(QStringLiteral("buyer1"));
+        again->poll();
+        QVERIFY(again->desk->monitor().rules().isWatched(demand));
+    }
+
+    // F2 opens the bid panel on the selected lot; Ctrl+Up is one price step, as the box's arrow.
+    const int other = Rig::freeLot(*a);
+    sale->setCurrentCell(a->rowOf(other) - 1, 1);
+    a->sale()->SelectSaleDemand(a->rowOf(other), true);
+    QTest::keyClick(sale, Qt::Key_F2);
+    QVERIFY(SaleDemandsPanel::isSidePanelOpen(a->sale()->sbPanelBuyDemand));
+    TPriceSpinBox *cost = a->window->buyDemand->seBuyCost;
+    const double opened = cost->value();
+    QTest::keyClick(sale, Qt::Key_Up, Qt::ControlModifier);
+    const double raised = cost->value();
+    QVERIFY(raised > opened);
+    QTest::keyClick(sale, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(cost->value(), opened);
+    QTest::keyClick(sale, Qt::Key_Up, Qt::ControlModifier);
+
+    // Ctrl+Enter asks first; No sends nothing, Yes lets the panel send as its button does.
+    const int logged = a->desk->dockActivity->entries();
+    ui::MessageBox::setNextAnswer(ui::Button::No);
+    QTest::keyClick(sale, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(ui::MessageBox::lastBox().title, QStringLiteral("Отправка заявки"));
+    QVERIFY(ui::MessageBox::lastBox().text.contains(a->window->buyDemand->lblBuyNumLot->text().trimmed()));
+    QCOMPARE(a->desk->dockActivity->entries(), logged);
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    QTest::keyClick(sale, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(a->desk->dockActivity->entries(), logged + 1);
+    QVERIFY(a->sale()->SaleDemandRows[a->rowOf(other)].BuySelf);
+
+    // Alt+Page Down and Alt+Page Up page the lots; F5 polls now; F9 shows the activity.
+    QTest::keyClick(sale, Qt::Key_PageDown, Qt::AltModifier);
+    QVERIFY(a->sale()->rpPanCurDemand->text().startsWith(QStringLiteral("31-")));
+    QTest::keyClick(sale, Qt::Key_PageUp, Qt::AltModifier);
+    QVERIFY(a->sale()->rpPanCurDemand->text().startsWith(QStringLiteral("1-")));
+    QTest::keyClick(sale, Qt::Key_F9);
+    QVERIFY(a->desk->dockActivity->isVisible());
+
+    QStringList listed;
+    testsupport::whenModal<deskui::ShortcutsDialog>([&listed](deskui::ShortcutsDialog &d) {
+        for (int r = 0; r < d.tblShortcuts->rowCount(); ++r)
+            listed << d.tblShortcuts->item(r, 0)->text();
+        d.accept();
+    });
+    QTest::keyClick(sale, Qt::Key_F1);
+    for (const char *keys : {"F2", "Ctrl+Up", "Ctrl+Down", "Ctrl+Return", "Alt+PgDown", "Alt+PgUp", "F5", "Ins",
+                             "F9", "Ctrl+C"})
+        QVERIFY2(listed.contains(QLatin1String(keys)), keys);
+    a->window->hide();
+}
+
+void TestTraderDesk::alertSettingsPersistAndApply()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    testsupport::whenModal<deskui::AlertSettingsDialog>([](deskui::AlertSettingsDialog &d) {
+        d.shown[size_t(AlertKind::ConnectionLost)]->setChecked(false);
+        d.sound[size_t(AlertKind::Outbid)]->setChecked(false);
+        d.seClockThreshold->setValue(120);
+        d.btnAlertSettingsOk->click();
+    });
+    a->desk->btnAlertSettings->click();
+    QSettings kept(desk::UserSettings::file(), QSettings::IniFormat);
+    QCOMPARE(kept.value(QStringLiteral("Alerts/clockThreshold")).toInt(), 120);
+    QCOMPARE(kept.value(QStringLiteral("Alerts/connectionLost")).toBool(), false);
+    QCOMPARE(kept.value(QStringLiteral("Alerts/outbidSound")).toBool(), false);
+    QCOMPARE(a->desk->monitor().rules().thresholdSeconds(), 120);
+
+    // A new window reads them; a switched-off event is neither told nor sounded.
+    auto again = rig.trader(QStringLiteral("buyer1"));
+    QCOMPARE(again->desk->monitor().center().settings().thresholdSeconds, 120);
+    again->poll();
+    rig.host.run([](ExchangeServer &s) { s.stopListening(); });
+    again->poll();
+    QCOMPARE(again->desk->monitor().health().state(), desk::HealthState::Lost);
+    QCOMPARE(again->rec.count(AlertKind::ConnectionLost), 0);
+    QVERIFY(again->rec.sounds.isEmpty());
+
+    // Cancel keeps what there was.
+    testsupport::whenModal<deskui::AlertSettingsDialog>([](deskui::AlertSettingsDialog &d) {
+        d.seClockThreshold->setValue(30);
+        d.btnAlertSettingsCancel->click();
+    });
+    again->desk->editAlertSettings();
+    QCOMPARE(desk::AlertSettings::load().thresholdSeconds, 120);
+}
+
+void TestTraderDesk::pageSizeAndPlaceRemembered()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    {
+        auto a = rig.trader(QStringLiteral("buyer1"));
+        a->window->show();
+        a->window->setGeometry(40, 50, 1200, 800);
+        QVERIFY(QTest::qWaitForWindowExposed(a->window.get()));
+        a->sale()->SetPageSize(40);
+        QCOMPARE(a->state->PageSize, 40);
+        a->window->hide();
+    }
+    QSettings kept(desk::UserSettings::file(), QSettings::IniFormat);
+    QCOMPARE(kept.value(QStringLiteral("Lists/pageSize")).toInt(), 40);
+    QVERIFY(!kept.value(QStringLiteral("MainWindow/geometry")).toByteArray().isEmpty());
+
+    auto b = rig.trader(QStringLiteral("buyer1"));
+    QCOMPARE(b->state->PageSize, 40);
+    QCOMPARE(b->sale()->cbDemandsCount->currentText(), QStringLiteral("40"));
+    QCOMPARE(b->sale()->rpPanCurDemand->text(), QStringLiteral("1-40"));
+    QCOMPARE(b->window->geometry().size(), QSize(1200, 800));
+    b->poll();
+    QCOMPARE(b->sale()->sgSaleDemands->rowCount(), 40);
+}
+
+QTEST_MAIN(TestTraderDesk)
 #include "tst_traderdesk.moc"
