@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -83,7 +84,13 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"send-bid", 0, A::Click, "btnOKBuyDemand", false, nullptr},
           // The bid buttons come back a second after a bid.
           {"close-bid-panel", 8, A::Click, "btnCancelBuyDemand", false, nullptr},
-          {"sale-list-after-bid", 2, A::Look, nullptr, true, nullptr}}},
+          {"sale-list-after-bid", 2, A::Look, nullptr, true, nullptr},
+          {"activity-after-bid", 0, A::Click, "btnActivity", true, nullptr},
+          {"open-alert-settings", 0, A::Click, "btnAlertSettings", false, nullptr},
+          // Ten minutes: the five-minute clock of the lot just bid on is under it, so the alert comes.
+          {"alert-settings", 2, A::Set, "seClockThreshold", true, nullptr, 600},
+          {"save-alert-settings", 0, A::Click, "btnAlertSettingsOk", false, nullptr},
+          {"notification", 4, A::Look, "notificationPopup", true, nullptr}}},
         {"broker", isBroker, {mainWindow}},
         {"staff", isStaff, {mainWindow}},
         {"seller", isSeller, {mainWindow}},
@@ -267,7 +274,7 @@ void DemoTour::walkLeg(QWidget *main)
         return;
     }
     if (!m_pendingShot.isEmpty()) {
-        shoot(main, m_pendingShot);
+        shoot(m_shotWindow ? m_shotWindow.data() : main, m_pendingShot);
         m_pendingShot.clear();
         if (m_stepIndex == m_leg->steps.size())
             end(0, QStringLiteral("done (%1 leg)").arg(QLatin1String(m_leg->who)));
@@ -280,9 +287,11 @@ void DemoTour::walkLeg(QWidget *main)
     const Step &step = m_leg->steps.at(m_stepIndex++);
     m_at = QLatin1String(step.name);
     const bool done = perform(step, main);
-    if (done && step.shoot)
+    if (done && step.shoot) {
         m_pendingShot = QLatin1String(step.name); // taken next tick, once the act has been drawn
-    else if (m_stepIndex == m_leg->steps.size())
+        QWidget *target = step.widget ? child(main, step.widget) : nullptr;
+        m_shotWindow = target ? target->window() : main;
+    } else if (m_stepIndex == m_leg->steps.size())
         end(0, QStringLiteral("done (%1 leg)").arg(QLatin1String(m_leg->who)));
     if (m_stepIndex < m_leg->steps.size())
         m_settle = m_leg->steps.at(m_stepIndex).settleTicks;
@@ -309,6 +318,10 @@ bool DemoTour::perform(const Step &step, QWidget *main)
         if (auto *spin = qobject_cast<QAbstractSpinBox *>(target))
             QMetaObject::invokeMethod(
                 spin, [spin] { spin->stepBy(1); }, Qt::QueuedConnection);
+        break;
+    case Act::Set:
+        if (auto *spin = qobject_cast<QSpinBox *>(target))
+            spin->setValue(step.value);
         break;
     }
     // A side panel scrolls so that the screenshot shows the widget and its companion.

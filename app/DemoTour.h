@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -11,8 +12,9 @@ struct TradingState;
 
 // A hands-off walk through start-up for the demo: it answers each window as a user would (logs in,
 // closes the notices, picks the session), then takes the leg of steps that fits the role that logged
-// in (a buyer bids one price step on the first lot), saves a numbered screenshot of each step and ends
-// the program. It ends with code 0 only when it reached its last step; any other end says why.
+// in (a buyer bids one price step on the first lot, opens its activity, raises the lot clock warning so
+// that the alert comes), saves a numbered screenshot of each step and ends the program. It ends with code 0
+// only when it reached its last step; any other end says why.
 class DemoTour : public QObject
 {
     Q_OBJECT
@@ -21,6 +23,7 @@ public:
         Look,   // nothing to do: the window is photographed as it is
         Click,  // press the named button
         StepUp, // raise the named spin box by one step
+        Set,    // set the named spin box to the step's value
     };
     struct Step
     {
@@ -28,8 +31,9 @@ public:
         int settleTicks;  // ticks to wait first, so the window can lay out or the server answer
         Act act;
         const char *widget;  // object name of what the act works on
-        bool shoot;          // photograph the window after the act
+        bool shoot;          // photograph the window of the widget (a dialog's own) after the act
         const char *showToo; // another widget the screenshot must show (a side panel scrolls to both)
+        int value = 0;       // what Set puts in
     };
     struct Leg
     {
@@ -82,6 +86,7 @@ private:
     int m_stepIndex = 0;
     int m_settle = 0;
     QString m_pendingShot;
+    QPointer<QWidget> m_shotWindow;
     bool m_endsProgram = true;
     bool m_ended = false;
     int m_code = 1;

@@ -1,9 +1,10 @@
 #include "ClientDataModule.h"
 #include "DemoTour.h"
-#include "UserSettings.h"
 #include "Formats.h"
 #include "MessageBox.h"
 #include "ProgramComponents.h"
+#include "TraderDesk.h"
+#include "UserSettings.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -130,6 +131,7 @@ int main(int argc, char *argv[])
     if (!options.tourFolder.isEmpty()) {
         desk::UserSettings::setFile(tourHome.filePath(QStringLiteral("trader.ini")));
         desk::UserSettings::setActivityFolder(tourHome.filePath(QStringLiteral("activity")));
+        deskui::keepAlertsInWindow(true);
         tour = std::make_unique<DemoTour>(options.tourFolder, options.login, options.password);
     }
 

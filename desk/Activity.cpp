@@ -83,6 +83,14 @@ std::optional<ActivityEntry> activityOf(const CallTrace &call,
         e.lot = lotOfDemand(qint32(demand));
     e.price = fields.text(QLatin1String("PRICE")).trimmed();
     e.answer = answerOf(call);
+    if (!call.answered || call.connectionFailure)
+        e.outcome = ActivityEntry::Outcome::NotDelivered;
+    else if (call.ok)
+        e.outcome = ActivityEntry::Outcome::Accepted;
+    else if (call.errCode == 85)
+        e.outcome = ActivityEntry::Outcome::AskedToConfirm;
+    else
+        e.outcome = ActivityEntry::Outcome::Refused;
     e.code = call.errCode;
     e.message = call.connectionFailure || !call.failure.isEmpty() ? call.failure : call.errMsg;
     e.roundTripMs = call.roundTripMs;

@@ -12,11 +12,14 @@ namespace desk {
 // One action this client sent and what the exchange answered.
 struct ActivityEntry
 {
+    enum class Outcome { Accepted, AskedToConfirm, Refused, NotDelivered };
+
     QDateTime at;
     QString action;    // "Заявка на покупку", "Корректировка", ...
     QString operation; // the trading server operation
     QString lot;
     QString price;
+    Outcome outcome = Outcome::Accepted;
     QString answer; // "принято", "отказ", "запрошено подтверждение (85)", ...
     qint32 code = 0;
     QString message; // the exchange's text or the failure

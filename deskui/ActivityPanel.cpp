@@ -34,13 +34,18 @@ ActivityPanel::ActivityPanel(QWidget *parent)
         ui::RowColours colours;
         if (selected || row < 0 || row >= m_entries.size())
             return colours;
-        const desk::ActivityEntry &e = m_entries.at(row);
-        if (e.answer == QLatin1String("принято"))
+        switch (m_entries.at(row).outcome) {
+        case desk::ActivityEntry::Outcome::Accepted:
             colours.text = AcceptedText;
-        else if (e.code == 85)
+            break;
+        case desk::ActivityEntry::Outcome::AskedToConfirm:
             colours.text = AskedText;
-        else
+            break;
+        case desk::ActivityEntry::Outcome::Refused:
+        case desk::ActivityEntry::Outcome::NotDelivered:
             colours.text = RefusedText;
+            break;
+        }
         return colours;
     });
     sgActivity->clearRows(0);

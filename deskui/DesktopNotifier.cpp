@@ -98,7 +98,7 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QWidget *window, QO
 
 void DesktopNotifier::notify(const desk::Alert &alert)
 {
-    if (!m_bus.isConnected()) {
+    if (m_windowOnly || !m_bus.isConnected()) {
         fallBack(alert);
         return;
     }
@@ -106,8 +106,8 @@ void DesktopNotifier::notify(const desk::Alert &alert)
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent(alert.kind) ? 2 : 1)));
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
-    call << QCoreApplication::applicationName() << 0u << QString() << alert.title << alert.text << QStringList()
-         << hints << ExpireMs;
+    call << QCoreApplication::applicationName() << 0u << QString() << alert.title << alert.text
+         << QStringList() << hints << ExpireMs;
     // Asked without waiting: a notification service that hangs must not hold the window.
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, ServiceTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, alert] {
@@ -121,7 +121,7 @@ void DesktopNotifier::notify(const desk::Alert &alert)
 
 void DesktopNotifier::fallBack(const desk::Alert &alert)
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!m_windowOnly && QSystemTrayIcon::isSystemTrayAvailable()) {
         if (!m_tray) {
             m_tray = new QSystemTrayIcon(trayIcon(), this);
             m_tray->setToolTip(QCoreApplication::applicationName());

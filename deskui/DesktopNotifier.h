@@ -46,6 +46,8 @@ public:
 
     DesktopNotifier(const QDBusConnection &bus, QWidget *window, QObject *parent = nullptr);
     void notify(const desk::Alert &alert) override;
+    // Only the note in the window: the demo tour photographs it.
+    void setWindowOnly(bool windowOnly) { m_windowOnly = windowOnly; }
 
     static constexpr int ServiceTimeoutMs = 3000;
     static constexpr int ExpireMs = 8000;
@@ -60,6 +62,7 @@ private:
     QPointer<QWidget> m_window;
     QSystemTrayIcon *m_tray = nullptr;
     NotificationPopup *m_popup = nullptr;
+    bool m_windowOnly = false;
 };
 
 } // namespace deskui

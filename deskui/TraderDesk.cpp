@@ -31,6 +31,7 @@ namespace {
 const QString GeometryKey = QStringLiteral("MainWindow/geometry");
 const QString PageSizeKey = QStringLiteral("Lists/pageSize");
 const QString WatchedMark = QStringLiteral("★");
+constexpr int ActivityHeight = 170;
 
 QPushButton *statusButton(const QString &caption, const char *name, QWidget *parent)
 {
@@ -39,6 +40,12 @@ QPushButton *statusButton(const QString &caption, const char *name, QWidget *par
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
+}
+
+bool &alertsInWindow()
+{
+    static bool inWindow = false;
+    return inWindow;
 }
 
 bool validPageSize(int size)
@@ -60,8 +67,8 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     if (options.notifications) {
         m_monitor->center().setNotificationSink(options.notifications);
     } else {
-        m_notifier = new DesktopNotifier(options.bus ? *options.bus : QDBusConnection::sessionBus(), &m_window,
-                                         this);
+        m_notifier =
+            new DesktopNotifier(options.bus ? *options.bus : QDBusConnection::sessionBus(), &m_window, this);
         m_monitor->center().setNotificationSink(m_notifier);
     }
     m_sound = options.sound;
@@ -74,6 +81,7 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     buildStatusBar();
     dockActivity = new ActivityPanel(&m_window);
     m_window.addDockWidget(Qt::BottomDockWidgetArea, dockActivity);
+    m_window.resizeDocks({dockActivity}, {ActivityHeight}, Qt::Vertical);
     dockActivity->hide();
 
     // Watched lots: the context menu and Insert on the sale list, a star before the lot number.
@@ -83,9 +91,8 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     actWatchLot->setCheckable(true);
     connect(actWatchLot, &QAction::triggered, this, &TraderDesk::toggleWatchedLot);
     sale->addContextAction(actWatchLot);
-    connect(sale, &QTableWidget::currentCellChanged, this, [this] {
-        actWatchLot->setChecked(m_monitor->rules().isWatched(selectedDemandId()));
-    });
+    connect(sale, &QTableWidget::currentCellChanged, this,
+            [this] { actWatchLot->setChecked(m_monitor->rules().isWatched(selectedDemandId())); });
     sale->setRowBadge(1, [this](int row) {
         const int entry = row + 1;
         if (entry < 1 || entry >= DemandRowEntries)
@@ -253,8 +260,9 @@ void TraderDesk::sendBid()
         return;
     // A key is easier to press by mistake than the button: ask first; the panel checks and asks
     // what it always does.
-    const QString question = QStringLiteral("Отправить заявку на лот %1 по цене %2?")
-                                 .arg(panel->lblBuyNumLot->text().trimmed(), panel->seBuyCost->text().trimmed());
+    const QString question =
+        QStringLiteral("Отправить заявку на лот %1 по цене %2?")
+            .arg(panel->lblBuyNumLot->text().trimmed(), panel->seBuyCost->text().trimmed());
     if (ui::MessageBox::question(QStringLiteral("Отправка заявки"), question, ui::Button::No))
         panel->btnOKBuyDemand->click();
 }
@@ -349,7 +357,15 @@ TraderDesk *attachTraderDesk(TFMain &window, TradingServer &server, TradingState
         desk::UserSettings::setFile(desk::UserSettings::defaultFile());
     TraderDesk::Options options;
     options.activityFolder = desk::UserSettings::activityFolder();
-    return new TraderDesk(window, server, state, options);
+    auto *desk = new TraderDesk(window, server, state, options);
+    if (desk->notifier())
+        desk->notifier()->setWindowOnly(alertsInWindow());
+    return desk;
+}
+
+void keepAlertsInWindow(bool inWindow)
+{
+    alertsInWindow() = inWindow;
 }
 
 } // namespace deskui

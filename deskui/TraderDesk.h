@@ -97,6 +97,7 @@ private:
 
 // The desk with the user's own files (XDG config and data folders), as the program attaches it.
 TraderDesk *attachTraderDesk(TFMain &window, TradingServer &server, TradingState &state);
-
+// Alerts of desks attached afterwards show only in their window (the demo tour photographs them).
+void keepAlertsInWindow(bool inWindow);
 
 } // namespace deskui

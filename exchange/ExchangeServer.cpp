@@ -54,7 +54,9 @@ void ExchangeServer::stopListening()
 QString ExchangeServer::listenAgain()
 {
     if (!m_http.listen(QHostAddress::LocalHost, m_listenedPort))
-        return QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(m_listenedPort).arg(m_http.listenError());
+        return QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+            .arg(m_listenedPort)
+            .arg(m_http.listenError());
     return {};
 }
 

@@ -130,6 +130,20 @@ void TestDemoTour::programRuns_data()
                                << "demo tour failed: path discovery: Ошибка соединения: (1) Невозможно "
                                   "установить соединение с сервером"
                                << QStringList{"discovery", "failed"};
+    // The buyer bids, opens its activity and the alert settings; the raised clock warning brings the
+    // alert, which the tour photographs in the window.
+    QTest::newRow("buyer") << "buyer1"
+                           << "buyer1" << true << 0 << "demo tour: done (buyer leg)"
+                           << QStringList{"discovery",
+                                          "login",
+                                          "notices",
+                                          "session-choice",
+                                          "main-window",
+                                          "bid-panel",
+                                          "sale-list-after-bid",
+                                          "activity-after-bid",
+                                          "alert-settings",
+                                          "notification"};
     // The broker has no bid button: the tour must not try to bid, and ends by itself.
     QTest::newRow("broker") << "broker"
                             << "broker" << true << 0 << "demo tour: done (broker leg)"

@@ -33,7 +33,8 @@ LotState lot(qint32 id, bool ownLeading, int clock = 300)
 
 int countOf(const QList<Alert> &alerts, AlertKind kind)
 {
-    return int(std::count_if(alerts.begin(), alerts.end(), [kind](const Alert &a) { return a.kind == kind; }));
+    return int(
+        std::count_if(alerts.begin(), alerts.end(), [kind](const Alert &a) { return a.kind == kind; }));
 }
 
 CallTrace answered(const QString &operation, bool ok, qint32 code = 0, const QString &message = {},
@@ -104,9 +105,10 @@ void TestDeskCore::cleanup()
 
 void TestDeskCore::pollReadersTakeWhatTheListsShow()
 {
-    const QString sale = row({"ID_DEMAND=501", "NUM_LOT=7", "BUY_SELF=1", "TIME_LIFE=00:04:00", "BUY_COUNT=3"}) +
-                         row({"ID_DEMAND=-1", "NUM_LOT=8"}) +
-                         row({"ID_DEMAND=502", "NUM_LOT= 9 ", "BUY_SELF=0", "TIME_LIFE="});
+    const QString sale =
+        row({"ID_DEMAND=501", "NUM_LOT=7", "BUY_SELF=1", "TIME_LIFE=00:04:00", "BUY_COUNT=3"}) +
+        row({"ID_DEMAND=-1", "NUM_LOT=8"}) +
+        row({"ID_DEMAND=502", "NUM_LOT= 9 ", "BUY_SELF=0", "TIME_LIFE="});
     const QList<LotState> lots = desk::saleLotsOf(sale);
     QCOMPARE(lots.size(), 2);
     QCOMPARE(lots[0].demandId, 501);
@@ -385,11 +387,10 @@ void TestDeskCore::activityEntries_data()
                                    << "принято"
                                    << "7"
                                    << "ID_DEMAND=501 LOT_VALUE=120.5 LEADING_BUYER=1 ID_CLIENT=42";
-    QTest::newRow("refused counter demand")
-        << "AddEngAlterRootDemand" << bid << 1 << 4 << "Встречная заявка"
-        << "отказ"
-        << "7"
-        << "ID_DEMAND=501 LOT_VALUE=120.5 ID_CLIENT=42";
+    QTest::newRow("refused counter demand") << "AddEngAlterRootDemand" << bid << 1 << 4 << "Встречная заявка"
+                                            << "отказ"
+                                            << "7"
+                                            << "ID_DEMAND=501 LOT_VALUE=120.5 ID_CLIENT=42";
     QTest::newRow("withdrawal without connection")
         << "DelEngLastBuyDemandById" << row({"ID_SECTION=2", "ID_SESSION=12", "ID_DEMAND=999"}) << 2 << 0
         << "Снятие заявки на покупку"
@@ -437,6 +438,11 @@ void TestDeskCore::activityEntries()
     QCOMPARE(e->lot, lot);
     QCOMPARE(e->details, details);
     QCOMPARE(e->code, outcome == 2 ? 0 : code);
+    using Outcome = desk::ActivityEntry::Outcome;
+    QCOMPARE(e->outcome, outcome == 0   ? Outcome::Accepted
+                         : outcome == 2 ? Outcome::NotDelivered
+                         : code == 85   ? Outcome::AskedToConfirm
+                                        : Outcome::Refused);
     QCOMPARE(e->message, outcome == 2   ? QStringLiteral("Connection refused")
                          : outcome == 0 ? QStringLiteral("Заявка принята")
                                         : QStringLiteral("Цена ниже текущей"));
@@ -463,17 +469,20 @@ void TestDeskCore::activityFileOnePerDay()
     QVERIFY(file.append(e));
     e.at = e.at.addSecs(2);
     QVERIFY(file.append(e));
-    QCOMPARE(QFileInfo(file.pathFor(QDate(2024, 3, 5))).fileName(), QStringLiteral("activity-2024-03-05.csv"));
+    QCOMPARE(QFileInfo(file.pathFor(QDate(2024, 3, 5))).fileName(),
+             QStringLiteral("activity-2024-03-05.csv"));
 
     QString error;
-    const QJsonObject first = testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 5)), &error);
+    const QJsonObject first =
+        testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 5)), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(first.value(QStringLiteral("bom")).toBool());
     const QJsonArray rows = first.value(QStringLiteral("rows")).toArray();
     QCOMPARE(rows.size(), 3); // one header, two entries
     QCOMPARE(rows[0].toArray().first().toString(), QStringLiteral("Время"));
     QCOMPARE(rows[1].toArray()[7].toString(), e.message);
-    const QJsonObject second = testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 6)), &error);
+    const QJsonObject second =
+        testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 6)), &error);
     QCOMPARE(second.value(QStringLiteral("rows")).toArray().size(), 2);
 
     desk::ActivityFile nowhere(QStringLiteral("/proc/timberdesk-no-such-folder"));
@@ -519,9 +528,10 @@ void TestDeskCore::exportsReadBack()
     table.name = QStringLiteral("Лоты: сессия [12]");
     table.headers = QStringList{QStringLiteral("Лот"), QStringLiteral("Наименование"),
                                 QStringLiteral("Стоимость"), QStringLiteral("Время")};
-    table.rows = QList<QStringList>{{QStringLiteral("7"), QStringLiteral("Сосна; ель \"спелая\""), QStringLiteral("1 234.50"),
-                   QStringLiteral("3/00:14:55")},
-                  {QStringLiteral("12"), QStringLiteral("Берёза\nосина"), QStringLiteral("900"), QString()}};
+    table.rows = QList<QStringList>{
+        {QStringLiteral("7"), QStringLiteral("Сосна; ель \"спелая\""), QStringLiteral("1 234.50"),
+         QStringLiteral("3/00:14:55")},
+        {QStringLiteral("12"), QStringLiteral("Берёза\nосина"), QStringLiteral("900"), QString()}};
 
     const QString csvPath = dir.filePath(QStringLiteral("lots.csv"));
     QCOMPARE(desk::writeCsv(csvPath, table), QString());

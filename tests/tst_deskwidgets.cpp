@@ -149,7 +149,8 @@ void TestDeskWidgets::copiesAndExportsTheShownRows()
     const QJsonArray xlsx = rowsOf(testsupport::dumpTable(QStringLiteral("xlsx"), xlsxPath, &error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(xlsx.size(), 3);
-    QCOMPARE(xlsx[0].toArray()[1].toObject().value(QStringLiteral("v")).toString(), QStringLiteral("Стоимость"));
+    QCOMPARE(xlsx[0].toArray()[1].toObject().value(QStringLiteral("v")).toString(),
+             QStringLiteral("Стоимость"));
     QCOMPARE(xlsx[1].toArray()[1].toObject().value(QStringLiteral("v")).toDouble(), 1234.5);
     QCOMPARE(xlsx[2].toArray()[0].toObject().value(QStringLiteral("t")).toString(), QStringLiteral("int"));
 
@@ -271,8 +272,8 @@ void TestDeskWidgets::remembersWidthsAndOrderByName()
 void TestDeskWidgets::notificationReachesTheServiceOnTheBus()
 {
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
     QVERIFY2(daemon.waitForStarted(5000), qPrintable(daemon.errorString()));
     QVERIFY(daemon.waitForReadyRead(5000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
@@ -327,11 +328,12 @@ void TestDeskWidgets::notificationReachesTheServiceOnTheBus()
 
     // Without any bus the note comes at once.
     QMainWindow window;
-    deskui::DesktopNotifier offline(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                                  QStringLiteral("desk-none")),
-                                    &window);
+    deskui::DesktopNotifier offline(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), QStringLiteral("desk-none")),
+        &window);
     QSignalSpy delivered(&offline, &deskui::DesktopNotifier::delivered);
-    offline.notify(desk::Alert{desk::AlertKind::ConnectionLost, QStringLiteral("Связь с биржей потеряна"), {}});
+    offline.notify(
+        desk::Alert{desk::AlertKind::ConnectionLost, QStringLiteral("Связь с биржей потеряна"), {}});
     QCOMPARE(delivered.count(), 1);
     QCOMPARE(delivered.last().at(1).value<deskui::DesktopNotifier::Route>(),
              deskui::DesktopNotifier::Route::Window);

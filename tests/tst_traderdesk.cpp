@@ -8,8 +8,8 @@
 #include "ModalDialogs.h"
 #include "ModeratorPanel.h"
 #include "OwnerDrawnGrid.h"
-#include "PollReaders.h"
 #include "PanelButton.h"
+#include "PollReaders.h"
 #include "ReferenceLists.h"
 #include "RequestText.h"
 #include "SaleDemandsPanel.h"
@@ -51,8 +51,9 @@ struct Recorder : desk::NotificationSink, desk::SoundSink
     int count(AlertKind kind, const QString &lot = QString()) const
     {
         return int(std::count_if(alerts.begin(), alerts.end(), [&](const Alert &a) {
-            return a.kind == kind && (lot.isEmpty() || a.text.startsWith(QStringLiteral("Лот %1:").arg(lot)) ||
-                                      a.text.startsWith(QStringLiteral("Лот %1,").arg(lot)));
+            return a.kind == kind &&
+                   (lot.isEmpty() || a.text.startsWith(QStringLiteral("Лот %1:").arg(lot)) ||
+                    a.text.startsWith(QStringLiteral("Лот %1,").arg(lot)));
         }));
     }
 };
@@ -107,7 +108,8 @@ public:
         broker.SessionId = 12;
         broker.Role = 4;
         host.run([this](ExchangeServer &s) {
-            broker.SessionKey = s.market().openSession(s.market().accounts.byLogin(QStringLiteral("broker"))->id);
+            broker.SessionKey =
+                s.market().openSession(s.market().accounts.byLogin(QStringLiteral("broker"))->id);
         });
         brokerServer = std::make_unique<TradingServer>(broker);
         brokerServer->setBasePath(host.tradingBasePath());
@@ -268,7 +270,8 @@ void TestTraderDesk::outbidAndClockAlertsOncePerEvent()
     a->desk->monitor().tick();
     QCOMPARE(a->rec.count(AlertKind::Outbid), 1);
     QCOMPARE(a->rec.sounds.count(AlertKind::Outbid), 1);
-    QVERIFY(a->desk->lblAlertLine->text().contains(QStringLiteral("Лот %1: ваша заявка больше не лидирует").arg(lot)));
+    QVERIFY(a->desk->lblAlertLine->text().contains(
+        QStringLiteral("Лот %1: ваша заявка больше не лидирует").arg(lot)));
     QCOMPARE(b->rec.count(AlertKind::Outbid), 0);
 
     // Five minutes on the lot clock after the bid; 250 s later 50 s are left. The exchange sends the
@@ -301,12 +304,13 @@ void TestTraderDesk::dealAndMessageAlertsFromThePolls()
     // A message from the broker: COUNT_NEW_MSG of the period state rises by one.
     a->poll();
     const int before = a->rec.count(AlertKind::NewMessage);
-    QVERIFY(rig.asBroker(QStringLiteral("SendMessage"), RequestWriter()
-                                                            .add(QLatin1String("ID_SECTION"), 2)
-                                                            .add(QLatin1String("ID_SESSION"), 12)
-                                                            .add(QLatin1String("ID_TO"), a->traderId)
-                                                            .add(QLatin1String("MSG_TEXT"), QStringLiteral("Проверьте депозит"))
-                                                            .endRow())
+    QVERIFY(rig.asBroker(QStringLiteral("SendMessage"),
+                         RequestWriter()
+                             .add(QLatin1String("ID_SECTION"), 2)
+                             .add(QLatin1String("ID_SESSION"), 12)
+                             .add(QLatin1String("ID_TO"), a->traderId)
+                             .add(QLatin1String("MSG_TEXT"), QStringLiteral("Проверьте депозит"))
+                             .endRow())
                 .ok);
     a->poll();
     QCOMPARE(a->rec.count(AlertKind::NewMessage), before + 1);
@@ -318,9 +322,9 @@ void TestTraderDesk::dealAndMessageAlertsFromThePolls()
     QVERIFY(rig.readDeals(*a).called);
     QCOMPARE(a->rec.count(AlertKind::DealConcluded), 0); // the first read tells what exists
     rig.advanceClock(301);
-    const TradingServer::Reply made =
-        rig.asBroker(QStringLiteral("Create_Deals_For_Sched"),
-                     RequestWriter().add(QLatin1String("ID_SECTION"), 2).add(QLatin1String("ID_SESSION"), 12).endRow());
+    const TradingServer::Reply made = rig.asBroker(
+        QStringLiteral("Create_Deals_For_Sched"),
+        RequestWriter().add(QLatin1String("ID_SECTION"), 2).add(QLatin1String("ID_SESSION"), 12).endRow());
     QVERIFY2(made.ok, qPrintable(made.ErrMsg));
     QVERIFY(rig.readDeals(*a).ok);
     QCOMPARE(a->rec.count(AlertKind::DealConcluded, lot), 1);
@@ -548,8 +552,8 @@ void TestTraderDesk::watchedLotsAndShortcuts()
         d.accept();
     });
     QTest::keyClick(sale, Qt::Key_F1);
-    for (const char *keys : {"F2", "Ctrl+Up", "Ctrl+Down", "Ctrl+Return", "Alt+PgDown", "Alt+PgUp", "F5", "Ins",
-                             "F9", "Ctrl+C"})
+    for (const char *keys :
+         {"F2", "Ctrl+Up", "Ctrl+Down", "Ctrl+Return", "Alt+PgDown", "Alt+PgUp", "F5", "Ins", "F9", "Ctrl+C"})
         QVERIFY2(listed.contains(QLatin1String(keys)), keys);
     a->window->hide();
 }
