@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl zlib1g-dev
   xvfb xauth
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
+  libxlsxwriter-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
 )
 
 missing=()
