@@ -11,44 +11,32 @@ QString clockText(int seconds)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+struct KindNames
+{
+    const char *key;
+    const char *caption;
+};
+
+// In the order of AlertKind.
+constexpr KindNames KindNameTable[AlertKindCount] = {
+    {"outbid", "Мою заявку перебили"},
+    {"clock", "Время лота на исходе"},
+    {"deal", "Заключена сделка моей фирмы"},
+    {"message", "Новое сообщение брокера"},
+    {"connectionLost", "Связь с биржей потеряна"},
+    {"connectionBack", "Связь с биржей восстановлена"},
+};
+
 } // namespace
 
 QString alertKindCaption(AlertKind kind)
 {
-    switch (kind) {
-    case AlertKind::Outbid:
-        return QStringLiteral("Мою заявку перебили");
-    case AlertKind::ClockRunningOut:
-        return QStringLiteral("Время лота на исходе");
-    case AlertKind::DealConcluded:
-        return QStringLiteral("Заключена сделка моей фирмы");
-    case AlertKind::NewMessage:
-        return QStringLiteral("Новое сообщение брокера");
-    case AlertKind::ConnectionLost:
-        return QStringLiteral("Связь с биржей потеряна");
-    case AlertKind::ConnectionBack:
-        return QStringLiteral("Связь с биржей восстановлена");
-    }
-    return QString();
+    return QString::fromUtf8(KindNameTable[size_t(kind)].caption);
 }
 
 QString alertKindKey(AlertKind kind)
 {
-    switch (kind) {
-    case AlertKind::Outbid:
-        return QStringLiteral("outbid");
-    case AlertKind::ClockRunningOut:
-        return QStringLiteral("clock");
-    case AlertKind::DealConcluded:
-        return QStringLiteral("deal");
-    case AlertKind::NewMessage:
-        return QStringLiteral("message");
-    case AlertKind::ConnectionLost:
-        return QStringLiteral("connectionLost");
-    case AlertKind::ConnectionBack:
-        return QStringLiteral("connectionBack");
-    }
-    return QString();
+    return QLatin1String(KindNameTable[size_t(kind)].key);
 }
 
 bool AlertRules::toggleWatched(qint32 demandId)

@@ -159,6 +159,9 @@ void TraderDesk::addShortcuts()
         &TraderDesk::stepPriceDown);
     add(QKeySequence(Qt::CTRL | Qt::Key_Return), QStringLiteral("Отправить заявку (после подтверждения)"),
         &TraderDesk::sendBid);
+    // Enter of the number pad sends too.
+    auto *keypadSend = new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), &m_window);
+    connect(keypadSend, &QShortcut::activated, this, &TraderDesk::sendBid);
     add(QKeySequence(Qt::ALT | Qt::Key_PageDown), QStringLiteral("Следующая страница лотов"),
         &TraderDesk::nextPage);
     add(QKeySequence(Qt::ALT | Qt::Key_PageUp), QStringLiteral("Предыдущая страница лотов"),

@@ -1,5 +1,6 @@
 #include "BuyDemandPanel.h"
 #include "DemandRequests.h"
+#include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
 #include "GoodsTable.h"
@@ -916,38 +917,13 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
 {
     ExchangeHost host;
     QVERIFY2(host.started(), qPrintable(host.error()));
-    struct Buyer
-    {
-        std::unique_ptr<TradingState> state = std::make_unique<TradingState>();
-        std::unique_ptr<TradingServer> server;
-        std::unique_ptr<TFMain> window;
-    };
-    Buyer a, b;
+    testsupport::ExchangeBuyer a, b;
     ClearReferenceLists();
     // The reference loads read the process-wide state.
     TradingState::instance().SessionId = 12;
     TradingState::instance().SalerBuyerState = 1;
-    for (auto *buyer : {&a, &b}) {
-        const QString login = buyer == &a ? QStringLiteral("buyer1") : QStringLiteral("buyer2");
-        host.run([&](ExchangeServer &s) {
-            buyer->state->SessionKey = s.market().openSession(s.market().accounts.byLogin(login)->id);
-        });
-        TradingState &st = *buyer->state;
-        st.SectionId = 2;
-        st.SessionId = 12;
-        st.Role = 5;
-        st.SalerBuyerState = 1;
-        st.CurPeriodType = 2;
-        st.PeriodState = 3;
-        buyer->server = std::make_unique<TradingServer>(st);
-        buyer->server->setBasePath(host.tradingBasePath());
-        buyer->window = std::make_unique<TFMain>(st, *buyer->server);
-        buyer->window->resize(1400, 900);
-        buyer->window->timers->ServerInfoTimer->stop();
-        buyer->window->panForMacler->sePriceStep->setValue(5);
-        buyer->window->GetBuyerClients();
-        referencelists::GetClientBranches(*buyer->server);
-    }
+    testsupport::openBuyerWindow(host, QStringLiteral("buyer1"), a);
+    testsupport::openBuyerWindow(host, QStringLiteral("buyer2"), b);
     QVERIFY(referencelists::LoadDeliveryTerms(*a.server));
     QVERIFY(referencelists::GetCurrencyList(nullptr, *a.server));
 

@@ -1,6 +1,7 @@
 #include "ActivityPanel.h"
 #include "AlertSettingsDialog.h"
 #include "BuyDemandPanel.h"
+#include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
 #include "HealthIndicator.h"
 #include "Market.h"
@@ -58,15 +59,11 @@ struct Recorder : desk::NotificationSink, desk::SoundSink
     }
 };
 
-// A trading window as start-up leaves it for a buyer of session 12, with the desk attached.
-struct Trader
+// A buyer's window of session 12 with the desk attached.
+struct Trader : testsupport::ExchangeBuyer
 {
-    std::unique_ptr<TradingState> state = std::make_unique<TradingState>();
-    std::unique_ptr<TradingServer> server;
-    std::unique_ptr<TFMain> window;
     Recorder rec;
     deskui::TraderDesk *desk = nullptr;
-    int traderId = 0;
 
     SaleDemandsPanel *sale() const { return window->saleDemands; }
     // The list poll as its timer runs it: the period state, then the open tab's list.
@@ -123,29 +120,12 @@ public:
     std::unique_ptr<Trader> trader(const QString &login, const QString &activityFolder = QString())
     {
         auto t = std::make_unique<Trader>();
-        host.run([&](ExchangeServer &s) {
-            const ::Trader *account = s.market().accounts.byLogin(login);
-            t->traderId = account->id;
-            t->state->SessionKey = s.market().openSession(account->id);
-        });
+        testsupport::openBuyerWindow(host, login, *t);
         TradingState &st = *t->state;
-        st.SectionId = 2;
-        st.SessionId = 12;
-        st.Role = 5;
-        st.SalerBuyerState = 1;
-        st.CurPeriodType = 2;
-        st.PeriodState = 3;
+        // Start-up is over: the poll reads the period state and the list.
         st.SessionStage = 15;
         st.LoadStage = 4;
-        t->server = std::make_unique<TradingServer>(st);
-        t->server->setBasePath(host.tradingBasePath());
-        t->window = std::make_unique<TFMain>(st, *t->server);
-        t->window->resize(1400, 900);
-        t->window->timers->ServerInfoTimer->stop();
         t->window->timers->SynchroTimer->stop();
-        t->window->panForMacler->sePriceStep->setValue(5);
-        t->window->GetBuyerClients();
-        referencelists::GetClientBranches(*t->server);
         if (!referencesLoaded) {
             referencesLoaded = referencelists::LoadDeliveryTerms(*t->server) &&
                                referencelists::GetCurrencyList(nullptr, *t->server);

@@ -10,6 +10,24 @@
 
 namespace {
 
+desk::CallTrace answeredCall(const QString &operation, const QString &request,
+                             const TradingServer::Reply &reply, const QElapsedTimer &clock)
+{
+    desk::CallTrace trace;
+    trace.operation = operation;
+    trace.request = request;
+    trace.answered = true;
+    trace.ok = reply.ok;
+    trace.errCode = reply.ErrCode;
+    trace.errMsg = reply.ErrMsg;
+    trace.response = reply.Response;
+    trace.allCount = reply.AllCount;
+    trace.findCount = reply.FindCount;
+    trace.roundTripMs = clock.elapsed();
+    trace.finishedAt = QDateTime::currentDateTime();
+    return trace;
+}
+
 desk::CallTrace failedCall(const QString &operation, const QString &request, const protocol::SoapError &e,
                            const QElapsedTimer &clock)
 {
@@ -118,21 +136,8 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
     reply.Response = args.Response;
     reply.AllCount = args.AllCount;
     reply.FindCount = args.FindCount;
-    if (m_listener) {
-        desk::CallTrace trace;
-        trace.operation = operation;
-        trace.request = request;
-        trace.answered = true;
-        trace.ok = reply.ok;
-        trace.errCode = reply.ErrCode;
-        trace.errMsg = reply.ErrMsg;
-        trace.response = reply.Response;
-        trace.allCount = reply.AllCount;
-        trace.findCount = reply.FindCount;
-        trace.roundTripMs = clock.elapsed();
-        trace.finishedAt = QDateTime::currentDateTime();
-        m_listener(trace);
-    }
+    if (m_listener)
+        m_listener(answeredCall(operation, request, reply, clock));
     return reply;
 }
 
@@ -147,13 +152,9 @@ QDateTime TradingServer::GetTime()
         const QDateTime t = proxy.GetTime();
         proxy.setAuthHeader(std::nullopt);
         if (m_listener) {
-            desk::CallTrace trace;
-            trace.operation = operation;
-            trace.answered = true;
-            trace.ok = true;
-            trace.roundTripMs = clock.elapsed();
-            trace.finishedAt = QDateTime::currentDateTime();
-            m_listener(trace);
+            Reply reply;
+            reply.called = reply.ok = true;
+            m_listener(answeredCall(operation, QString(), reply, clock));
         }
         return t;
     } catch (const protocol::SoapError &e) {
