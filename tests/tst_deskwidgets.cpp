@@ -52,6 +52,33 @@ std::unique_ptr<OwnerDrawnGrid> sampleGrid(const QString &name)
     return grid;
 }
 
+// The mouse on the header as a user drags: pressed at one point, moved, released at another.
+void dragOnHeader(OwnerDrawnGrid &grid, int fromX, int toX)
+{
+    QWidget *header = grid.horizontalHeader()->viewport();
+    const int y = grid.horizontalHeader()->height() / 2;
+    const auto send = [header, y](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(x, y), header->mapToGlobal(QPoint(x, y)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(header, &e);
+    };
+    send(QEvent::MouseButtonPress, fromX, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        send(QEvent::MouseMove, fromX + (toX - fromX) * step / 4, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, toX, Qt::NoButton);
+}
+
+// The right edge of a column as the header shows it, where a drag resizes it.
+int columnEdge(const OwnerDrawnGrid &grid, int column)
+{
+    return grid.horizontalHeader()->sectionViewportPosition(column) + grid.columnWidth(column) - 1;
+}
+
+int columnMiddle(const OwnerDrawnGrid &grid, int column)
+{
+    return grid.horizontalHeader()->sectionViewportPosition(column) + grid.columnWidth(column) / 2;
+}
+
 QJsonArray rowsOf(const QJsonObject &dump)
 {
     return dump.value(QStringLiteral("rows")).toArray();
@@ -213,7 +240,9 @@ void TestDeskWidgets::remembersWidthsAndOrderByName()
     {
         auto grid = sampleGrid(QStringLiteral("sgSample"));
         grid->show();
-        grid->horizontalHeader()->resizeSection(1, 150);
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        dragOnHeader(*grid, columnEdge(*grid, 1), columnEdge(*grid, 1) + 70);
+        QCOMPARE(grid->columnWidth(1), 150);
         auto *saver = grid->findChild<QTimer *>(QStringLiteral("gridLayoutSaver"));
         QVERIFY(saver && saver->isActive());
         QTRY_VERIFY(!saver->isActive());
@@ -229,10 +258,16 @@ void TestDeskWidgets::remembersWidthsAndOrderByName()
         QCOMPARE(grid->columnWidth(1), 80); // 10 % of 800
         fillBefore = grid->columnWidth(3);
         QSignalSpy laidOut(grid.get(), &OwnerDrawnGrid::columnsLaidOut);
-        // What a drag on the header does: the section is resized, a section moved.
-        grid->horizontalHeader()->resizeSection(1, 150);
-        grid->horizontalHeader()->moveSection(2, 3);
+        // Widths a program sets are not the user's.
+        grid->setColumnWidth(2, 200);
+        QCOMPARE(grid->userWidth(2), -1);
+        grid->applyColumnWidths();
+        // The user drags the edge of the lot column and the name column past the cost.
+        dragOnHeader(*grid, columnEdge(*grid, 1), columnEdge(*grid, 1) + 70);
+        dragOnHeader(*grid, columnMiddle(*grid, 2), columnMiddle(*grid, 3) + 20);
         QCOMPARE(grid->columnWidth(1), 150);
+        QCOMPARE(grid->userWidth(1), 150);
+        QCOMPARE(grid->horizontalHeader()->logicalIndex(2), 3);
         QCOMPARE(grid->columnWidth(3), fillBefore - 70); // the rest column gives way
         QVERIFY(laidOut.count() > 0);
         // A window resize applies the width rules again, but keeps the user's column.

@@ -81,6 +81,18 @@ void GridHeader::paintSection(QPainter *painter, const QRect &rect, int logicalI
     painter->restore();
 }
 
+void GridHeader::mousePressEvent(QMouseEvent *event)
+{
+    m_userDragging = true;
+    QHeaderView::mousePressEvent(event);
+}
+
+void GridHeader::mouseReleaseEvent(QMouseEvent *event)
+{
+    QHeaderView::mouseReleaseEvent(event);
+    m_userDragging = false;
+}
+
 GridDelegate::GridDelegate(OwnerDrawnGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
 
 void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -153,7 +165,7 @@ OwnerDrawnGrid::OwnerDrawnGrid(QWidget *parent)
     connect(m_header, &QHeaderView::sectionResized, this,
             [this](int column, int, int newSize) { onSectionResized(column, newSize); });
     connect(m_header, &QHeaderView::sectionMoved, this, [this] {
-        if (!m_applyingWidths)
+        if (!m_applyingWidths && m_header->userDragging())
             m_saveLayout->start();
     });
     verticalHeader()->hide();
@@ -420,7 +432,8 @@ void OwnerDrawnGrid::setColumnsMovable(bool movable)
 
 void OwnerDrawnGrid::onSectionResized(int column, int newSize)
 {
-    if (m_applyingWidths || column < 0)
+    // Widths a panel sets are its own; only a drag on the header is the user's to keep.
+    if (m_applyingWidths || column < 0 || !m_header->userDragging())
         return;
     // The column that takes the rest follows the others; it is not the user's to keep.
     if (column < m_columns.size() && m_columns.at(column).fillRest)

@@ -106,12 +106,17 @@ public:
 
     // Height the header needs so that every caption fits (wrapped ones included).
     int neededHeight() const;
+    // The user holds the mouse on the header: what changes now is the user's doing.
+    bool userDragging() const { return m_userDragging; }
 
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     OwnerDrawnGrid *m_grid;
+    bool m_userDragging = false;
 };
 
 class GridDelegate : public QStyledItemDelegate
