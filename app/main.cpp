@@ -127,10 +127,11 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<DemoTour> tour;
     // The tour changes alert settings and sends bids: none of that belongs in the user's own files.
-    QTemporaryDir tourHome;
+    std::unique_ptr<QTemporaryDir> tourHome;
     if (!options.tourFolder.isEmpty()) {
-        desk::UserSettings::setFile(tourHome.filePath(QStringLiteral("trader.ini")));
-        desk::UserSettings::setActivityFolder(tourHome.filePath(QStringLiteral("activity")));
+        tourHome = std::make_unique<QTemporaryDir>();
+        desk::UserSettings::setFile(tourHome->filePath(QStringLiteral("trader.ini")));
+        desk::UserSettings::setActivityFolder(tourHome->filePath(QStringLiteral("activity")));
         deskui::keepAlertsInWindow(true);
         tour = std::make_unique<DemoTour>(options.tourFolder, options.login, options.password);
     }
