@@ -2,6 +2,7 @@
 
 #include "FileVersion.h"
 #include "MessageBox.h"
+#include "ProtocolCodes.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 
@@ -158,26 +159,19 @@ StartupOutcome TClientDataModule::DataModuleCreate()
         return terminate();
     }
 
-    if (state.Role != 4) {
-        if (state.SessionStage == 20) {
+    if (state.Role != protocol::role::Broker) {
+        if (state.SessionStage == protocol::stage::Finished) {
             fMain.StopTimers(true);
             fMain.ResetInterface();
             ui::MessageBox::info(QStringLiteral("Торговая сессия завершена"));
             return terminate();
         }
-        if (state.SessionStage == 25) {
+        if (state.SessionStage == protocol::stage::Closed) {
             fMain.StopTimers(false);
             fMain.EnablePeriodStatePoll();
         }
-    } else if (state.SessionStage == 15) {
-        fMain.SetControlEnabled(QStringLiteral("pnActSession"), false);
-        fMain.SetControlEnabled(QStringLiteral("pnCloseSession"), true);
-    } else if (state.SessionStage == 25) {
-        fMain.SetControlEnabled(QStringLiteral("pnActSession"), true);
-        fMain.SetControlEnabled(QStringLiteral("pnCloseSession"), false);
-        for (const char *name : {"btnSetPeriod", "btnSetTradeTime", "btnStartPeriod", "btnPausePeriod",
-                                 "btnStopPeriod", "cbPeriods", "dtTradeTime", "dtpLengthPerodTime"})
-            fMain.SetControlEnabled(QLatin1String(name), false);
+    } else {
+        fMain.setModeratorControls(state.SessionStage);
     }
 
     fMain.SetSessionForTrader();

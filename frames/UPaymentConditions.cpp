@@ -17,19 +17,8 @@
 
 namespace {
 
-// Offsets inside the list entries.
-enum MomentItem { miId = 0, miName = 1, miDayType = 2 };
-enum ConditionItem { ciId = 0, ciVolume = 1, ciType = 2, ciPrepaymentMoment = 3, ciDelayMoment = 4 };
-
 const QString DayUnitText = QStringLiteral("календарных дней");
 const QString NotPossibleText = QStringLiteral("Невозможно установить данное условие оплаты");
-
-int toIntOr(const QString &text, int fallback)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? v : fallback;
-}
 
 QString requiredText(const QString &field)
 {
@@ -64,7 +53,8 @@ QLabel *caption(QWidget *parent, const QString &text, const QRect &geometry)
 
 TFPaymentConditions::TFPaymentConditions(QWidget *AOwner, TradingServer &ITimberIntf,
                                          const QString &ASessionKey, const QStringList &AVolumes,
-                                         const QStringList &AMoments, const QStringList &AConditions,
+                                         const QList<referencelists::PaymentMoment> &AMoments,
+                                         const QList<referencelists::PaymentCondition> &AConditions,
                                          const protocol::TPayConditionData &APayConditionData)
     : QDialog(AOwner), FTimberIntf(ITimberIntf), FSessionKey(ASessionKey), FlstVolumes(AVolumes),
       FlstMoments(AMoments), FlstConditions(AConditions), FPayConditionData(APayConditionData)
@@ -150,17 +140,17 @@ int TFPaymentConditions::PaymentType(int prepayment)
 
 QString TFPaymentConditions::MomentName(int id) const
 {
-    for (int i = 0; i + PaymentMomentItems <= FlstMoments.size(); i += PaymentMomentItems)
-        if (toIntOr(FlstMoments.at(i + miId), -1) == id)
-            return FlstMoments.at(i + miName);
+    for (const referencelists::PaymentMoment &moment : FlstMoments)
+        if (moment.id == id)
+            return moment.name;
     return QString();
 }
 
 int TFPaymentConditions::MomentDayType(int id) const
 {
-    for (int i = 0; i + PaymentMomentItems <= FlstMoments.size(); i += PaymentMomentItems)
-        if (toIntOr(FlstMoments.at(i + miId), -1) == id)
-            return toIntOr(FlstMoments.at(i + miDayType), 1);
+    for (const referencelists::PaymentMoment &moment : FlstMoments)
+        if (moment.id == id)
+            return moment.dayType;
     return 1;
 }
 
@@ -201,12 +191,10 @@ void TFPaymentConditions::FillPrepaymentMoments()
     ++FUpdating;
     cbPrepaymentMoment->clear();
     cbDelayMoment->clear();
-    const QString type = QString::number(PaymentType(nePrepayment->value()));
-    for (int i = 0; i + PaymentConditionItems <= FlstConditions.size(); i += PaymentConditionItems) {
-        const QString moment = FlstConditions.at(i + ciPrepaymentMoment).trimmed();
-        if (FlstConditions.at(i + ciVolume).trimmed().isEmpty() &&
-            FlstConditions.at(i + ciType).trimmed() == type && !moment.isEmpty()) {
-            const int id = toIntOr(moment, -1);
+    const int type = PaymentType(nePrepayment->value());
+    for (const referencelists::PaymentCondition &condition : FlstConditions) {
+        if (!condition.volumeId && condition.paymentType == type && condition.prepaymentMoment) {
+            const int id = *condition.prepaymentMoment;
             cbPrepaymentMoment->addItem(MomentName(id), id);
         }
     }
@@ -222,13 +210,11 @@ void TFPaymentConditions::FillDelayMoments()
     ++FUpdating;
     cbDelayMoment->clear();
     const int m = selectedId(cbPrepaymentMoment);
-    const QString type = QString::number(PaymentType(nePrepayment->value()));
-    for (int i = 0; i + PaymentConditionItems <= FlstConditions.size(); i += PaymentConditionItems) {
-        const QString moment = FlstConditions.at(i + ciDelayMoment).trimmed();
-        if (FlstConditions.at(i + ciVolume).trimmed().isEmpty() &&
-            FlstConditions.at(i + ciType).trimmed() == type &&
-            toIntOr(FlstConditions.at(i + ciPrepaymentMoment), -1) == m && !moment.isEmpty()) {
-            const int id = toIntOr(moment, -1);
+    const int type = PaymentType(nePrepayment->value());
+    for (const referencelists::PaymentCondition &condition : FlstConditions) {
+        if (!condition.volumeId && condition.paymentType == type &&
+            condition.prepaymentMoment.value_or(-1) == m && condition.delayMoment) {
+            const int id = *condition.delayMoment;
             cbDelayMoment->addItem(MomentName(id), id);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestFragments.h"
+#include "UMisc.h"
 
 #include <QDialog>
 #include <QString>
@@ -25,8 +26,9 @@ public:
     // The lists (VolumeList, PaymentMomentList, PaymentConditionList) are only read; the record
     // is copied.
     TFPaymentConditions(QWidget *AOwner, TradingServer &ITimberIntf, const QString &ASessionKey,
-                        const QStringList &AVolumes, const QStringList &AMoments,
-                        const QStringList &AConditions, const protocol::TPayConditionData &APayConditionData);
+                        const QStringList &AVolumes, const QList<referencelists::PaymentMoment> &AMoments,
+                        const QList<referencelists::PaymentCondition> &AConditions,
+                        const protocol::TPayConditionData &APayConditionData);
 
     const protocol::TPayConditionData &PayConditionData() const { return FPayConditionData; }
 
@@ -75,8 +77,8 @@ private:
     QString FSessionKey;
     // Shared copies: a caller may hand in a temporary list.
     const QStringList FlstVolumes;
-    const QStringList FlstMoments;
-    const QStringList FlstConditions;
+    const QList<referencelists::PaymentMoment> FlstMoments;
+    const QList<referencelists::PaymentCondition> FlstConditions;
     protocol::TPayConditionData FPayConditionData;
     // Set while the controls are filled from code, so the wording is asked once per change.
     int FUpdating = 0;

@@ -1,7 +1,6 @@
 #include "USessions.h"
 
 #include "QuietCall.h"
-#include "RequestText.h"
 #include "StartupComponents.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -18,12 +17,6 @@ QVector<TSessionEntry> &table()
 {
     static QVector<TSessionEntry> sessions;
     return sessions;
-}
-
-// The stem of "на корню" after a blank marks a standing-timber session.
-bool isStandingTimber(const QString &name)
-{
-    return name.toUpper().contains(QStringLiteral(" КОРН"));
 }
 
 } // namespace
@@ -73,39 +66,25 @@ int TFSessions::Init()
     if (state.SectionId < 0)
         return 0;
     TradingServer &server = m_server ? *m_server : TradingServer::instance();
-    const QString request = protocol::RequestWriter()
-                                .add(QLatin1String("ID_SECTION"), state.SectionId)
-                                .add(QLatin1String("ID_TYPE_MARKET"), state.TypeMarketId)
-                                .endRow();
     // A refusal is not shown: start-up says there are no sessions.
     try {
         const TradingServer::Reply reply =
-            quietCall(server, QStringLiteral("GetSessions"), request, QuietFailure::ShowException);
-        return reply.ok ? fill(reply.rows()) : 0;
+            quietCall(server, QStringLiteral("GetSessions"), readers::sessionsRequest(state),
+                      QuietFailure::ShowException);
+        return reply.ok ? fill(readers::sessionsOf(reply.Response)) : 0;
     } catch (const std::exception &) {
         return 0;
     }
 }
 
-int TFSessions::fill(const protocol::ResponseText &rows)
+int TFSessions::fill(const QList<TSessionEntry> &offered)
 {
-
     cbSessions->clear();
     QVector<TSessionEntry> &sessions = table();
     sessions.clear();
-    sessions.reserve(rows.rowCount());
-    for (int i = 0; i < rows.rowCount(); ++i) {
-        const protocol::ResponseRow row = rows.row(i);
-        const QString name = row.text(QLatin1String("NAME_SESSION"));
-        if (!isStandingTimber(name))
-            continue;
-        TSessionEntry entry;
-        entry.SessionId = int(row.integer(QLatin1String("ID_SESSION"), 0));
-        entry.TypeMarketId = int(row.integer(QLatin1String("ID_TYPE_MARKET"), 0));
-        entry.TypeSession = int(row.integer(QLatin1String("TYPE_SESSION"), 0));
-        entry.Name = name;
+    for (const TSessionEntry &entry : offered) {
         sessions.append(entry);
-        cbSessions->addItem(name, entry.SessionId);
+        cbSessions->addItem(entry.name, entry.sessionId);
     }
     if (sessions.isEmpty())
         return 0;
@@ -118,9 +97,9 @@ int TFSessions::fill(const protocol::ResponseText &rows)
 void TFSessions::takeSession(const TSessionEntry &entry)
 {
     TradingState &state = TradingState::instance();
-    state.SessionId = entry.SessionId;
-    state.TypeMarketId = entry.TypeMarketId;
-    state.SessionName = entry.Name;
+    state.SessionId = entry.sessionId;
+    state.TypeMarketId = entry.typeMarketId;
+    state.SessionName = entry.name;
     state.LoadStage = 2;
 }
 

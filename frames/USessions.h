@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionReaders.h"
+
 #include <QDialog>
 #include <QString>
 #include <QVector>
@@ -10,22 +12,12 @@ class QLabel;
 class QPushButton;
 class TradingServer;
 
-namespace protocol {
-class ResponseText;
-}
-
 namespace startup {
 class SessionChoice;
 }
 
 // One session offered by the session choice.
-struct TSessionEntry
-{
-    int SessionId = 0;
-    int TypeMarketId = 0;
-    int TypeSession = 0; // kept, not used
-    QString Name;
-};
+using TSessionEntry = readers::SessionEntry;
 
 // The session choice dialog: lists the standing-timber sessions of the section.
 class TFSessions : public QDialog
@@ -52,7 +44,7 @@ public:
     QPushButton *btnExit = nullptr;
 
 private:
-    int fill(const protocol::ResponseText &rows);
+    int fill(const QList<TSessionEntry> &offered);
     void takeSession(const TSessionEntry &entry);
 
     TradingServer *m_server = nullptr;

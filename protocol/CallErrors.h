@@ -5,6 +5,8 @@
 // How a failed trading call is shown to the user.
 namespace protocol {
 
+class SoapError;
+
 struct ErrorDisplay
 {
     QString text;                  // always goes to the status label
@@ -12,8 +14,9 @@ struct ErrorDisplay
     bool registrationLost = false; // the session key is no longer valid: polls stop for good
 };
 
-// Classifies the message of a transport failure or SOAP fault. The tests run in a fixed order;
-// the first that matches decides.
-ErrorDisplay classifyCallError(const QString &message, int sessionStage, int role);
+// Classifies a transport failure or SOAP fault. The tests run in a fixed order and the first that
+// matches decides; each test looks at the HTTP status or network failure first and at the message
+// text second, so a failure is recognised whatever words the transport chose for it.
+ErrorDisplay classifyCallError(const SoapError &error, int sessionStage, int role);
 
 } // namespace protocol

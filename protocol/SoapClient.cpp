@@ -56,8 +56,8 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
         throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
     if (!xml) {
         // No address in this text: the display would take a server path in it for a connection error.
-        throw SoapError(QStringLiteral("Сервер ответил данными типа \"%1\" вместо text/xml")
-                            .arg(QString::fromLatin1(r.contentType)));
+        throw SoapError::notXml(QStringLiteral("Сервер ответил данными типа \"%1\" вместо text/xml")
+                                    .arg(QString::fromLatin1(r.contentType)));
     }
 
     QString error;

@@ -19,6 +19,13 @@ public:
           m_networkErrorCode(networkErrorCode)
     {
     }
+    // A reply that came back with HTTP 200 but is not XML (an error page of a proxy, say).
+    static SoapError notXml(QString message)
+    {
+        SoapError e(std::move(message));
+        e.m_notXml = true;
+        return e;
+    }
     const QString &message() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
     // The HTTP status of a failed exchange that is not a SOAP fault; 0 for none.
@@ -26,12 +33,14 @@ public:
     // QNetworkReply::NetworkError of a failure below HTTP (no connection, time-out); 0 for none.
     int networkErrorCode() const { return m_networkErrorCode; }
     bool isTransportFailure() const { return m_httpStatus > 0 || m_networkErrorCode > 0; }
+    bool isNotXml() const { return m_notXml; }
 
 private:
     QString m_message;
     QByteArray m_utf8;
     int m_httpStatus = 0;
     int m_networkErrorCode = 0;
+    bool m_notXml = false;
 };
 
 // Connection settings every SOAP client shares.

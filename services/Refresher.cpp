@@ -5,10 +5,7 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <QtEndian>
-
-#ifdef TIMBERDESK_HAVE_ZLIB
 #include <zlib.h>
-#endif
 
 namespace refresher {
 
@@ -140,7 +137,6 @@ bool entryData(const QByteArray &zip, const Entry &e, QByteArray *out, QString *
     if (e.method == 0) {
         *out = packed;
     } else if (e.method == 8) {
-#ifdef TIMBERDESK_HAVE_ZLIB
         out->resize(int(e.size));
         z_stream z{};
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
@@ -154,11 +150,6 @@ bool entryData(const QByteArray &zip, const Entry &e, QByteArray *out, QString *
             *error = QStringLiteral("cannot inflate entry \"%1\"").arg(e.name);
             return false;
         }
-#else
-        *error =
-            QStringLiteral("entry \"%1\" is compressed; this build reads stored entries only").arg(e.name);
-        return false;
-#endif
     } else {
         *error =
             QStringLiteral("entry \"%1\" uses an unknown compression method %2").arg(e.name).arg(e.method);

@@ -1,4 +1,5 @@
 #include "BuyDemandPanel.h"
+#include "DemandReaders.h"
 #include "DemandRequests.h"
 #include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
@@ -199,13 +200,13 @@ void TestBuyDemand::init()
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
     ClearReferenceLists();
-    AppendCurrencies(protocol::ResponseText::rows(
+    CurrencyList << referencelists::currenciesOf(
         row({QStringLiteral("CODE_VAL=933"), QStringLiteral("VAL_NAME_ENG=BYN"),
              QStringLiteral("PRECISION=2"), QStringLiteral("IS_NATIONAL_CURRENCY=1"),
              QStringLiteral("IS_PREFFERED=1")}) +
         row({QStringLiteral("CODE_VAL=643"), QStringLiteral("VAL_NAME_ENG=RUB"),
              QStringLiteral("PRECISION=0"), QStringLiteral("IS_NATIONAL_CURRENCY=0"),
-             QStringLiteral("IS_PREFFERED=0")})));
+             QStringLiteral("IS_PREFFERED=0")}));
     QString terms;
     const QList<QPair<int, QString>> termNames = {{1, QStringLiteral("в течение 1 месяца")},
                                                   {3, QStringLiteral("в течение 3 месяцев")},
@@ -213,14 +214,14 @@ void TestBuyDemand::init()
     for (const auto &t : termNames)
         terms += row({QStringLiteral("ID_TERM=%1").arg(t.first), QStringLiteral("TERM=") + t.second,
                       QStringLiteral("SIGN_LONGTIME_DEAL=0"), QStringLiteral("PERIOD=1")});
-    AppendDeliveryTerms(protocol::ResponseText::rows(terms));
-    AppendBranches(protocol::ResponseText::rows(
+    DeliveryTermList << referencelists::deliveryTermsOf(terms);
+    BranchList << referencelists::branchesOf(
         row({QStringLiteral("ID_CLIENT=41"), QStringLiteral("ID_FIRM_BRANCH=411"),
              QStringLiteral("NAME_SHORT=Минск")}) +
         row({QStringLiteral("ID_CLIENT=41"), QStringLiteral("ID_FIRM_BRANCH=412"),
              QStringLiteral("NAME_SHORT=Борисов")}) +
         row({QStringLiteral("ID_CLIENT=42"), QStringLiteral("ID_FIRM_BRANCH=421"),
-             QStringLiteral("NAME_SHORT=Цех")})));
+             QStringLiteral("NAME_SHORT=Цех")}));
 
     m_server = std::make_unique<FakeSoapServer>();
     m_state = std::make_unique<TradingState>();
@@ -237,8 +238,8 @@ void TestBuyDemand::init()
     m_window->resize(1400, 900);
     m_window->timers->ServerInfoTimer->stop();
     m_window->panForMacler->sePriceStep->setValue(2);
-    m_window->FClients = QStringList{QStringLiteral("41"), QStringLiteral("ЛесТоргИнвест"),
-                                     QStringLiteral("42"), QStringLiteral("Лесопилка")};
+    m_window->FClients = {{QStringLiteral("41"), QStringLiteral("ЛесТоргИнвест")},
+                          {QStringLiteral("42"), QStringLiteral("Лесопилка")}};
     m_panel = m_window->buyDemand;
     m_panel->cbBuyClientCode->addItem(QStringLiteral("ЛесТоргИнвест"), 41);
     m_panel->cbBuyClientCode->addItem(QStringLiteral("Лесопилка"), 42);
@@ -380,8 +381,7 @@ void TestBuyDemand::stepFloorsAtOneCurrencyUnit()
         row({QStringLiteral("VALUTA=") + currency, QStringLiteral("ACT=20"),
              QStringLiteral("NAME_GOOD1=Пиловочник"), QStringLiteral("LOT_VALUE1=1"),
              QStringLiteral("START_PRICE1=") + start, QStringLiteral("CUR_PRICE1=") + current});
-    const protocol::ResponseText detail = protocol::ResponseText::flat(text);
-    FillGoodsTable(&grid, detail.fields(), true);
+    FillGoodsTable(&grid, readers::demandDetailOf(text).goods, true);
     QVERIFY(StepGoodsPrices(&grid, currency, QStringLiteral("20"), percent, true));
     QCOMPARE(grid.cellText(0, gcCurPrice), up);
     QVERIFY(StepGoodsPrices(&grid, currency, QStringLiteral("20"), percent, false));

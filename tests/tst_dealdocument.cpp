@@ -1,5 +1,6 @@
 // The deal information workbook: the three reads parsed, the layout cell by cell as an independent
 // reader (xlrd) sees it, the page LibreOffice prints, and the export against the local exchange.
+#include "CallDisplays.h"
 #include "DealDocument.h"
 #include "DemandRequests.h"
 #include "ExchangeHost.h"
@@ -55,9 +56,9 @@ QString money(double value, int decimals)
 void loadCurrencies()
 {
     ClearReferenceLists();
-    AppendCurrencies(ResponseText::rows(text(
+    CurrencyList << referencelists::currenciesOf(text(
         QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=BYN|PRECISION=2|IS_NATIONAL_CURRENCY=1|IS_PREFFERED=1#"
-                       "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|IS_PREFFERED=0#"))));
+                       "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|IS_PREFFERED=0#")));
 }
 
 DealDocumentData sampleDeal()
@@ -385,7 +386,7 @@ void TestDealDocument::init()
     m_documents = m_dir.filePath(QString::number(QRandomGenerator::global()->generate()));
     m_opened.clear();
     m_status.clear();
-    m_server->setStatusLabel(&m_status);
+    m_server->setDisplay(statusLabelDisplay(&m_status));
     m_server->setBasePath(m_host->tradingBasePath());
     loadCurrencies();
 }

@@ -1,4 +1,5 @@
 // The goods tables of a demand and the demand information panel of the sale tab.
+#include "CallDisplays.h"
 #include "DemandInfoPanel.h"
 #include "ExchangeHost.h"
 #include "ExchangeServer.h"
@@ -43,8 +44,7 @@ QString twoGoods(const QString &currency, const QString &act, const QString &pri
 
 void fill(ui::OwnerDrawnGrid &grid, const QString &text, bool withCodes)
 {
-    const protocol::ResponseText detail = protocol::ResponseText::flat(text);
-    FillGoodsTable(&grid, detail.fields(), withCodes);
+    FillGoodsTable(&grid, readers::demandDetailOf(text).goods, withCodes);
 }
 
 } // namespace
@@ -78,8 +78,8 @@ void TestGoodsTable::init()
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
     ClearReferenceLists();
-    AppendCurrencies(protocol::ResponseText::rows(rq(
-        QStringLiteral("CODE_VAL=1|VAL_NAME_ENG=RUB|PRECISION=0#CODE_VAL=2|VAL_NAME_ENG=BYN|PRECISION=2#"))));
+    CurrencyList << referencelists::currenciesOf(rq(
+        QStringLiteral("CODE_VAL=1|VAL_NAME_ENG=RUB|PRECISION=0#CODE_VAL=2|VAL_NAME_ENG=BYN|PRECISION=2#")));
 }
 
 void TestGoodsTable::cleanup()
@@ -325,8 +325,7 @@ void TestGoodsTable::clearingTheListEmptiesThePanel()
     TradingServer server(state);
     SaleDemandsPanel sale(server, state);
     DemandInfoPanel info(&sale);
-    info.ShowDemandInfo(
-        protocol::ResponseText::flat(twoGoods(QStringLiteral("BYN"), QStringLiteral("x"))).fields());
+    info.ShowDemandInfo(readers::demandDetailOf(twoGoods(QStringLiteral("BYN"), QStringLiteral("x"))));
     QCOMPARE(info.lblInfoNumLot->text(), QStringLiteral("7"));
     QCOMPARE(info.lblInfoSumAct->text(), QStringLiteral("-"));
     QCOMPARE(info.lblInfoCost->text(), QStringLiteral("2 996.10"));
@@ -359,7 +358,7 @@ void TestGoodsTable::infoPanelFromLocalExchange()
     TradingServer &server = TradingServer::instance();
     server.setBasePath(host.tradingBasePath());
     QLabel status;
-    server.setStatusLabel(&status);
+    server.setDisplay(statusLabelDisplay(&status));
 
     SaleDemandsPanel sale(server, state);
     DemandInfoPanel info(&sale);
@@ -419,7 +418,7 @@ void TestGoodsTable::infoPanelFromLocalExchange()
 
     sale.btnInfoDemand->click();
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(sale.sbPanelInfoDemand));
-    server.setStatusLabel(nullptr);
+    server.setDisplay(nullptr);
 }
 
 QTEST_MAIN(TestGoodsTable)

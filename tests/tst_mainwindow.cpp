@@ -3,6 +3,7 @@
 #include "BuyDemandPanel.h"
 #include "ClientDataModule.h"
 #include "DealsTab.h"
+#include "DemandInfoPanel.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
 #include "Formats.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -118,6 +120,10 @@ private slots:
 
     void tabSwitchReadsTheListAtOnce();
     void bidButtonsAreEnabledAgain();
+    void moderatorControlsAtStartUp_data();
+    void moderatorControlsAtStartUp();
+    void buyerClientsGoToTheirSide_data();
+    void buyerClientsGoToTheirSide();
     void lostRegistrationStopsThePolls();
 
     void failedReferenceListStopsThePollsFirst();
@@ -723,10 +729,8 @@ void TestMainWindow::tabSwitchReadsTheListAtOnce()
 void TestMainWindow::bidButtonsAreEnabledAgain()
 {
     makeWindow();
-    auto *send = new QPushButton(QStringLiteral("Подать заявку"), m_window->saleDemands->sbPanelBuyDemand);
-    send->setObjectName(QStringLiteral("btnOKBuyDemand"));
-    auto *close = new QPushButton(QStringLiteral("Закрыть"), m_window->saleDemands->sbPanelBuyDemand);
-    close->setObjectName(QStringLiteral("btnCancelBuyDemand"));
+    QWidget *send = m_window->buyDemand->btnOKBuyDemand;
+    QWidget *close = m_window->buyDemand->btnCancelBuyDemand;
     send->setEnabled(false);
     close->setEnabled(false);
     m_window->timers->TimerBtnBuyEnable->start();
@@ -734,6 +738,77 @@ void TestMainWindow::bidButtonsAreEnabledAgain()
     QVERIFY(send->isEnabled());
     QVERIFY(close->isEnabled());
     QVERIFY(!m_window->timers->TimerBtnBuyEnable->isActive());
+}
+
+void TestMainWindow::moderatorControlsAtStartUp_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<bool>("activate");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<bool>("periodControls");
+    QTest::newRow("not activated") << 14 << true << false << true;
+    QTest::newRow("active") << 15 << false << true << true;
+    QTest::newRow("closed") << 25 << true << false << false;
+    QTest::newRow("finished") << 20 << true << false << true;
+}
+
+void TestMainWindow::moderatorControlsAtStartUp()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, activate);
+    QFETCH(bool, close);
+    QFETCH(bool, periodControls);
+    makeWindow();
+    ModeratorPanel *panel = m_window->panForMacler;
+    for (QWidget *w : panel->findChildren<QWidget *>())
+        w->setEnabled(true);
+    panel->pnCloseSession->setEnabled(false);
+    m_window->setModeratorControls(stage);
+    QCOMPARE(panel->pnActSession->isEnabled(), activate);
+    QCOMPARE(panel->pnCloseSession->isEnabled(), close);
+    for (QWidget *w :
+         {static_cast<QWidget *>(panel->btnSetPeriod), static_cast<QWidget *>(panel->btnSetTradeTime),
+          static_cast<QWidget *>(panel->btnStartPeriod), static_cast<QWidget *>(panel->btnPausePeriod),
+          static_cast<QWidget *>(panel->btnStopPeriod), static_cast<QWidget *>(panel->cbPeriods),
+          static_cast<QWidget *>(panel->dtTradeTime), static_cast<QWidget *>(panel->dtpLengthPerodTime)})
+        QVERIFY2(w->isEnabled() == periodControls, qPrintable(w->objectName()));
+}
+
+void TestMainWindow::buyerClientsGoToTheirSide_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QStringList>("buyBox");
+    QTest::addColumn<bool>("buyBoxEnabled");
+    const QStringList two{"ООО «ЛесТоргИнвест»", "ООО «Северный пиломатериал»"};
+    QTest::newRow("buyer with two clients") << 1 << two << true;
+    QTest::newRow("seller") << 2 << QStringList{} << false;
+}
+
+void TestMainWindow::buyerClientsGoToTheirSide()
+{
+    QFETCH(int, side);
+    QFETCH(QStringList, buyBox);
+    QFETCH(bool, buyBoxEnabled);
+    TradingState::instance().SalerBuyerState = side;
+    makeWindow();
+    QComboBox *cbBuyClientCode = m_window->buyDemand->cbBuyClientCode;
+    cbBuyClientCode->addItem(QStringLiteral("stale"));
+    m_fake->enqueue(QStringLiteral("GetBuyerClients"),
+                    FakeReply::result(true, rq("ID_CLIENT=41|NAME_CLIENT=ООО «ЛесТоргИнвест»") +
+                                                rq("ID_CLIENT=42|NAME_CLIENT=ООО «Северный пиломатериал»")));
+    m_window->GetBuyerClients();
+
+    QCOMPARE(m_fake->lastRequest().request, rq(QStringLiteral("ID_SESSION=12|ID_NAPRAV=%1").arg(side)));
+    QCOMPARE(m_window->FClients.size(), 2);
+    QCOMPARE(m_window->FClients.at(1).id, QStringLiteral("42"));
+    QStringList shownInBox;
+    for (int i = 0; i < cbBuyClientCode->count(); ++i)
+        shownInBox << cbBuyClientCode->itemText(i);
+    QCOMPARE(shownInBox, buyBox);
+    QCOMPARE(cbBuyClientCode->isEnabled(), buyBoxEnabled);
+    // The clients panel lists them either way.
+    QCOMPARE(m_window->clientsList->lbClientsList->count(), 2);
+    QCOMPARE(m_window->clientsList->lbClientsList->item(0)->text(), QStringLiteral("ООО «ЛесТоргИнвест»"));
 }
 
 void TestMainWindow::lostRegistrationStopsThePolls()

@@ -56,6 +56,32 @@ const QStringList Conditions{"1", "",  "1", "1", "",  "2", "",  "1", "5", "",  "
                              "3", "4", "",  "2", "1", "2", "5", "",  "2", "5", "3", "6", "",  "3",
                              "",  "3", "7", "",  "3", "",  "4", "8", "2", "1", "2", ""};
 
+// The flat lists above as the server's rows, read as the client reads them.
+QString asRows(const QStringList &flat, const QStringList &names)
+{
+    QString text;
+    for (int i = 0; i + names.size() <= flat.size(); i += names.size()) {
+        QStringList fields;
+        for (int f = 0; f < names.size(); ++f)
+            fields << names.at(f) + QLatin1Char('=') + flat.at(i + f);
+        text += fields.join(Del) + QLatin1Char('#');
+    }
+    return text;
+}
+
+QList<referencelists::PaymentMoment> momentsOf(const QStringList &flat)
+{
+    return referencelists::paymentMomentsOf(
+        asRows(flat, {"ID_PAYMENT_MOMENT", "PAYMENT_MOMENT", "SIGN_TYPE_DAY"}));
+}
+
+QList<referencelists::PaymentCondition> conditionsOf(const QStringList &flat)
+{
+    return referencelists::paymentConditionsOf(
+        asRows(flat, {"ID_PAYMENT_CONDITION", "ID_VOLUME", "ID_PAYMENT_TYPE", "ID_MOMENT_PREPAYMENT",
+                      "ID_MOMENT_DELAY"}));
+}
+
 QList<int> ids(const QComboBox *box)
 {
     QList<int> out;
@@ -148,8 +174,8 @@ void TestPaymentConditions::cleanup()
 std::unique_ptr<TFPaymentConditions> TestPaymentConditions::open(const TPayConditionData &data,
                                                                  const QStringList &conditions)
 {
-    return std::make_unique<TFPaymentConditions>(nullptr, *m_trading, DialogKey, QStringList(), Moments,
-                                                 conditions, data);
+    return std::make_unique<TFPaymentConditions>(nullptr, *m_trading, DialogKey, QStringList(),
+                                                 momentsOf(Moments), conditionsOf(conditions), data);
 }
 
 void TestPaymentConditions::layout()

@@ -1,5 +1,6 @@
 // The loads of the reference lists: requests on the wire, what is read, how failures show,
 // and one start-up's worth of loads against the local exchange.
+#include "CallDisplays.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
 #include "Market.h"
@@ -11,7 +12,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QtTest>
 
 using testsupport::FakeReply;
@@ -44,6 +44,25 @@ QList<int> codes(const QComboBox &box)
     return out;
 }
 
+// The records of the lists, one text per record with "|" between the fields.
+QStringList currencyRecords()
+{
+    QStringList out;
+    for (const referencelists::Currency &c : CurrencyList)
+        out << QStringLiteral("%1|%2|%3|%4|%5")
+                   .arg(c.code)
+                   .arg(c.name)
+                   .arg(c.precision)
+                   .arg(c.national)
+                   .arg(c.preferred);
+    return out;
+}
+
+QString optionalText(const std::optional<int> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
 const QString MomentsAnswer =
     QStringLiteral("ID_PAYMENT_MOMENT=1|PAYMENT_MOMENT=с даты регистрации|SIGN_TYPE_DAY=1#");
 const QString ConditionsAnswer = QStringLiteral("ID_PAYMENT_CONDITION=1|ID_VOLUME=|ID_PAYMENT_TYPE=1|"
@@ -69,9 +88,8 @@ private slots:
     void initialLoadFailures();
     void financeSources();
     void financeSourcesAfterRefusal();
-    void clients_data();
     void clients();
-    void clientsRefusedLeavesBoxes();
+    void clientsRefused();
     void noSessionNoCall();
     void branches();
     void localExchange();
@@ -91,7 +109,7 @@ void TestReferenceLists::init()
     m_server = std::make_unique<FakeSoapServer>();
     m_status = std::make_unique<QLabel>();
     m_trading = std::make_unique<TradingServer>(TradingState::instance());
-    m_trading->setStatusLabel(m_status.get());
+    m_trading->setDisplay(statusLabelDisplay(m_status.get()));
     m_trading->setBasePath(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"));
     protocol::SoapSettings settings;
     settings.timeoutMs = 5000;
@@ -127,8 +145,7 @@ void TestReferenceLists::currencies()
     QCOMPARE(sent.request, QStringLiteral("ID_SESSION=57")); // no ending character
     QCOMPARE(sent.account, QStringLiteral("KEY-5"));
 
-    QCOMPARE(CurrencyList, (QStringList{"933", "BYN", "2", "1", "1", "643", "RUB", "0", "", "0", "840", "USD",
-                                        "2", "0", "1"}));
+    QCOMPARE(currencyRecords(), (QStringList{"933|BYN|2|1|1", "643|RUB|0|0|0", "840|USD|2|0|1"}));
     QCOMPARE(captions(cbDealsCurrency), (QStringList{"BYN", "RUB", "USD"}));
     QCOMPARE(codes(cbDealsCurrency), (QList<int>{933, 643, 840}));
     QCOMPARE(cbDealsCurrency.currentIndex(), 2); // the later preferred one
@@ -183,11 +200,25 @@ void TestReferenceLists::initialLoads()
     QCOMPARE(sent.at(1).operation, QStringLiteral("GetPaymentMoments"));
     QCOMPARE(sent.at(2).operation, QStringLiteral("GetPaymentConditions"));
 
-    // Fields are found by name in any order and case; missing ones are empty items.
-    QCOMPARE(DeliveryTermList,
-             (QStringList{"1", "в течение 1 месяца", "0", "1", "32", "до указанной даты", "", ""}));
-    QCOMPARE(PaymentMomentList, (QStringList{"1", "с даты регистрации", "1", "2", "с даты вывозки", ""}));
-    QCOMPARE(PaymentConditionList, (QStringList{"4", "", "2", "1", "3"}));
+    // Fields are found by name in any order and case; missing ones take the record's defaults.
+    QCOMPARE(DeliveryTermList.size(), 2);
+    QCOMPARE(DeliveryTermList.at(0).id, 1);
+    QCOMPARE(DeliveryTermList.at(0).period, 1);
+    QCOMPARE(DeliveryTermList.at(1).id, 32);
+    QCOMPARE(DeliveryTermList.at(1).name, QStringLiteral("до указанной даты"));
+    QCOMPARE(DeliveryTermList.at(1).period, 0);
+    QCOMPARE(PaymentMomentList.size(), 2);
+    QCOMPARE(PaymentMomentList.at(1).id, 2);
+    QCOMPARE(PaymentMomentList.at(1).name, QStringLiteral("с даты вывозки"));
+    QCOMPARE(PaymentMomentList.at(1).dayType, 1);
+    // An empty field is absent, which is what the payment conditions dialog asks of a combination.
+    QCOMPARE(PaymentConditionList.size(), 1);
+    const referencelists::PaymentCondition &c = PaymentConditionList.at(0);
+    QCOMPARE(c.id, 4);
+    QCOMPARE(optionalText(c.volumeId), QStringLiteral("-"));
+    QCOMPARE(c.paymentType, 2);
+    QCOMPARE(optionalText(c.prepaymentMoment), QStringLiteral("1"));
+    QCOMPARE(optionalText(c.delayMoment), QStringLiteral("3"));
     QVERIFY(VolumeList.isEmpty());
 }
 
@@ -273,68 +304,39 @@ void TestReferenceLists::financeSourcesAfterRefusal()
     QCOMPARE(m_status->text(), QStringLiteral("Нет данных"));
 }
 
-void TestReferenceLists::clients_data()
-{
-    QTest::addColumn<int>("side");
-    QTest::addColumn<QStringList>("buy");
-    QTest::addColumn<QStringList>("edit");
-    QTest::addColumn<bool>("buyEnabled");
-    const QStringList two{"ООО «ЛесТоргИнвест»", "ООО «Северный пиломатериал»"};
-    QTest::newRow("buyer with two clients") << 1 << two << QStringList{} << true;
-    QTest::newRow("seller") << 2 << QStringList{} << two << false;
-}
-
 void TestReferenceLists::clients()
 {
-    QFETCH(int, side);
-    QFETCH(QStringList, buy);
-    QFETCH(QStringList, edit);
-    QFETCH(bool, buyEnabled);
-    TradingState::instance().SalerBuyerState = side;
+    TradingState::instance().SalerBuyerState = 2;
     m_server->enqueue(QStringLiteral("GetBuyerClients"),
                       FakeReply::result(true, rq("ID_CLIENT=41|NAME_CLIENT=ООО «ЛесТоргИнвест»#"
-                                                 "ID_CLIENT=42|NAME_CLIENT=ООО «Северный пиломатериал»#")));
-    QComboBox cbBuyClientCode, cbEditClientCode, cbPer3ClientCode;
-    QListWidget lbClientsList;
-    for (QComboBox *box : {&cbBuyClientCode, &cbEditClientCode, &cbPer3ClientCode})
-        box->addItem(QStringLiteral("stale"));
-    lbClientsList.addItem(QStringLiteral("stale"));
-    QStringList FClients;
-    GetBuyerClients(FClients, {&cbBuyClientCode, &cbEditClientCode, &cbPer3ClientCode, &lbClientsList},
-                    *m_trading);
+                                                 "NAME_CLIENT=ООО «Северный пиломатериал»|ID_CLIENT=42#")));
+    const auto clients = ReadBuyerClients(*m_trading);
+    QCOMPARE(m_server->lastRequest().request, rq(QStringLiteral("ID_SESSION=57|ID_NAPRAV=2#")));
+    QVERIFY(clients);
+    QCOMPARE(clients->size(), 2);
+    QCOMPARE(clients->at(1).id, QStringLiteral("42"));
+    QCOMPARE(clients->at(1).name, QStringLiteral("ООО «Северный пиломатериал»"));
 
-    QCOMPARE(m_server->lastRequest().request, rq(QStringLiteral("ID_SESSION=57|ID_NAPRAV=%1#").arg(side)));
-    QCOMPARE(FClients, (QStringList{"41", "ООО «ЛесТоргИнвест»", "42", "ООО «Северный пиломатериал»"}));
-    QCOMPARE(captions(cbBuyClientCode), buy);
-    QCOMPARE(captions(cbEditClientCode), edit);
-    QCOMPARE(captions(cbPer3ClientCode), edit);
-    QCOMPARE(lbClientsList.count(), 2);
-    QCOMPARE(lbClientsList.item(1)->text(), QStringLiteral("ООО «Северный пиломатериал»"));
-    QCOMPARE(cbBuyClientCode.isEnabled(), buyEnabled);
-    QCOMPARE(cbBuyClientCode.currentIndex(), buy.isEmpty() ? -1 : 0);
-    QCOMPARE(cbEditClientCode.currentIndex(), edit.isEmpty() ? -1 : 0);
-    if (!buy.isEmpty())
-        QCOMPARE(codes(cbBuyClientCode), (QList<int>{41, 42}));
+    QComboBox cbBuyClientCode;
+    cbBuyClientCode.addItem(QStringLiteral("stale"));
+    FillClientBox(&cbBuyClientCode, *clients);
+    QCOMPARE(captions(cbBuyClientCode), (QStringList{"ООО «ЛесТоргИнвест»", "ООО «Северный пиломатериал»"}));
+    QCOMPARE(codes(cbBuyClientCode), (QList<int>{41, 42}));
+    QCOMPARE(cbBuyClientCode.currentIndex(), 0);
 }
 
-void TestReferenceLists::clientsRefusedLeavesBoxes()
+void TestReferenceLists::clientsRefused()
 {
     m_server->enqueue(QStringLiteral("GetBuyerClients"),
                       FakeReply::result(false, {}, QStringLiteral("Нет клиентов"), 6));
-    QComboBox cbBuyClientCode;
-    cbBuyClientCode.addItem(QStringLiteral("stale"));
-    QStringList FClients;
-    GetBuyerClients(FClients, {&cbBuyClientCode, nullptr, nullptr, nullptr}, *m_trading);
+    QVERIFY(!ReadBuyerClients(*m_trading));
     QCOMPARE(m_status->text(), QStringLiteral("Нет клиентов"));
-    QVERIFY(FClients.isEmpty());
-    QCOMPARE(cbBuyClientCode.count(), 1);
 }
 
 void TestReferenceLists::noSessionNoCall()
 {
     TradingState::instance().SessionId = -1;
-    QStringList FClients;
-    GetBuyerClients(FClients, {}, *m_trading);
+    QVERIFY(!ReadBuyerClients(*m_trading));
     QCOMPARE(m_status->text(), QStringLiteral("Не выбрана сессия"));
     m_status->clear();
     GetClientBranches(*m_trading);
@@ -351,7 +353,7 @@ void TestReferenceLists::branches()
                                                  "ID_CLIENT=41|ID_FIRM_BRANCH=412|NAME_SHORT=Цех#")));
     GetClientBranches(*m_trading);
     QCOMPARE(m_server->lastRequest().request, rq(QStringLiteral("ID_SESSION=57|ID_NAPRAV=1#")));
-    QCOMPARE(BranchList.size(), 9);
+    QCOMPARE(BranchList.size(), 3);
 
     QComboBox cbBuyBranch;
     FillClientBranches(&cbBuyBranch, 41);
@@ -386,19 +388,20 @@ void TestReferenceLists::localExchange()
     QCOMPARE(CurrencyPrecision(QStringLiteral("rub")), 0);
 
     QCOMPARE(LoadInitialReferenceLists(*m_trading), QString());
-    QCOMPARE(DeliveryTermList.size(), 5 * DeliveryTermItems);
-    QCOMPARE(DeliveryTermList.at(DeliveryTermIndex(QStringLiteral("12")) + 1),
+    QCOMPARE(DeliveryTermList.size(), 5);
+    QCOMPARE(DeliveryTermList.at(DeliveryTermIndex(QStringLiteral("12"))).name,
              QStringLiteral("в течение 12 месяцев"));
     QVERIFY(!PaymentMomentList.isEmpty());
-    QCOMPARE(PaymentConditionList.size() % PaymentConditionItems, 0);
+    QVERIFY(!PaymentConditionList.isEmpty());
 
+    const auto clients = ReadBuyerClients(*m_trading);
+    QVERIFY(clients);
     QComboBox cbBuyClientCode;
-    QStringList FClients;
-    GetBuyerClients(FClients, {&cbBuyClientCode, nullptr, nullptr, nullptr}, *m_trading);
+    FillClientBox(&cbBuyClientCode, *clients);
     GetClientBranches(*m_trading);
     QCOMPARE(captions(cbBuyClientCode), (QStringList{"ООО «ЛесТоргИнвест»", "ООО «Северный пиломатериал»"}));
     QComboBox cbBuyBranch;
-    FillClientBranches(&cbBuyBranch, ClientIdByName(FClients, cbBuyClientCode.currentText()));
+    FillClientBranches(&cbBuyBranch, ClientIdByName(*clients, cbBuyClientCode.currentText()));
     QCOMPARE(codes(cbBuyBranch), (QList<int>{411, 412}));
     QCOMPARE(m_status->text(), QString());
 }

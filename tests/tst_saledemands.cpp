@@ -1,4 +1,5 @@
 // The sale demands list: requests, paging, answers, selection, drawing rules and lot clocks.
+#include "CallDisplays.h"
 #include "ExchangeHost.h"
 #include "ExchangeServer.h"
 #include "FakeSoapServer.h"
@@ -117,7 +118,7 @@ void TestSaleDemands::init()
     settings.timeoutMs = 5000;
     m_trading->setSettings(settings);
     m_status = std::make_unique<QLabel>(QStringLiteral("..."));
-    m_trading->setStatusLabel(m_status.get());
+    m_trading->setDisplay(statusLabelDisplay(m_status.get()));
     m_panel = std::make_unique<SaleDemandsPanel>(*m_trading, *m_state);
     m_panel->resize(1200, 700);
 }
@@ -327,9 +328,7 @@ void TestSaleDemands::failureCodes()
     QFETCH(bool, emptied);
     QFETCH(QString, status);
     int infoCleared = 0;
-    SaleDetailHandlers handlers;
-    handlers.clearInfo = [&] { ++infoCleared; };
-    m_panel->setDetailHandlers(handlers);
+    connect(m_panel.get(), &SaleDemandsPanel::listCleared, this, [&] { ++infoCleared; });
     load(page(1, 30), 75, 30);
     m_server->enqueue(QString(), FakeReply::list(page(31, 30), 75, 30));
     m_panel->NextPage();
@@ -433,8 +432,8 @@ void TestSaleDemands::cellTexts()
     QFETCH(QString, fields);
     QFETCH(int, column);
     QFETCH(QString, text);
-    AppendCurrencies(protocol::ResponseText::rows(rq(
-        QStringLiteral("CODE_VAL=1|VAL_NAME_ENG=rub|PRECISION=0#CODE_VAL=2|VAL_NAME_ENG=BYN|PRECISION=2#"))));
+    CurrencyList << referencelists::currenciesOf(rq(
+        QStringLiteral("CODE_VAL=1|VAL_NAME_ENG=rub|PRECISION=0#CODE_VAL=2|VAL_NAME_ENG=BYN|PRECISION=2#")));
     load(item(5, rq(fields)), 1, 1);
     QCOMPARE(m_panel->sgSaleDemands->cellText(0, column), text);
 }
@@ -442,11 +441,8 @@ void TestSaleDemands::cellTexts()
 void TestSaleDemands::selectionFollowsMovedDemand()
 {
     QStringList shownIds;
-    SaleDetailHandlers handlers;
-    handlers.showInfo = [&](const protocol::ResponseRow &d) {
-        shownIds << d.text(QLatin1String("ID_DEMAND"));
-    };
-    m_panel->setDetailHandlers(handlers);
+    connect(m_panel.get(), &SaleDemandsPanel::demandDetailRead, this,
+            [&](const readers::DemandDetail &, int demandId) { shownIds << QString::number(demandId); });
     m_server->setStanding(QStringLiteral("GetRootDemandInfo"),
                           FakeReply::result(true, rq(QStringLiteral("ID_DEMAND=14|NUM_LOT=14#"))));
 
@@ -677,18 +673,15 @@ void TestSaleDemands::viewByRoleAndPeriod()
 void TestSaleDemands::detailStopsAndRestartsPoll()
 {
     QStringList events;
-    m_panel->setPollControl([&] { events << QStringLiteral("stop"); },
-                            [&] { events << QStringLiteral("start"); });
-    SaleDetailHandlers handlers;
-    handlers.showCompare = [&](const protocol::ResponseRow &d, bool corrected, int demandId, int sessionId) {
-        events << QStringLiteral("compare %1 %2 %3 %4")
-                      .arg(d.text(QLatin1String("NUM_LOT")))
-                      .arg(corrected)
-                      .arg(demandId)
-                      .arg(sessionId);
-    };
-    handlers.loadCounterDemands = [&](int id) { events << QStringLiteral("counter %1").arg(id); };
-    m_panel->setDetailHandlers(handlers);
+    SaleDemandsPanel *panel = m_panel.get();
+    connect(panel, &SaleDemandsPanel::detailReadStarted, this, [&] { events << QStringLiteral("stop"); });
+    connect(panel, &SaleDemandsPanel::detailReadFinished, this, [&] { events << QStringLiteral("start"); });
+    connect(panel, &SaleDemandsPanel::demandDetailRead, this,
+            [&](const readers::DemandDetail &d, int demandId, bool corrected) {
+                events << QStringLiteral("detail %1 %2 %3").arg(d.numLot).arg(corrected).arg(demandId);
+            });
+    connect(panel, &SaleDemandsPanel::counterDemandsWanted, this,
+            [&](int id) { events << QStringLiteral("counter %1").arg(id); });
 
     // No side panel open: no detail call and the poll is left alone.
     load(item(3, rq(QStringLiteral("PR_CORRECT=1"))), 1, 1);
@@ -698,7 +691,7 @@ void TestSaleDemands::detailStopsAndRestartsPoll()
     m_server->enqueue(QStringLiteral("GetRootDemandInfo"),
                       FakeReply::result(true, rq(QStringLiteral("ID_DEMAND=3|NUM_LOT=L3#"))));
     m_panel->btnCompareDemands->click();
-    QCOMPARE(events, (QStringList{"stop", "compare L3 1 3 57", "start"}));
+    QCOMPARE(events, (QStringList{"stop", "detail L3 1 3", "start"}));
     QCOMPARE(m_panel->btnCompareDemands->text(), QStringLiteral("Сравнить / Скрыть"));
 
     // A refusal: status line and a box, and the poll runs again.
@@ -723,43 +716,23 @@ void TestSaleDemands::detailStopsAndRestartsPoll()
 
 void TestSaleDemands::detailGoesToOneOpenPanel()
 {
-    QStringList got;
-    SaleDetailHandlers h;
-    h.showInfo = [&](const protocol::ResponseRow &) { got << QStringLiteral("info"); };
-    h.showEdit = [&](const protocol::ResponseRow &) { got << QStringLiteral("edit"); };
-    h.showBuy = [&](const protocol::ResponseRow &) { got << QStringLiteral("buy"); };
-    h.reloadPayConditions = [&](const protocol::ResponseRow &) { got << QStringLiteral("pay"); };
-    bool stale = false;
-    h.buyPanelStale = [&](const protocol::ResponseRow &) { return stale; };
-    m_panel->setDetailHandlers(h);
+    // The detail is read only while a panel that shows it is open; the panels take it themselves
+    // (the bid panel's rules are in tst_buydemand).
+    int reads = 0;
+    connect(m_panel.get(), &SaleDemandsPanel::demandDetailRead, this, [&] { ++reads; });
     m_server->setStanding(QStringLiteral("GetRootDemandInfo"), FakeReply::result(true, item(8)));
     load(item(8), 1, 1);
-
-    struct Case
-    {
-        QWidget *panel;
-        bool buyChanged;
-        bool editChanged;
-        bool stale;
-        QStringList expected;
-    };
-    const Case cases[] = {
-        {m_panel->sbPanelBuyDemand, false, false, false, {"pay", "buy"}},
-        {m_panel->sbPanelBuyDemand, true, false, false, {}},
-        {m_panel->sbPanelBuyDemand, true, false, true, {"buy"}},
-        {m_panel->sbPanelEditDemand, false, false, false, {"pay", "edit"}},
-        {m_panel->sbPanelEditDemand, false, true, false, {}},
-        {m_panel->sbPanelInfoDemand, true, true, false, {"info"}},
-    };
-    for (const Case &c : cases) {
-        got.clear();
-        m_panel->openSidePanel(c.panel, 70);
-        m_panel->BuyPanelChanged = c.buyChanged;
-        m_panel->EditPanelChanged = c.editChanged;
-        stale = c.stale;
+    for (QWidget *panel : {m_panel->sbPanelBuyDemand, m_panel->sbPanelEditDemand, m_panel->sbPanelInfoDemand,
+                           m_panel->sbPanCompareDemands}) {
+        reads = 0;
+        m_panel->openSidePanel(panel, 70);
         m_panel->SelectSaleDemand(1, false);
-        QCOMPARE(got, c.expected);
+        QVERIFY2(reads == 1, qPrintable(panel->objectName()));
     }
+    reads = 0;
+    m_panel->openSidePanel(m_panel->sbPanClientsList, 69);
+    m_panel->SelectSaleDemand(1, false);
+    QCOMPARE(reads, 0);
 
     // Opening one panel closes the others; a second click closes it.
     m_panel->openSidePanel(m_panel->sbPanelBuyDemand, 70);

@@ -1,4 +1,5 @@
 // The session choice: which sessions are offered, what choosing one sets, and failures.
+#include "CallDisplays.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
 #include "Market.h"
@@ -73,7 +74,7 @@ void TestSessions::init()
     m_server = std::make_unique<FakeSoapServer>();
     m_status = std::make_unique<QLabel>(QStringLiteral("before"));
     m_trading = std::make_unique<TradingServer>(TradingState::instance());
-    m_trading->setStatusLabel(m_status.get());
+    m_trading->setDisplay(statusLabelDisplay(m_status.get()));
     m_trading->setBasePath(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"));
     protocol::SoapSettings settings;
     settings.timeoutMs = 5000;
@@ -171,13 +172,13 @@ void TestSessions::sessionTableKeepsEveryField()
     QCOMPARE(m_dialog->Init(), 2);
     const QVector<TSessionEntry> &table = TFSessions::sessionTable();
     // Missing or unreadable numbers read as 0.
-    QCOMPARE(table.at(0).SessionId, 0);
-    QCOMPARE(table.at(0).TypeMarketId, 0);
-    QCOMPARE(table.at(0).TypeSession, 0);
-    QCOMPARE(table.at(1).SessionId, 21);
-    QCOMPARE(table.at(1).TypeMarketId, 2);
-    QCOMPARE(table.at(1).TypeSession, 3);
-    QCOMPARE(table.at(1).Name, QStringLiteral("Ещё на корню"));
+    QCOMPARE(table.at(0).sessionId, 0);
+    QCOMPARE(table.at(0).typeMarketId, 0);
+    QCOMPARE(table.at(0).typeSession, 0);
+    QCOMPARE(table.at(1).sessionId, 21);
+    QCOMPARE(table.at(1).typeMarketId, 2);
+    QCOMPARE(table.at(1).typeSession, 3);
+    QCOMPARE(table.at(1).name, QStringLiteral("Ещё на корню"));
 }
 
 void TestSessions::chooseWithoutChanging()
@@ -270,8 +271,8 @@ void TestSessions::localExchangeThroughStartup()
     std::unique_ptr<startup::SessionChoice> choice = createSessionChoice();
     QCOMPARE(choice->Init(), 3); // the sawn-timber session 15 is not offered
     QCOMPARE(TFSessions::sessionTable().size(), 3);
-    QCOMPARE(TFSessions::sessionTable().at(0).SessionId, 12);
-    QCOMPARE(TFSessions::sessionTable().at(2).SessionId, 14);
+    QCOMPARE(TFSessions::sessionTable().at(0).sessionId, 12);
+    QCOMPARE(TFSessions::sessionTable().at(2).sessionId, 14);
 
     // The user picks the third session in the modal dialog.
     QTimer::singleShot(0, [] {

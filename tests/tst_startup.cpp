@@ -214,9 +214,9 @@ public:
     }
     void GetSaleDemands(bool update) override { m_rig.log << "GetSaleDemands " + flag(update); }
     void EnablePeriodStatePoll() override { m_rig.log << QStringLiteral("EnablePeriodStatePoll"); }
-    void SetControlEnabled(const QString &objectName, bool enabled) override
+    void setModeratorControls(int stage) override
     {
-        m_rig.log << QStringLiteral("Enable %1 %2").arg(objectName, flag(enabled));
+        m_rig.log << QStringLiteral("ModeratorControls %1").arg(stage);
     }
     void ShowMaximized() override { m_rig.log << QStringLiteral("ShowMaximized"); }
 
@@ -376,8 +376,10 @@ void TestStartup::happyPath()
              << "Sessions created"
              << "Sessions.Init"
              << "Sessions freed"
-             << "GetSessionStage"
-             << "SetSessionForTrader"
+             << "GetSessionStage";
+    if (role == 4)
+        expected << QStringLiteral("ModeratorControls %1").arg(m_rig.stage);
+    expected << "SetSessionForTrader"
              << "GetCurrencyList"
              << "ShowSessionName С е с с и я: Аукцион леса на корню"
              << "GetPeriods LoadStage=2"
@@ -506,6 +508,7 @@ void TestStartup::endsEarly_data()
            })
         << StartupOutcome::Terminated
         << QStringList{"GetSessionStage",
+                       "ModeratorControls 20",
                        "SetSessionForTrader",
                        "GetCurrencyList",
                        "ShowSessionName С е с с и я: Аукцион леса на корню",
@@ -549,17 +552,11 @@ void TestStartup::sessionStage_data()
     QTest::addColumn<QStringList>("calls"); // between GetSessionStage and SetSessionForTrader
 
     const QStringList none;
-    QTest::newRow("broker, stage 14") << 4 << 14 << none;
-    QTest::newRow("broker, stage 15")
-        << 4 << 15 << QStringList{"Enable pnActSession 0", "Enable pnCloseSession 1"};
-    QTest::newRow("broker, stage 20") << 4 << 20 << none;
-    QTest::newRow("broker, stage 25")
-        << 4 << 25
-        << QStringList{"Enable pnActSession 1",      "Enable pnCloseSession 0", "Enable btnSetPeriod 0",
-                       "Enable btnSetTradeTime 0",   "Enable btnStartPeriod 0", "Enable btnPausePeriod 0",
-                       "Enable btnStopPeriod 0",     "Enable cbPeriods 0",      "Enable dtTradeTime 0",
-                       "Enable dtpLengthPerodTime 0"};
-    QTest::newRow("broker, unknown stage") << 4 << 99 << none;
+    // The broker's window is told the stage and sets its controls itself (tst_mainwindow).
+    QTest::newRow("broker, stage 14") << 4 << 14 << QStringList{"ModeratorControls 14"};
+    QTest::newRow("broker, stage 15") << 4 << 15 << QStringList{"ModeratorControls 15"};
+    QTest::newRow("broker, stage 20") << 4 << 20 << QStringList{"ModeratorControls 20"};
+    QTest::newRow("broker, stage 25") << 4 << 25 << QStringList{"ModeratorControls 25"};
     QTest::newRow("trader, stage 14") << 5 << 14 << none;
     QTest::newRow("trader, stage 15") << 5 << 15 << none;
     QTest::newRow("trader, stage 25") << 5 << 25 << QStringList{"StopTimers 0", "EnablePeriodStatePoll"};

@@ -1,5 +1,6 @@
 // The main window's timers: clocks, polls and their stopping, with ticks called directly and with
 // Qt running the real timers.
+#include "CallDisplays.h"
 #include "FakeSoapServer.h"
 #include "MessageBox.h"
 #include "TradingServer.h"
@@ -139,7 +140,7 @@ void TestTimers::init()
     m_trading = std::make_unique<TradingServer>(m_state);
     m_trading->setBasePath(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"));
     m_status = std::make_unique<QLabel>(QStringLiteral("прежний текст"));
-    m_trading->setStatusLabel(m_status.get());
+    m_trading->setDisplay(statusLabelDisplay(m_status.get()));
     m_exchangeTime = std::make_unique<QLabel>(QStringLiteral("00:00:00"));
     m_remaind = std::make_unique<QLabel>(QStringLiteral("00:00:00"));
     m_periodState = std::make_unique<QLabel>();

@@ -1,4 +1,5 @@
 // The trading server binding on the wire and the display of failures, against a real HTTP server.
+#include "CallDisplays.h"
 #include "CallErrors.h"
 #include "ENGL_SERVIntf.h"
 #include "FakeSoapServer.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -84,7 +86,7 @@ void TestTradingCall::init()
     m_server = std::make_unique<FakeSoapServer>();
     m_status = std::make_unique<QLabel>(QStringLiteral("..."));
     m_trading = std::make_unique<TradingServer>(TradingState::instance());
-    m_trading->setStatusLabel(m_status.get());
+    m_trading->setDisplay(statusLabelDisplay(m_status.get()));
     m_stopTimersCalls.clear();
     m_trading->setStopTimers([this](bool all) { m_stopTimersCalls << all; });
     useServer(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"));
@@ -333,35 +335,60 @@ void TestTradingCall::refusalGoesToStatusUnlessHandled()
 void TestTradingCall::classificationOrder_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("networkError");
+    QTest::addColumn<bool>("notXml");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("box");
 
     const QString timeout = QStringLiteral("Превышено время ожидания ответа от сервера");
-    QTest::newRow("503 and timeout: time-out wins") << "HTTP 503 timeout" << 5 << timeout << true;
-    QTest::newRow("TimeOut in any case") << "Socket TimeOut" << 5 << timeout << true;
-    QTest::newRow("таймаут") << "Истек таймаут" << 5 << timeout << true;
+    const QString notConnected = QStringLiteral("Ошибка подключения к серверу");
+    const QString overloaded =
+        QStringLiteral("Сервер временно перегружен. Пожалуйста, повторите операцию позже");
+    const int refused = QNetworkReply::ConnectionRefusedError;
+    // By the text alone, as faults and older transports word them.
+    QTest::newRow("503 and timeout: time-out wins")
+        << "HTTP 503 timeout" << 0 << 0 << false << timeout << true;
+    QTest::newRow("TimeOut in any case") << "Socket TimeOut" << 0 << 0 << false << timeout << true;
+    QTest::newRow("таймаут") << "Истек таймаут" << 0 << 0 << false << timeout << true;
     QTest::newRow("port in a URL is no status")
-        << "Превышено время ожидания ответа от сервера (таймаут 60 с) (http://127.0.0.1:4040/x)" << 5
-        << timeout << true;
+        << "Превышено время ожидания ответа от сервера (таймаут 60 с) (http://127.0.0.1:4040/x)" << 0 << 0
+        << false << timeout << true;
     QTest::newRow("status outside the URL")
-        << "HTTP 404 Not Found (http://h:1/x)" << 5 << "Сервер не найден" << true;
+        << "HTTP 404 Not Found (http://h:1/x)" << 0 << 0 << false << "Сервер не найден" << true;
     QTest::newRow("server module")
-        << "Невозможно установить соединение с сервером (http://h/LotHallSrv.dll/soap/IENGL_SERV)" << 5
-        << "Ошибка подключения к серверу" << true;
-    QTest::newRow("text/xml only in status")
-        << "Сервер ответил данными типа \"text/html\" вместо text/xml" << 5
-        << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
-    QTest::newRow("other text as it is") << "Лот закрыт" << 5 << "Лот закрыт" << true;
+        << "Невозможно установить соединение с сервером (http://h/LotHallSrv.dll/soap/IENGL_SERV)" << 0 << 0
+        << false << notConnected << true;
+    QTest::newRow("text/xml only in status") << "Сервер ответил данными типа \"text/html\" вместо text/xml"
+                                             << 0 << 0 << false << overloaded << false;
+    QTest::newRow("other text as it is") << "Лот закрыт" << 0 << 0 << false << "Лот закрыт" << true;
+    // By the status or network failure, whatever the words.
+    QTest::newRow("status 404") << "Not Found" << 404 << 0 << false << "Сервер не найден" << true;
+    QTest::newRow("status 503") << "Busy" << 503 << 0 << false << "Сервер временно недоступен" << true;
+    QTest::newRow("status 503 with a time-out text")
+        << "Gateway timeout" << 503 << 0 << false << timeout << true;
+    QTest::newRow("time-out failure")
+        << "Нет ответа" << 0 << int(QNetworkReply::TimeoutError) << false << timeout << true;
+    QTest::newRow("refused, any address")
+        << "Нет связи (http://h/trade)" << 0 << refused << false << notConnected << true;
+    QTest::newRow("host not found") << "Адрес не найден" << 0 << int(QNetworkReply::HostNotFoundError)
+                                    << false << notConnected << true;
+    QTest::newRow("not xml, any words") << "Ответ не XML" << 0 << 0 << true << overloaded << false;
+    QTest::newRow("other status keeps its text")
+        << "HTTP 500 Internal Server Error" << 500 << 0 << false << "HTTP 500 Internal Server Error" << true;
 }
 
 void TestTradingCall::classificationOrder()
 {
     QFETCH(QString, message);
-    QFETCH(int, role);
+    QFETCH(int, httpStatus);
+    QFETCH(int, networkError);
+    QFETCH(bool, notXml);
     QFETCH(QString, expected);
     QFETCH(bool, box);
-    const auto d = protocol::classifyCallError(message, 15, role);
+    const protocol::SoapError error = notXml ? protocol::SoapError::notXml(message)
+                                             : protocol::SoapError(message, httpStatus, networkError);
+    const auto d = protocol::classifyCallError(error, 15, 5);
     QCOMPARE(d.text, expected);
     QCOMPARE(d.box, box);
     QVERIFY(!d.registrationLost);
@@ -385,7 +412,7 @@ void TestTradingCall::failureDisplay_data()
     QTest::newRow("refused, server module in path") << 1 << "/LotHallSrv.dll"
                                                     << "Ошибка подключения к серверу" << true;
     QTest::newRow("refused, other path") << 1 << "/trade"
-                                         << "" << true;
+                                         << "Ошибка подключения к серверу" << true;
     QTest::newRow("not xml") << 12 << "/LotHallSrv.dll"
                              << "Сервер временно перегружен. Пожалуйста, повторите операцию позже" << false;
     QTest::newRow("fault text unchanged") << 13 << "/LotHallSrv.dll"
@@ -433,14 +460,6 @@ void TestTradingCall::failureDisplay()
 
     const auto reply = m_trading->call(op, QStringLiteral("ID_SECTION=2#"));
     QVERIFY(!reply.called);
-    if (expected.isEmpty()) {
-        // Anything else is shown as it came: the network error in Russian with the address.
-        QVERIFY2(
-            m_status->text().startsWith(QStringLiteral("Невозможно установить соединение с сервером (")) &&
-                m_status->text().contains(QStringLiteral("/trade/soap/IENGL_SERV")),
-            qPrintable(m_status->text()));
-        expected = m_status->text();
-    }
     QCOMPARE(m_status->text(), expected);
     const auto boxes = ui::MessageBox::shownBoxes();
     QCOMPARE(boxes.size(), box ? 1 : 0);

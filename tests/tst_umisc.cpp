@@ -9,19 +9,22 @@ namespace {
 
 const QChar Del(0x7F);
 
+using namespace referencelists;
+
 // "A=1|B=2#..." with "|" standing for the field separator.
-protocol::ResponseText rowsOf(QString text)
+QString rowsOf(QString text)
 {
-    return protocol::ResponseText::rows(text.replace(QLatin1Char('|'), Del));
+    return text.replace(QLatin1Char('|'), Del);
 }
 
 void loadCurrencies()
 {
-    AppendCurrencies(rowsOf(QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=byn|PRECISION=2|IS_NATIONAL_CURRENCY=1|"
-                                           "IS_PREFFERED=1#"
-                                           "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|"
-                                           "IS_PREFFERED=0#"
-                                           "CODE_VAL=840|VAL_NAME_ENG=USD|PRECISION=x#")));
+    CurrencyList << currenciesOf(
+        rowsOf(QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=byn|PRECISION=2|IS_NATIONAL_CURRENCY=1|"
+                              "IS_PREFFERED=1#"
+                              "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|"
+                              "IS_PREFFERED=0#"
+                              "CODE_VAL=840|VAL_NAME_ENG=USD|PRECISION=x#")));
 }
 
 } // namespace
@@ -60,13 +63,22 @@ void TestUMisc::init()
 
 void TestUMisc::currencyEntriesFromRows()
 {
-    QCOMPARE(CurrencyCount(), 3);
-    // Names are kept upper-cased; a missing field is an empty item, so entries stay aligned.
-    QCOMPARE(CurrencyList.mid(0, 5), (QStringList{"933", "BYN", "2", "1", "1"}));
-    QCOMPARE(CurrencyList.mid(10, 5), (QStringList{"840", "USD", "x", "", ""}));
-    QCOMPARE(CurrencyName(1), QStringLiteral("RUB"));
-    QCOMPARE(CurrencyCode(2), 840);
-    QCOMPARE(CurrencyName(3), QString());
+    QCOMPARE(CurrencyList.size(), 3);
+    // Names are kept upper-cased.
+    const Currency &byn = CurrencyList.at(0);
+    QCOMPARE(byn.code, 933);
+    QCOMPARE(byn.name, QStringLiteral("BYN"));
+    QCOMPARE(byn.precision, 2);
+    QVERIFY(byn.national);
+    QVERIFY(byn.preferred);
+    QCOMPARE(CurrencyList.at(1).precision, 0);
+    QVERIFY(!CurrencyList.at(1).national);
+    // A missing or unreadable field takes the record's default.
+    const Currency &usd = CurrencyList.at(2);
+    QCOMPARE(usd.code, 840);
+    QCOMPARE(usd.precision, 2);
+    QVERIFY(!usd.national);
+    QVERIFY(!usd.preferred);
 }
 
 void TestUMisc::precisionAndUnit_data()
@@ -262,9 +274,12 @@ void TestUMisc::preferredCurrencyIndex()
     QFETCH(QStringList, preferred);
     QFETCH(int, index);
     ClearReferenceLists();
+    QString rows;
     for (int i = 0; i < preferred.size(); ++i)
-        CurrencyList << QString::number(i) << QStringLiteral("C%1").arg(i) << "2"
-                     << "0" << preferred.at(i);
+        rows += QStringLiteral("CODE_VAL=%1|VAL_NAME_ENG=C%1|PRECISION=2|IS_PREFFERED=%2#")
+                    .arg(i)
+                    .arg(preferred.at(i));
+    CurrencyList << currenciesOf(rowsOf(rows));
     QCOMPARE(PreferredCurrencyIndex(), index);
 }
 
@@ -274,8 +289,9 @@ void TestUMisc::deliveryTermIndex_data()
     QTest::addColumn<int>("index");
     QTest::newRow("first entry") << "1" << 0;
     // "3" is also the PERIOD of the first entry; only ID_TERM counts.
-    QTest::newRow("second entry") << "3" << 4;
-    QTest::newRow("third entry") << "12" << 8;
+    QTest::newRow("second entry") << "3" << 1;
+    QTest::newRow("third entry") << "12" << 2;
+    QTest::newRow("blanks around the code") << " 12 " << 2;
     QTest::newRow("unknown") << "7" << -1;
     QTest::newRow("empty") << "" << -1;
 }
@@ -284,28 +300,29 @@ void TestUMisc::deliveryTermIndex()
 {
     QFETCH(QString, code);
     QFETCH(int, index);
-    AppendDeliveryTerms(
+    DeliveryTermList << deliveryTermsOf(
         rowsOf(QStringLiteral("ID_TERM=1|TERM=в течение 1 месяца|SIGN_LONGTIME_DEAL=0|PERIOD=3#"
                               "ID_TERM=3|TERM=в течение 3 месяцев|SIGN_LONGTIME_DEAL=0|PERIOD=3#"
                               "ID_TERM=12|TERM=в течение 12 месяцев|SIGN_LONGTIME_DEAL=1#")));
-    QCOMPARE(DeliveryTermList.size(), 12);
+    QCOMPARE(DeliveryTermList.size(), 3);
+    QVERIFY(DeliveryTermList.at(2).longTimeDeal);
     QCOMPARE(DeliveryTermIndex(code), index);
     if (index >= 0)
-        QVERIFY(DeliveryTermList.at(index + 1).contains(code));
+        QVERIFY(DeliveryTermList.at(index).name.contains(code.trimmed()));
 }
 
 void TestUMisc::branchesAndClients()
 {
-    AppendBranches(rowsOf(QStringLiteral("ID_CLIENT=41|ID_FIRM_BRANCH=411|NAME_SHORT=Минск#"
-                                         "ID_CLIENT=42|ID_FIRM_BRANCH=421|NAME_SHORT=Витебск#"
-                                         "ID_CLIENT=41|ID_FIRM_BRANCH=412|NAME_SHORT=Борисов#")));
-    const QList<BranchItem> branches = BranchesOfClient(41);
+    BranchList << branchesOf(rowsOf(QStringLiteral("ID_CLIENT=41|ID_FIRM_BRANCH=411|NAME_SHORT=Минск#"
+                                                   "ID_CLIENT=42|ID_FIRM_BRANCH=421|NAME_SHORT=Витебск#"
+                                                   "ID_CLIENT=41|ID_FIRM_BRANCH=412|NAME_SHORT=Борисов#")));
+    const QList<Branch> branches = BranchesOfClient(41);
     QCOMPARE(branches.size(), 2);
-    QCOMPARE(branches.at(0).caption, QStringLiteral("Минск"));
-    QCOMPARE(branches.at(1).code, 412);
+    QCOMPARE(branches.at(0).name, QStringLiteral("Минск"));
+    QCOMPARE(branches.at(1).branchId, 412);
     QVERIFY(BranchesOfClient(43).isEmpty());
 
-    const QStringList clients{"41", "ООО «ЛесТоргИнвест»", "42", "ООО «Северный пиломатериал»"};
+    const QList<ClientEntry> clients{{"41", "ООО «ЛесТоргИнвест»"}, {"42", "ООО «Северный пиломатериал»"}};
     QCOMPARE(ClientIdByName(clients, QStringLiteral("ООО «Северный пиломатериал»")), 42);
     QCOMPARE(ClientIdByName(clients, QStringLiteral("42")), -1);
     QCOMPARE(ClientNameById(clients, QStringLiteral("41")), QStringLiteral("ООО «ЛесТоргИнвест»"));

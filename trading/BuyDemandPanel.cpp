@@ -1,11 +1,14 @@
 #include "BuyDemandPanel.h"
 
+#include "DemandReaders.h"
 #include "Formats.h"
 #include "GoodsTable.h"
 #include "GridColumns.h"
 #include "MessageBox.h"
+#include "ModeratorPanel.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "ProtocolCodes.h"
 #include "ReferenceLists.h"
 #include "RequestText.h"
 #include "ResponseText.h"
@@ -30,7 +33,7 @@
 #include <cmath>
 
 using protocol::RequestWriter;
-using protocol::ResponseRow;
+using readers::DemandDetail;
 using widgetkit::named;
 
 namespace {
@@ -51,11 +54,6 @@ constexpr int CollapsedPercent = 50;
 constexpr int OpenPercent = 70;
 constexpr int FixedTermCode = 32;  // "до даты": the date-to picker
 constexpr int FromStartMethod = 3; // "с даты начала поставки": the date-from picker
-
-QString text(const ResponseRow &d, const char *name)
-{
-    return d.text(QLatin1String(name));
-}
 
 void chooseCode(QComboBox *box, int code)
 {
@@ -161,10 +159,7 @@ BuyDemandPanel::BuyDemandPanel(TradingServer &server, TradingState &state, SaleD
     if (auto *area = qobject_cast<QScrollArea *>(m_panel))
         area->setWidget(this);
 
-    SaleDetailHandlers &handlers = m_sale.detailHandlers();
-    handlers.showBuy = [this](const ResponseRow &d) { FillBuyPanel(d); };
-    handlers.buyPanelStale = [this](const ResponseRow &d) { return BuyPanelStale(d); };
-    handlers.reloadPayConditions = [this](const ResponseRow &d) { LoadPayConditionData(d); };
+    connect(&m_sale, &SaleDemandsPanel::demandDetailRead, this, &BuyDemandPanel::takeDetail);
 
     connect(m_sale.btnAddDemand, &QPushButton::clicked, this, [this] { OpenBuyPanel(bmBuy); });
     connect(m_sale.btnAddAlterDemand, &QPushButton::clicked, this, [this] { OpenBuyPanel(bmCounter); });
@@ -312,12 +307,12 @@ void BuyDemandPanel::markChanged()
 
 QString BuyDemandPanel::priceStepText() const
 {
-    return m_priceStep ? m_priceStep->text() : QString();
+    return m_priceStep ? m_priceStep->priceStepText() : QString();
 }
 
 double BuyDemandPanel::priceStepValue() const
 {
-    return m_priceStep ? m_priceStep->value() : 0;
+    return m_priceStep ? m_priceStep->priceStep() : 0;
 }
 
 int BuyDemandPanel::selectedCode(const QComboBox *box, int fallback) const
@@ -406,28 +401,35 @@ void BuyDemandPanel::ToggleBuyPanel()
 
 protocol::TPayConditionData BuyDemandPanel::ResetPayConditionData()
 {
-    protocol::TPayConditionData data;
-    data.PrepaymentPeriod = 45;
-    return data;
+    return readers::resetPayConditionData();
 }
 
-void BuyDemandPanel::LoadPayConditionData(const ResponseRow &d)
+void BuyDemandPanel::LoadPayConditionData(const DemandDetail &d)
 {
-    auto integer = [&](const char *name, int fallback) {
-        return int(d.integer(QLatin1String(name), fallback));
-    };
-    FPayConditionData = ResetPayConditionData();
-    FPayConditionData.DeliveryValue = -1;
-    FPayConditionData.Prepayment = integer("PREPAYMENT_CUR", 0);
-    FPayConditionData.PrepaymentMoment = integer("PREPAYMENT_MOMENT_CUR", 0);
-    FPayConditionData.PrepaymentDays = integer("PREPAYMENT_DAY_CUR", -1);
-    FPayConditionData.Delay1 = integer("DEFERRED_1_CUR", 0);
-    FPayConditionData.Delay1Period = integer("DEFERRED_TERM_1_CUR", 0);
-    FPayConditionData.Delay2 = integer("DEFERRED_2_CUR", 0);
-    FPayConditionData.Delay2Period = integer("DEFERRED_TERM_2_CUR", 0);
-    FPayConditionData.DelayMoment = integer("DEFERRED_MOMENT_CUR", 0);
-    FPayConditionData.DelayDays = integer("DEFERRED_DAY_CUR", -1);
-    FPayConditionData.PayCondition = text(d, "USL_OPL");
+    FPayConditionData = d.payment;
+}
+
+void BuyDemandPanel::takeDetail(const DemandDetail &d)
+{
+    if (!SaleDemandsPanel::isSidePanelOpen(m_panel))
+        return;
+    if (!m_sale.BuyPanelChanged)
+        LoadPayConditionData(d);
+    // A panel the user changed is refilled only when it shows another lot or price step.
+    if (!m_sale.BuyPanelChanged || BuyPanelStale(d))
+        FillBuyPanel(d);
+}
+
+void BuyDemandPanel::FillBuyerClients(const QList<referencelists::ClientEntry> &clients)
+{
+    referencelists::FillClientBox(cbBuyClientCode, clients);
+    cbBuyClientCode->setEnabled(cbBuyClientCode->count() > 1);
+}
+
+void BuyDemandPanel::EnableBidButtons()
+{
+    btnOKBuyDemand->setEnabled(true);
+    btnCancelBuyDemand->setEnabled(true);
 }
 
 void BuyDemandPanel::RefillDeliveryMethods()
@@ -485,7 +487,7 @@ void BuyDemandPanel::cbBuyClientCodeChange()
     referencelists::FillClientBranches(cbBuyBranch, chosenClientId());
 }
 
-void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
+void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
 {
     BuyFillMark = 0;
     dtpBuyDelivPeriodDateTo->setDate(QDate::currentDate());
@@ -494,48 +496,46 @@ void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
     {
         const QSignalBlocker quiet(cbBuyDelivPeriod);
         cbBuyDelivPeriod->clear();
-        for (const QString &code : text(d, "TERM_ID").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const int at = DeliveryTermIndex(code.trimmed());
+        for (const QString &code : d.termIds) {
+            const int at = DeliveryTermIndex(code);
             if (at >= 0)
-                cbBuyDelivPeriod->addItem(DeliveryTermList.value(at + 1), code.trimmed().toInt());
+                cbBuyDelivPeriod->addItem(DeliveryTermList.at(at).name, code.toInt());
         }
-        chooseCode(cbBuyDelivPeriod, int(d.integer(QLatin1String("STAT_TERM"), -1)));
+        chooseCode(cbBuyDelivPeriod, d.statTerm);
     }
     RefillDeliveryMethods();
     {
         const QSignalBlocker quiet(cbBuyDelivPeriodMethod);
-        chooseCode(cbBuyDelivPeriodMethod, int(d.integer(QLatin1String("DELIVERY_METHOD"), -1)));
+        chooseCode(cbBuyDelivPeriodMethod, d.deliveryMethod);
     }
-    const QDate begin = d.date(QLatin1String("DELIVERY_DATE_BEGIN"));
-    const QDate end = d.date(QLatin1String("DELIVERY_DATE_END"));
-    if (begin.isValid())
-        dtpBuyDelivPeriodDateFrom->setDate(begin);
-    if (end.isValid())
-        dtpBuyDelivPeriodDateTo->setDate(end);
+    if (d.deliveryDateBegin.isValid())
+        dtpBuyDelivPeriodDateFrom->setDate(d.deliveryDateBegin);
+    if (d.deliveryDateEnd.isValid())
+        dtpBuyDelivPeriodDateTo->setDate(d.deliveryDateEnd);
     LayOutDeliveryControls();
 
-    const QString currency = text(d, "VALUTA");
+    const QString &currency = d.currency();
     seBuyCost->setDecimals(CurrencyPrecision(currency));
     seBuyCost->setMinimum(0);
 
     lblBuyDemand->setText(QString::number(m_sale.SelectedDemandId));
-    lblBuyNumLot->setText(text(d, "NUM_LOT"));
-    meBuyNameGood->setPlainText(text(d, "NAME_GOOD"));
-    lblBuySostav->setText(text(d, "MARKA"));
-    lblBuyTax->setText(text(d, "TAX"));
-    lblBuySquare->setText(text(d, "SIZE_GOOD"));
-    lblBuyLotValue->setText(text(d, "GOOD_LOT_VALUE"));
+    lblBuyNumLot->setText(d.numLot);
+    meBuyNameGood->setPlainText(d.nameGood);
+    lblBuySostav->setText(d.marka);
+    lblBuyTax->setText(d.tax);
+    lblBuySquare->setText(d.sizeGood);
+    lblBuyLotValue->setText(d.goodLotValue);
     lblBuyValuta->setText(currency);
-    lblBuyAct->setText(text(d, "ACT"));
-    edBuyDelivCondition->setText(text(d, "DELIVERY_CONDITION"));
-    beBuyPayCondition->setText(text(d, "USL_OPL"));
+    lblBuyAct->setText(d.vatRate());
+    edBuyDelivCondition->setText(d.deliveryCondition);
+    beBuyPayCondition->setText(d.payCondition);
     lblBuyPriceStep->setText(priceStepText() + QLatin1Char('%'));
     applyMode(m_mode);
 
-    FillGoodsTable(sgBuyRootGoods, d, true);
+    FillGoodsTable(sgBuyRootGoods, d.goods, true);
 
     if (m_clients) {
-        const QString clientName = ClientNameById(*m_clients, text(d, "NAME_CLIENT"));
+        const QString clientName = ClientNameById(*m_clients, d.nameClient);
         const int index = cbBuyClientCode->findText(clientName);
         const QSignalBlocker quiet(cbBuyClientCode);
         cbBuyClientCode->setCurrentIndex(
@@ -544,7 +544,7 @@ void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
     referencelists::FillClientBranches(cbBuyBranch, chosenClientId());
     {
         const QSignalBlocker quiet(cbBuyBranch);
-        const int index = cbBuyBranch->findData(int(d.integer(QLatin1String("ID_FIRM_BRANCH_BUYER"), -1)));
+        const int index = cbBuyBranch->findData(d.branchBuyer);
         cbBuyBranch->setCurrentIndex(index >= 0 ? index : (cbBuyBranch->count() ? 0 : -1));
     }
 
@@ -558,14 +558,14 @@ void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
     // A bid may not go below what the panel proposes; a counter demand may.
     seBuyCost->setMinimum(m_mode == bmCounter ? 0 : seBuyCost->value());
 
-    meBuyLocation->setPlainText(text(d, "LOCATION"));
-    edBuyDelivCondition->setText(text(d, "DELIVERY_CONDITION"));
+    meBuyLocation->setPlainText(d.location);
+    edBuyDelivCondition->setText(d.deliveryCondition);
 
     {
         const QSignalBlocker quiet(cbBuyFinance);
         referencelists::LoadFinanceSources(cbBuyFinance, m_sale.SelectedDemandId, m_server);
         bool isInteger = false;
-        const int finance = text(d, "ID_FINANCE").trimmed().toInt(&isInteger);
+        const int finance = d.financeId.trimmed().toInt(&isInteger);
         // A code that is not a number leaves the choice as it is; a counter demand, whose box is
         // hidden, takes only the detail's source.
         if (isInteger)
@@ -573,14 +573,13 @@ void BuyDemandPanel::FillBuyPanel(const ResponseRow &d)
         else if (m_mode == bmCounter)
             cbBuyFinance->setCurrentIndex(-1);
     }
-    meBuyAddInfo->setPlainText(text(d, "ADD_INFORMATION"));
+    meBuyAddInfo->setPlainText(d.addInformation);
     BuyFillMark = 1;
 }
 
-bool BuyDemandPanel::BuyPanelStale(const ResponseRow &d) const
+bool BuyDemandPanel::BuyPanelStale(const DemandDetail &d) const
 {
-    return lblBuyNumLot->text() != text(d, "NUM_LOT") ||
-           lblBuyPriceStep->text() != priceStepText() + QLatin1Char('%');
+    return lblBuyNumLot->text() != d.numLot || lblBuyPriceStep->text() != priceStepText() + QLatin1Char('%');
 }
 
 // ---- prices -----------------------------------------------------------------------------------
@@ -687,9 +686,10 @@ void BuyDemandPanel::btnOKBuyDemandClick()
         reply = m_server.call(QStringLiteral("AddEngAlterRootDemand"), request,
                               TradingServer::NeedsSectionAndSession);
     } else {
+        const QList<qint32> confirmation{protocol::reply::ConfirmationNeeded};
         reply = m_server.call(QStringLiteral("AddEngRootDemand"), request,
-                              TradingServer::NeedsSectionAndSession, {85});
-        while (reply.refused(85)) {
+                              TradingServer::NeedsSectionAndSession, confirmation);
+        while (reply.refused(protocol::reply::ConfirmationNeeded)) {
             if (!ui::MessageBox::question(QStringLiteral("Заявки"), reply.ErrMsg, ui::Button::No,
                                           ui::Icon::Information)) {
                 reply.ErrCode = 0;
@@ -700,7 +700,7 @@ void BuyDemandPanel::btnOKBuyDemandClick()
             if (!request.endsWith(QLatin1String("LEADING_BUYER=1")))
                 request += QLatin1String("LEADING_BUYER=1");
             reply = m_server.call(QStringLiteral("AddEngRootDemand"), request,
-                                  TradingServer::NeedsSectionAndSession, {85});
+                                  TradingServer::NeedsSectionAndSession, confirmation);
         }
     }
     // A transport failure has been shown already; nothing is refreshed.

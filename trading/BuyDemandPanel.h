@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestFragments.h"
+#include "UMisc.h"
 
 #include <QDoubleSpinBox>
 #include <QWidget>
@@ -16,9 +17,10 @@ class QTimer;
 struct TradingState;
 class TradingServer;
 class SaleDemandsPanel;
+class ModeratorPanel;
 
-namespace protocol {
-class ResponseRow;
+namespace readers {
+struct DemandDetail;
 }
 namespace ui {
 class OwnerDrawnGrid;
@@ -69,9 +71,15 @@ public:
                    QWidget *parent = nullptr);
 
     // Wiring by the main window.
-    void setPriceStepBox(QDoubleSpinBox *sePriceStep) { m_priceStep = sePriceStep; }
-    void setClients(const QStringList *FClients) { m_clients = FClients; }
+    // The price step comes from the moderator panel's box (sePriceStep).
+    void setPriceStepSource(const ModeratorPanel *panForMacler) { m_priceStep = panForMacler; }
+    // The window's client list (FClients), where a client's identifier is looked up by name.
+    void setClients(const QList<referencelists::ClientEntry> *FClients) { m_clients = FClients; }
     void setBidButtonTimer(QTimer *TimerBtnBuyEnable) { m_buttonTimer = TimerBtnBuyEnable; }
+    // cbBuyClientCode refilled with a buyer's clients; enabled only with a choice.
+    void FillBuyerClients(const QList<referencelists::ClientEntry> &clients);
+    // The two bid buttons again usable, one second after a bid (TimerBtnBuyEnable).
+    void EnableBidButtons();
     // The payment conditions dialog on a copy of the record; true with the record changed when
     // it ended with OK. Unset, the payment terms button only marks the panel changed.
     std::function<bool(protocol::TPayConditionData &data)> editPayConditions;
@@ -83,12 +91,12 @@ public:
     Mode mode() const { return m_mode; }
 
     // FPayConditionData reset, then read from a demand detail.
-    void LoadPayConditionData(const protocol::ResponseRow &detail);
+    void LoadPayConditionData(const readers::DemandDetail &detail);
     static protocol::TPayConditionData ResetPayConditionData();
     // The panel fill from the selected sale demand's detail.
-    void FillBuyPanel(const protocol::ResponseRow &detail);
+    void FillBuyPanel(const readers::DemandDetail &detail);
     // True when the panel shows another lot or another price step than the detail.
-    bool BuyPanelStale(const protocol::ResponseRow &detail) const;
+    bool BuyPanelStale(const readers::DemandDetail &detail) const;
 
     // A click on a button of seBuyCost after the box's own change: the goods move by one step
     // unless a down step starts at the minimum, then the panel's sums are refreshed.
@@ -155,13 +163,14 @@ private:
     int selectedCode(const QComboBox *box, int fallback = -1) const;
     int chosenClientId() const;
     void reloadAndReselect();
+    void takeDetail(const readers::DemandDetail &detail);
 
     TradingServer &m_server;
     TradingState &m_state;
     SaleDemandsPanel &m_sale;
     QWidget *m_panel; // sbPanelBuyDemand
-    QDoubleSpinBox *m_priceStep = nullptr;
-    const QStringList *m_clients = nullptr;
+    const ModeratorPanel *m_priceStep = nullptr;
+    const QList<referencelists::ClientEntry> *m_clients = nullptr;
     QTimer *m_buttonTimer = nullptr;
     Mode m_mode = bmBuy;
 };

@@ -1,10 +1,12 @@
 #include "DemandInfoPanel.h"
 
+#include "DemandReaders.h"
 #include "GoodsTable.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
 #include "ResponseText.h"
 #include "SaleDemandsPanel.h"
+#include "UMisc.h"
 #include "WidgetKit.h"
 
 #include <QGridLayout>
@@ -120,9 +122,11 @@ DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
     layout->addLayout(body, 1);
 
     placeInto(sale->sbPanelInfoDemand, this);
-    SaleDetailHandlers &handlers = sale->detailHandlers();
-    handlers.showInfo = [this](const protocol::ResponseRow &detail) { ShowDemandInfo(detail); };
-    handlers.clearInfo = [this] { ClearDemandInfo(); };
+    connect(sale, &SaleDemandsPanel::demandDetailRead, this, [this](const readers::DemandDetail &detail) {
+        if (SaleDemandsPanel::isSidePanelOpen(m_sale->sbPanelInfoDemand))
+            ShowDemandInfo(detail);
+    });
+    connect(sale, &SaleDemandsPanel::listCleared, this, &DemandInfoPanel::ClearDemandInfo);
 
     // Only reachable while the panel is open, so the header button closes it.
     connect(RzPanel14, &QPushButton::clicked, this, [this] {
@@ -136,32 +140,30 @@ void DemandInfoPanel::setPriceStepText(std::function<QString()> priceStepText)
     m_priceStepText = std::move(priceStepText);
 }
 
-void DemandInfoPanel::ShowDemandInfo(const protocol::ResponseRow &detail)
+void DemandInfoPanel::ShowDemandInfo(const readers::DemandDetail &detail)
 {
-    auto field = [&detail](const char *name) { return detail.text(QLatin1String(name)); };
-    lblInfoNumLot->setText(field("NUM_LOT"));
-    lblInfoNameGood->setText(field("NAME_GOOD"));
-    lblInfoLotValue->setText(field("LOT_VALUE"));
-    lblInfoTax->setText(field("TAX"));
-    lblInfoSostav->setText(field("MARKA"));
-    lblInfoSquare->setText(field("SIZE_GOOD"));
-    lblInfoHack->setText(field("NAME_HACK"));
-    const QString currency = field("VALUTA");
+    lblInfoNumLot->setText(detail.numLot);
+    lblInfoNameGood->setText(detail.nameGood);
+    lblInfoLotValue->setText(detail.lotValue);
+    lblInfoTax->setText(detail.tax);
+    lblInfoSostav->setText(detail.marka);
+    lblInfoSquare->setText(detail.sizeGood);
+    lblInfoHack->setText(detail.nameHack);
+    const QString &currency = detail.currency();
     lblInfoValuta->setText(currency);
     lblInfoPriceStep->setText((m_priceStepText ? m_priceStepText() : QString()) + QLatin1Char('%'));
-    const QString rate = field("ACT");
-    lblInfoAct->setText(rate);
-    meInfoLocation->setPlainText(field("LOCATION"));
-    meInfoDelivCondition->setPlainText(field("DELIVERY_CONDITION"));
-    meInfoDelivPeriod->setPlainText(field("DELIVERY_PERIOD"));
-    meInfoUslOpl->setPlainText(field("USL_OPL"));
-    meInfoAddInfo->setPlainText(field("ADD_INFORMATION"));
+    lblInfoAct->setText(detail.vatRate());
+    meInfoLocation->setPlainText(detail.location);
+    meInfoDelivCondition->setPlainText(detail.deliveryCondition);
+    meInfoDelivPeriod->setPlainText(detail.deliveryPeriod);
+    meInfoUslOpl->setPlainText(detail.payCondition);
+    meInfoAddInfo->setPlainText(detail.addInformation);
 
-    FillGoodsTable(sgRootGoods, detail, true);
+    FillGoodsTable(sgRootGoods, detail.goods, true);
     lblInfoStartPrice->setText(GoodsSumText(sgRootGoods, gcStartPrice, currency));
     lblInfoCurPrice->setText(GoodsSumText(sgRootGoods, gcCurPrice, currency));
     const bool rateIsNumber =
-        !std::isnan(protocol::parseFraction(rate, std::numeric_limits<double>::quiet_NaN()));
+        !std::isnan(protocol::parseFraction(detail.vatRate(), std::numeric_limits<double>::quiet_NaN()));
     lblInfoSumAct->setText(rateIsNumber ? GoodsSumText(sgRootGoods, gcVatAmount, currency)
                                         : QStringLiteral("-"));
     lblInfoCost->setText(GoodsSumText(sgRootGoods, gcCostWithVat, currency));
@@ -204,4 +206,11 @@ ClientsListPanel::ClientsListPanel(SaleDemandsPanel *sale)
     layout->addLayout(body, 1);
     placeInto(sale->sbPanClientsList, this);
     connect(RzPanel4, &QPushButton::clicked, sale, &SaleDemandsPanel::closeSidePanels);
+}
+
+void ClientsListPanel::setClients(const QList<referencelists::ClientEntry> &clients)
+{
+    lbClientsList->clear();
+    for (const referencelists::ClientEntry &client : clients)
+        lbClientsList->addItem(client.name);
 }

@@ -8,8 +8,11 @@ class QListWidget;
 class QPlainTextEdit;
 class SaleDemandsPanel;
 
-namespace protocol {
-class ResponseRow;
+namespace readers {
+struct DemandDetail;
+}
+namespace referencelists {
+struct ClientEntry;
 }
 namespace ui {
 class OwnerDrawnGrid;
@@ -22,13 +25,14 @@ class DemandInfoPanel : public QWidget
 {
     Q_OBJECT
 public:
-    // Builds itself into sale->sbPanelInfoDemand and takes the info hand-over of the sale list.
+    // Builds itself into sale->sbPanelInfoDemand and shows the details the sale list reads while
+    // the panel is open.
     explicit DemandInfoPanel(SaleDemandsPanel *sale);
 
     // Text of the price-step box (sePriceStep); "%" is appended when shown.
     void setPriceStepText(std::function<QString()> priceStepText);
 
-    void ShowDemandInfo(const protocol::ResponseRow &detail);
+    void ShowDemandInfo(const readers::DemandDetail &detail);
     void ClearDemandInfo();
 
     QLabel *lblInfoDemand;
@@ -68,6 +72,9 @@ class ClientsListPanel : public QWidget
     Q_OBJECT
 public:
     explicit ClientsListPanel(SaleDemandsPanel *sale);
+
+    // lbClientsList shows the names of these clients.
+    void setClients(const QList<referencelists::ClientEntry> &clients);
 
     ui::PanelButton *RzPanel4;
     QListWidget *lbClientsList;

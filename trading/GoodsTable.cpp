@@ -1,5 +1,6 @@
 #include "GoodsTable.h"
 
+#include "DemandReaders.h"
 #include "GridColumns.h"
 #include "OwnerDrawnGrid.h"
 #include "ResponseText.h"
@@ -70,11 +71,6 @@ private:
     ui::OwnerDrawnGrid *m_grid;
 };
 
-QString detailText(const protocol::ResponseRow &detail, const char *base, int n)
-{
-    return detail.value(QStringView(protocol::numberedName(QLatin1String(base), n))).toString();
-}
-
 QString priceText(const QString &raw, const QString &currency)
 {
     return AmountText(currency, protocol::parseFraction(raw, 0));
@@ -129,36 +125,30 @@ void SetUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout)
         grid->clearRows(1);
 }
 
-void FillGoodsTable(ui::OwnerDrawnGrid *grid, const protocol::ResponseRow &detail, bool withCodes)
+void FillGoodsTable(ui::OwnerDrawnGrid *grid, const readers::DemandGoods &goods, bool withCodes)
 {
     const bool eight = grid->columnCount() >= 8;
-    const QString rate = detail.text(QLatin1String("ACT"));
-    const QString currency = detail.text(QLatin1String("VALUTA"));
+    const QString &rate = goods.vatRate;
+    const QString &currency = goods.currency;
     grid->setUpdatesEnabled(false);
     grid->clearContents();
-    grid->setRowCount(1);
-    for (int n = 1;; ++n) {
-        const QString name = detailText(detail, "NAME_GOOD", n);
-        if (name.isEmpty())
-            break;
-        const int row = n - 1;
-        grid->setRowCount(n);
-        const QString diameter = detailText(detail, "DIAMETER", n);
-        const QString volume = detailText(detail, "LOT_VALUE", n);
-        const QString curPrice = detailText(detail, "CUR_PRICE", n);
-        grid->setCellText(row, gcNumber, QString::number(n));
-        if (withCodes) {
-            const qint64 code = protocol::parseInteger(detailText(detail, "ID_GOOD", n), -1);
-            grid->item(row, gcNumber)->setData(GoodCodeRole, code);
-        }
-        grid->setCellText(row, gcName, diameter.size() >= 2 ? name + QLatin1Char(' ') + diameter : name);
-        grid->setCellText(row, gcWood, detailText(detail, "WOOD", n));
-        grid->setCellText(row, gcVolume, volume);
-        grid->setCellText(row, gcStartPrice, priceText(detailText(detail, "START_PRICE", n), currency));
-        grid->setCellText(row, gcCurPrice, priceText(curPrice, currency));
+    grid->setRowCount(std::max(1, int(goods.items.size())));
+    for (int row = 0; row < goods.items.size(); ++row) {
+        const readers::GoodsItem &good = goods.items.at(row);
+        grid->setCellText(row, gcNumber, QString::number(row + 1));
+        if (withCodes)
+            grid->item(row, gcNumber)->setData(GoodCodeRole, good.code);
+        grid->setCellText(row, gcName,
+                          good.diameter.size() >= 2 ? good.name + QLatin1Char(' ') + good.diameter
+                                                    : good.name);
+        grid->setCellText(row, gcWood, good.wood);
+        grid->setCellText(row, gcVolume, good.volume);
+        grid->setCellText(row, gcStartPrice, priceText(good.startPrice, currency));
+        grid->setCellText(row, gcCurPrice, priceText(good.curPrice, currency));
         if (eight) {
-            grid->setCellText(row, gcVatAmount, VatAmountText(curPrice, volume, rate, currency));
-            grid->setCellText(row, gcCostWithVat, CostWithVatText(curPrice, volume, rate, currency));
+            grid->setCellText(row, gcVatAmount, VatAmountText(good.curPrice, good.volume, rate, currency));
+            grid->setCellText(row, gcCostWithVat,
+                              CostWithVatText(good.curPrice, good.volume, rate, currency));
         }
     }
     grid->fitRowHeights();

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-namespace protocol {
-class ResponseRow;
+namespace readers {
+struct DemandGoods;
 }
 namespace ui {
 class OwnerDrawnGrid;
@@ -33,9 +33,9 @@ enum class GoodsLayout {
 // the grid already has.
 void SetUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout = GoodsLayout::Standard);
 
-// Fills the grid from a flat-parsed demand detail (NAME_GOODn ... ID_GOODn, ACT, VALUTA); with
-// withCodes every row keeps its ID_GOODn (see GoodCode). Without goods one blank row remains.
-void FillGoodsTable(ui::OwnerDrawnGrid *grid, const protocol::ResponseRow &detail, bool withCodes);
+// Fills the grid with the goods of a demand (readers::goodsOf); with withCodes every row keeps its
+// ID_GOODn (see GoodCode). Without goods one blank row remains.
+void FillGoodsTable(ui::OwnerDrawnGrid *grid, const readers::DemandGoods &goods, bool withCodes);
 
 // Sum of a column over the goods rows, read back from the display texts: columns 4 and 5 sum
 // RoundToCurrency(price x volume), every other column sums its plain cells.

@@ -88,9 +88,9 @@ void MainWindowAdapter::EnablePeriodStatePoll()
     TradingTimers::enable(m_window->timers->TimerGetPeriodState);
 }
 
-void MainWindowAdapter::SetControlEnabled(const QString &objectName, bool enabled)
+void MainWindowAdapter::setModeratorControls(int stage)
 {
-    m_window->SetControlEnabled(objectName, enabled);
+    m_window->setModeratorControls(stage);
 }
 
 void MainWindowAdapter::ShowMaximized()

@@ -32,7 +32,7 @@ public:
     void SetViewByRolePeriod(int role, int periodType, bool changeTab) override;
     void GetSaleDemands(bool update) override;
     void EnablePeriodStatePoll() override;
-    void SetControlEnabled(const QString &objectName, bool enabled) override;
+    void setModeratorControls(int stage) override;
     void ShowMaximized() override;
 
 private:

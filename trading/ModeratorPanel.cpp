@@ -2,6 +2,7 @@
 
 #include "Formats.h"
 #include "PanelButton.h"
+#include "ProtocolCodes.h"
 #include "WidgetKit.h"
 
 #include <QComboBox>
@@ -18,6 +19,21 @@ namespace {
 ui::PanelButton *panelButton(const QString &caption, const char *name, QWidget *parent)
 {
     return named(new ui::PanelButton(caption, parent), name);
+}
+
+// A time of day as the server writes it; invalid when it is not one.
+QTime timeOfText(const QString &text)
+{
+    return QTime::fromString(text.trimmed(), QStringLiteral("H:mm:ss"));
+}
+
+// A time text with a "0" in front of a one-digit hour ("0:04:59" -> "00:04:59").
+QString paddedTime(const QString &time)
+{
+    QString text = time.trimmed();
+    if (text.size() < 8)
+        text.prepend(QLatin1Char('0'));
+    return text;
 }
 
 } // namespace
@@ -99,4 +115,108 @@ ModeratorPanel::ModeratorPanel(QWidget *parent) : QFrame(parent)
     rows->setSpacing(4);
     rows->addLayout(periodRow);
     rows->addLayout(settingsRow);
+}
+
+double ModeratorPanel::priceStep() const
+{
+    return sePriceStep->value();
+}
+
+QString ModeratorPanel::priceStepText() const
+{
+    return sePriceStep->text();
+}
+
+void ModeratorPanel::setPriceStep(double percent)
+{
+    sePriceStep->setValue(percent);
+}
+
+bool ModeratorPanel::setPeriodNames(const QStringList &names)
+{
+    const QSignalBlocker quiet(cbPeriods);
+    if (!names.isEmpty()) {
+        cbPeriods->clear();
+        cbPeriods->addItems(names);
+    }
+    if (cbPeriods->count() == 0)
+        return false;
+    cbPeriods->setCurrentIndex(0);
+    return true;
+}
+
+bool ModeratorPanel::showCurrentPeriod(int periodType, const QString &lengthPeriod,
+                                       QStringList &periodLengths)
+{
+    const int index = periodType - 1;
+    if (index < 0 || index >= cbPeriods->count())
+        return false;
+    const QSignalBlocker quietBox(cbPeriods);
+    const QSignalBlocker quietPicker(dtpLengthPerodTime);
+    cbPeriods->setCurrentIndex(index);
+    QString shown = dtpLengthPerodTime->time().toString(QStringLiteral("H:mm:ss"));
+    if (shown.size() <= 7 || shown.startsWith(QLatin1Char(' ')))
+        shown.prepend(QLatin1Char('0'));
+    bool changed = false;
+    if (shown != paddedTime(lengthPeriod) && index < periodLengths.size()) {
+        periodLengths[index] = lengthPeriod;
+        changed = true;
+    }
+    const QTime length = timeOfText(periodLengths.value(index));
+    dtpLengthPerodTime->setTime(length.isValid() ? length : QTime(0, 15));
+    return changed;
+}
+
+QString ModeratorPanel::periodName(int periodType) const
+{
+    return cbPeriods->itemText(periodType - 1);
+}
+
+void ModeratorPanel::choosePeriodIfNone(int periodType)
+{
+    if (cbPeriods->currentIndex() >= 0)
+        return;
+    const QSignalBlocker quiet(cbPeriods);
+    cbPeriods->setCurrentIndex(periodType - 1);
+}
+
+void ModeratorPanel::showPeriodLength(const QString &length)
+{
+    lbLengthPeriodTime->setText(paddedTime(length));
+}
+
+void ModeratorPanel::setPeriodControls(int sessionStage, int periodState)
+{
+    namespace periodstate = protocol::periodstate;
+    const bool active = sessionStage == protocol::stage::Active;
+    const bool running = periodState == periodstate::Active;
+    cbPeriods->setEnabled(active && periodState != periodstate::Paused && !running);
+    for (QWidget *control : {static_cast<QWidget *>(dtTradeTime), static_cast<QWidget *>(dtpLengthPerodTime),
+                             static_cast<QWidget *>(btnSetPeriod), static_cast<QWidget *>(btnSetTradeTime)})
+        control->setEnabled(active);
+    btnStartPeriod->setEnabled(active && !running);
+    btnStopPeriod->setEnabled(active && running);
+    btnPausePeriod->setEnabled(active && running);
+}
+
+void ModeratorPanel::setStageControls(int sessionStage)
+{
+    switch (sessionStage) {
+    case protocol::stage::Active:
+        pnActSession->setEnabled(false);
+        pnCloseSession->setEnabled(true);
+        break;
+    case protocol::stage::Closed:
+        pnActSession->setEnabled(true);
+        pnCloseSession->setEnabled(false);
+        for (QWidget *control :
+             {static_cast<QWidget *>(btnSetPeriod), static_cast<QWidget *>(btnSetTradeTime),
+              static_cast<QWidget *>(btnStartPeriod), static_cast<QWidget *>(btnPausePeriod),
+              static_cast<QWidget *>(btnStopPeriod), static_cast<QWidget *>(cbPeriods),
+              static_cast<QWidget *>(dtTradeTime), static_cast<QWidget *>(dtpLengthPerodTime)})
+            control->setEnabled(false);
+        break;
+    default:
+        break;
+    }
 }

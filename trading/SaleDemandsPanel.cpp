@@ -4,6 +4,7 @@
 #include "OwnerDrawnGrid.h"
 #include "Paging.h"
 #include "PanelButton.h"
+#include "ProtocolCodes.h"
 #include "RequestText.h"
 #include "StateIcons.h"
 #include "TradingServer.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 namespace paging = protocol::paging;
+namespace period = protocol::period;
 
 namespace {
 
@@ -30,8 +32,6 @@ constexpr int ColState = 0;
 constexpr int ColLot = 1;
 constexpr int ColTime = 9;
 constexpr int SearchCells = 10;
-constexpr int ReadSearchCells = 7;
-constexpr int ActivePeriod = 3;
 
 const QColor CorrectedText(64, 64, 192);
 const QColor CorrectedSelectedText(192, 192, 255);
@@ -40,29 +40,6 @@ const QColor SelfBackground(238, 238, 238);
 const QColor SelfSelectedText(255, 255, 128);
 const QColor OwnLeadingClock(0, 128, 0);
 const QColor OtherClock(0, 0, 255);
-
-// Request names of search cells 0 to 6; the tax class travels as SORT.
-const char *const SearchFields[ReadSearchCells] = {"NUM_LOT",   "NAME_GOOD", "MARKA",   "SORT",
-                                                   "LOT_VALUE", "PRICE",     "LOCATION"};
-
-QString withoutSeparators(QString text)
-{
-    // A typed "#" or DEL would end the request early or smuggle in fields of its own.
-    text.remove(protocol::FieldSeparator);
-    text.remove(protocol::RowTerminator);
-    text.remove(QLatin1Char('\r'));
-    text.remove(QLatin1Char('\n'));
-    return text;
-}
-
-QString countdownText(const protocol::ResponseRow &item)
-{
-    const QString time = item.timeText(QLatin1String("TIME_LIFE"));
-    const qint64 buyCount = item.integer(QLatin1String("BUY_COUNT"), 0);
-    if (time.isEmpty() || buyCount <= 0)
-        return time;
-    return QString::number(buyCount) + QLatin1Char('/') + time;
-}
 
 // One second off the clock part (last 8 characters) of a lot clock; a clock at zero or
 // unreadable stays as it is.
@@ -327,25 +304,14 @@ void SaleDemandsPanel::buildWidgets()
     });
 }
 
-void SaleDemandsPanel::setPollControl(std::function<void()> stopPoll, std::function<void()> startPoll)
+void SaleDemandsPanel::setExchangeTimeText(std::function<QString()> exchangeTimeText)
 {
-    m_stopPoll = std::move(stopPoll);
-    m_startPoll = std::move(startPoll);
-}
-
-void SaleDemandsPanel::setExchangeTimeLabel(QLabel *label)
-{
-    m_exchangeTime = label;
+    m_exchangeTimeText = std::move(exchangeTimeText);
 }
 
 void SaleDemandsPanel::setViewSetUp(std::function<void()> setUpView)
 {
     m_setUpView = std::move(setUpView);
-}
-
-void SaleDemandsPanel::setDetailHandlers(SaleDetailHandlers handlers)
-{
-    m_handlers = std::move(handlers);
 }
 
 QLineEdit *SaleDemandsPanel::searchCell(int index) const
@@ -359,80 +325,68 @@ DemandFilterMode SaleDemandsPanel::demandFilterMode() const
                                               : DemandFilterMode(cbDemandFilter->currentData().toInt());
 }
 
+readers::SaleListQuery SaleDemandsPanel::saleListQuery() const
+{
+    readers::SaleListQuery query;
+    for (int i = 0; i < readers::SaleListQuery::SearchFields; ++i)
+        query.search[i] = m_searchCells[i]->text();
+    query.filter = demandFilterMode();
+    query.certificate = cbCertificateFilter->currentIndex();
+    query.firstItem = SaleCurDemand;
+    return query;
+}
+
 QString SaleDemandsPanel::SaleDemandsOperation() const
 {
-    return demandFilterMode() == dfCorrected ? QStringLiteral("GetCorrectedDemands")
-                                             : QStringLiteral("GetSaleDemands");
+    return readers::saleDemandsOperation(demandFilterMode());
 }
 
 QString SaleDemandsPanel::SaleDemandsRequest() const
 {
-    protocol::RequestWriter w;
-    w.add(QLatin1String("ID_SECTION"), m_state.SectionId).add(QLatin1String("ID_SESSION"), m_state.SessionId);
-    for (int i = 0; i < ReadSearchCells; ++i) {
-        const QString text = withoutSeparators(m_searchCells[i]->text());
-        if (!text.isEmpty())
-            w.add(QLatin1String(SearchFields[i]), text);
-    }
-    switch (demandFilterMode()) {
-    case dfAlterDemands:
-        w.add(QLatin1String("ALL_ALTER_DEMANDS"), 1);
-        break;
-    case dfBuyDemands:
-        w.add(QLatin1String("ALL_BUY_DEMANDS"), 1);
-        break;
-    case dfSelfSale:
-        w.add(QLatin1String("SELF_DEMAND"), 1);
-        break;
-    case dfSelfBuy:
-        w.add(QLatin1String("SELF_BUY_DEMAND"), 1);
-        break;
-    case dfAll:
-    case dfCorrected:
-        break;
-    }
-    w.add(QLatin1String("CERTIFICATE"), std::max(0, cbCertificateFilter->currentIndex()))
-        .add(QLatin1String("UPDATE"), 1)
-        .add(QLatin1String("CUR_DEMAND"), SaleCurDemand)
-        .add(QLatin1String("COUNT_DEMANDS"), m_state.PageSize);
-    return w.endRow();
+    return readers::saleDemandsRequest(m_state, saleListQuery());
 }
 
 void SaleDemandsPanel::LoadSaleDemands()
 {
     const TradingServer::Reply reply =
-        m_server.call(SaleDemandsOperation(), SaleDemandsRequest(), TradingServer::NeedsNothing, {6, 101});
-    if (!reply.called || reply.refused(101))
+        m_server.call(SaleDemandsOperation(), SaleDemandsRequest(), TradingServer::NeedsNothing,
+                      readers::saleDemandsHandledCodes());
+    applyPage(readers::saleDemandsPageOf(reply));
+}
+
+void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
+{
+    using Page = readers::SaleDemandsPage;
+    switch (page.outcome) {
+    case Page::NotRead:   // the call pattern has shown why; the grid keeps its rows
+    case Page::Unchanged: // nothing changed since the last read
         return;
-    if (reply.refused(6)) {
+    case Page::NoData:
         showNoDemands();
         return;
-    }
-    if (!reply.ok)
-        return; // the call pattern has shown ErrMsg; the grid keeps its rows
-    if (reply.FindCount <= 0) {
+    case Page::Empty:
         m_settingRows = true;
         sgSaleDemands->clearRows(1);
         sgSaleDemands->setCurrentCell(-1, -1);
         m_settingRows = false;
         SaleDemandRows[1] = DemandRowInfo();
         return;
+    case Page::Rows:
+        break;
     }
 
-    lblRefreshTime->setText(m_exchangeTime ? m_exchangeTime->text() : QString());
+    lblRefreshTime->setText(m_exchangeTimeText ? m_exchangeTimeText() : QString());
     btnCompareDemands->setEnabled(true);
-    rpPanNumDemand->setText(QString::number(reply.AllCount));
+    rpPanNumDemand->setText(QString::number(page.allCount));
 
-    const protocol::ResponseText rows = reply.rows();
-    // The row store is fixed; a server sending more than a page can hold is cut to it.
-    const int count = std::min<int>(reply.FindCount, DemandRowEntries - 1);
+    const int count = int(page.rows.size());
     SaleGridFilling = true;
     sgSaleDemands->setUpdatesEnabled(false);
     m_settingRows = true;
     sgSaleDemands->setRowCount(count);
     m_settingRows = false;
     for (int i = 0; i < count; ++i)
-        fillRow(i, rows.row(i));
+        fillRow(i, page.rows.at(i));
     SaleGridFilling = false;
     if (sgSaleDemands->currentRow() < 0) {
         m_settingRows = true;
@@ -444,39 +398,29 @@ void SaleDemandsPanel::LoadSaleDemands()
         SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
 }
 
-void SaleDemandsPanel::fillRow(int i, const protocol::ResponseRow &item)
+void SaleDemandsPanel::fillRow(int i, const readers::SaleDemandRow &item)
 {
     DemandRowInfo &e = SaleDemandRows[i + 1];
-    const qint64 id = item.integer(QLatin1String("ID_DEMAND"), -1);
-    if (id < 0) {
+    e = item.marks;
+    if (e.DemandId < 0) {
         // Not a demand: shown blank rather than with what the row held before.
-        e = DemandRowInfo();
         for (int c = 0; c < sgSaleDemands->columnCount(); ++c)
             sgSaleDemands->setCellText(i, c, QString());
         return;
     }
-    const auto mark = [&](const char *name) { return item.integer(QLatin1String(name), 0) > 0; };
-    e.DemandId = qint32(id);
-    e.SelfDemand = mark("SELF_DEMAND");
-    e.Buying = mark("BUYING");
-    e.BuySelf = mark("BUY_SELF");
-    e.AlterDemand = mark("ALTER_DEMAND");
-    e.Corrected = mark("PR_CORRECT");
     if (e.DemandId == SelectedDemandId && sgSaleDemands->currentRow() != i)
         sgSaleDemands->setCurrentCell(i, std::max(0, sgSaleDemands->currentColumn()));
 
     sgSaleDemands->setCellText(i, ColState, QString());
-    sgSaleDemands->setCellText(i, ColLot, item.text(QLatin1String("NUM_LOT")));
-    sgSaleDemands->setCellText(i, 2, item.text(QLatin1String("NAME_GOOD")));
-    sgSaleDemands->setCellText(i, 3, item.text(QLatin1String("MARKA")));
-    sgSaleDemands->setCellText(i, 4, item.text(QLatin1String("TAX")));
-    sgSaleDemands->setCellText(i, 5, item.text(QLatin1String("LOT_VALUE")));
-    sgSaleDemands->setCellText(
-        i, 6,
-        AmountText(item.text(QLatin1String("VALUTA")), item.fraction(QLatin1String("PRICE"), 0)).trimmed());
-    sgSaleDemands->setCellText(i, 7, item.text(QLatin1String("LOCATION")).trimmed());
-    sgSaleDemands->setCellText(i, 8, item.text(QLatin1String("PASSABLE")));
-    sgSaleDemands->setCellText(i, ColTime, countdownText(item));
+    sgSaleDemands->setCellText(i, ColLot, item.numLot);
+    sgSaleDemands->setCellText(i, 2, item.nameGood);
+    sgSaleDemands->setCellText(i, 3, item.marka);
+    sgSaleDemands->setCellText(i, 4, item.tax);
+    sgSaleDemands->setCellText(i, 5, item.lotValue);
+    sgSaleDemands->setCellText(i, 6, AmountText(item.currency, item.price).trimmed());
+    sgSaleDemands->setCellText(i, 7, item.location);
+    sgSaleDemands->setCellText(i, 8, item.passable);
+    sgSaleDemands->setCellText(i, ColTime, item.clock);
 }
 
 void SaleDemandsPanel::onCurrentCellChanged(int row)
@@ -500,8 +444,7 @@ void SaleDemandsPanel::SelectSaleDemand(int row, bool fromGrid)
         return;
     enableButtonsForRow(row);
     if (isSidePanelOpen(PanCrossDemand)) {
-        if (m_handlers.loadCounterDemands)
-            m_handlers.loadCounterDemands(SelectedDemandId);
+        emit counterDemandsWanted(SelectedDemandId);
         return;
     }
     if (isSidePanelOpen(sbPanelInfoDemand) || isSidePanelOpen(sbPanelEditDemand) ||
@@ -512,13 +455,13 @@ void SaleDemandsPanel::SelectSaleDemand(int row, bool fromGrid)
 void SaleDemandsPanel::enableButtonsForRow(int row)
 {
     const DemandRowInfo &e = SaleDemandRows[row];
-    const bool active = m_state.PeriodState == ActivePeriod;
+    const bool active = m_state.PeriodState == protocol::periodstate::Active;
     switch (m_state.CurPeriodType) {
-    case 1:
+    case period::Correction:
         btnEditDemand->setEnabled(e.SelfDemand && active);
         break;
-    case 2:
-    case 4:
+    case period::Bidding:
+    case period::FinalBidding:
         btnAddDemand->setEnabled(!e.SelfDemand && active);
         btnAddAlterDemand->setEnabled(!e.SelfDemand && active);
         btnDelLastBuyDemand->setEnabled(!sgSaleDemands->cellText(row - 1, ColTime).isEmpty() && active);
@@ -532,40 +475,15 @@ void SaleDemandsPanel::readDetail()
 {
     const int row = sgSaleDemands->currentRow() + 1;
     const bool corrected = row >= 1 && row < DemandRowEntries && SaleDemandRows[row].Corrected;
-    if (m_stopPoll)
-        m_stopPoll();
-    const QString request = protocol::RequestWriter()
-                                .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                                .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                                .add(QLatin1String("ID_DEMAND"), SelectedDemandId)
-                                .endRow();
-    const TradingServer::Reply reply = m_server.call(QStringLiteral("GetRootDemandInfo"), request);
-    if (reply.called && !reply.ok) {
+    const int demandId = SelectedDemandId;
+    emit detailReadStarted();
+    const TradingServer::Reply reply =
+        m_server.call(QStringLiteral("GetRootDemandInfo"), readers::demandDetailRequest(m_state, demandId));
+    if (reply.called && !reply.ok)
         ui::MessageBox::info(reply.ErrMsg);
-    } else if (reply.ok) {
-        const protocol::ResponseText detail = reply.flat();
-        const protocol::ResponseRow d = detail.fields();
-        const bool editTakes = isSidePanelOpen(sbPanelEditDemand) && !EditPanelChanged;
-        const bool buyOpen = isSidePanelOpen(sbPanelBuyDemand);
-        if ((editTakes || (buyOpen && !BuyPanelChanged)) && m_handlers.reloadPayConditions)
-            m_handlers.reloadPayConditions(d);
-        if (isSidePanelOpen(sbPanelInfoDemand)) {
-            if (m_handlers.showInfo)
-                m_handlers.showInfo(d);
-        } else if (editTakes) {
-            if (m_handlers.showEdit)
-                m_handlers.showEdit(d);
-        } else if (buyOpen &&
-                   (!BuyPanelChanged || (m_handlers.buyPanelStale && m_handlers.buyPanelStale(d)))) {
-            if (m_handlers.showBuy)
-                m_handlers.showBuy(d);
-        } else if (isSidePanelOpen(sbPanCompareDemands)) {
-            if (m_handlers.showCompare)
-                m_handlers.showCompare(d, corrected, SelectedDemandId, m_state.SessionId);
-        }
-    }
-    if (m_startPoll)
-        m_startPoll();
+    else if (reply.ok)
+        emit demandDetailRead(readers::demandDetailOf(reply.Response), demandId, corrected);
+    emit detailReadFinished();
 }
 
 void SaleDemandsPanel::ClearSaleDemands()
@@ -574,8 +492,7 @@ void SaleDemandsPanel::ClearSaleDemands()
     sgSaleDemands->clearRows(1);
     m_settingRows = false;
     SaleDemandRows[1] = DemandRowInfo();
-    if (m_handlers.clearInfo)
-        m_handlers.clearInfo();
+    emit listCleared();
 }
 
 void SaleDemandsPanel::showNoDemands()
@@ -608,7 +525,7 @@ void SaleDemandsPanel::UpdateTimeDemand(bool saleTabActive)
         lblCurLotTime->clear();
         return;
     }
-    if (m_state.PeriodState == ActivePeriod) {
+    if (m_state.PeriodState == protocol::periodstate::Active) {
         for (int r = 0; r < sgSaleDemands->rowCount(); ++r) {
             const QString cell = sgSaleDemands->cellText(r, ColTime);
             if (!cell.isEmpty())
@@ -636,18 +553,20 @@ void SaleDemandsPanel::FillDemandFilter(int role, int periodType)
     };
     add("Все", dfAll);
     int chosen = 0;
-    if (role == 1 || role == 3 || role == 4 || role == 8 || role == 10) {
+    using namespace protocol::role;
+    // Staff and the roles that watch the whole market get the market-wide filters.
+    if (role == Administrator || isStaff(role) || role == Inspector || role == Viewer) {
         add("Встречные", dfAlterDemands);
         add("Скорректированные", dfCorrected);
         add("Торгуемые", dfBuyDemands);
     } else if (isTraderRole(role)) {
-        const bool buyer = m_state.SalerBuyerState == 1;
+        const bool buyer = m_state.isBuyer();
         if (buyer)
             add("Свои на покупку", dfSelfBuy);
         else
             add("Свои на продажу", dfSelfSale);
         add("Скорректированные", dfCorrected);
-        if (!buyer && periodType == 1)
+        if (!buyer && periodType == period::Correction)
             chosen = 1;
     }
     cbDemandFilter->setCurrentIndex(chosen);
@@ -667,15 +586,15 @@ void SaleDemandsPanel::SetViewByRolePeriod(int iCurRole, int iCurPeriod)
 
     const bool staff = isStaffRole(iCurRole);
     const bool trader = isTraderRole(iCurRole);
-    const bool buyer = m_state.SalerBuyerState == 1;
-    const bool active = m_state.PeriodState == ActivePeriod;
+    const bool buyer = m_state.isBuyer();
+    const bool active = m_state.PeriodState == protocol::periodstate::Active;
     const int p = iCurPeriod;
-    btnDelLastBuyDemand->setVisible(staff && (p == 2 || p == 4));
+    btnDelLastBuyDemand->setVisible(staff && period::isBuying(p));
     btnDelLastBuyDemand->setEnabled(false);
-    btnCrossDemand->setVisible(p == 2 || p == 3);
-    btnEditDemand->setVisible(trader && p == 1 && !buyer && active);
-    btnAddDemand->setVisible(trader && (p == 2 || p == 4) && buyer && active);
-    btnAddAlterDemand->setVisible(trader && p == 2 && buyer && active);
+    btnCrossDemand->setVisible(p == period::Bidding || p == period::SellerReview);
+    btnEditDemand->setVisible(trader && p == period::Correction && !buyer && active);
+    btnAddDemand->setVisible(trader && period::isBuying(p) && buyer && active);
+    btnAddAlterDemand->setVisible(trader && p == period::Bidding && buyer && active);
     btnClientsList->setVisible(trader && buyer);
 }
 

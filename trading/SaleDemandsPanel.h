@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ResponseText.h"
+#include "DemandReaders.h"
 
 #include <QWidget>
 #include <array>
@@ -19,49 +19,6 @@ class OwnerDrawnGrid;
 class PanelButton;
 } // namespace ui
 
-// The marks kept beside each row of a demand grid, indexed by grid row (entry 0 is the header's).
-struct DemandRowInfo
-{
-    qint32 DemandId = -1;
-    bool SelfDemand = false;
-    bool Buying = false;
-    bool BuySelf = false;
-    bool AlterDemand = false;
-    bool Corrected = false;
-};
-inline constexpr int DemandRowEntries = 100;
-using DemandRowStore = std::array<DemandRowInfo, DemandRowEntries>;
-
-// Item data of cbDemandFilter.
-enum DemandFilterMode {
-    dfAll = 0,
-    dfAlterDemands = 1,
-    dfBuyDemands = 2,
-    dfCorrected = 3,
-    dfSelfSale = 4,
-    dfSelfBuy = 5,
-};
-
-// Where SelectSaleDemand hands the detail of the selected demand. The side panels of the sale
-// tab register here; an unset handler counts as a panel that takes nothing.
-struct SaleDetailHandlers
-{
-    std::function<void(const protocol::ResponseRow &detail)> showInfo;
-    std::function<void(const protocol::ResponseRow &detail)> showEdit;
-    std::function<void(const protocol::ResponseRow &detail)> showBuy;
-    // True when the buy panel shows another lot or another price step than the detail, so it
-    // is refilled even though the user changed it.
-    std::function<bool(const protocol::ResponseRow &detail)> buyPanelStale;
-    std::function<void(const protocol::ResponseRow &detail, bool corrected, int demandId, int sessionId)>
-        showCompare;
-    // Resets FPayConditionData and loads it from the detail.
-    std::function<void(const protocol::ResponseRow &detail)> reloadPayConditions;
-    // Counter demands of a sale demand into the open PanCrossDemand.
-    std::function<void(int demandId)> loadCounterDemands;
-    // Empties the labels, memos and goods grid of the demand information panel.
-    std::function<void()> clearInfo;
-};
-
 // The " Заявки " tab: the sale demands of the session page by page, the search row, the two
 // filters, the demand buttons and the side panel containers. Rows are numbered as grid rows:
 // row r (1-based) is table row r - 1 of sgSaleDemands and entry r of SaleDemandRows.
@@ -73,16 +30,11 @@ public:
     ~SaleDemandsPanel() override;
 
     // Wiring by the main window.
-    // The list poll (ServerInfoTimer): stopped while a selected demand's detail is read.
-    void setPollControl(std::function<void()> stopPoll, std::function<void()> startPoll);
-    // lblExchangeTime, whose caption becomes the refresh time of a loaded page.
-    void setExchangeTimeLabel(QLabel *label);
+    // The text of the exchange clock, which becomes the refresh time of a loaded page.
+    void setExchangeTimeText(std::function<QString()> exchangeTimeText);
     // SetViewByRolePeriod(Role, CurPeriodType, false) after a filter change; without it the
     // panel sets up its own part of the view.
     void setViewSetUp(std::function<void()> setUpView);
-    void setDetailHandlers(SaleDetailHandlers handlers);
-    // Each side panel registers its own hand-over without replacing the others'.
-    SaleDetailHandlers &detailHandlers() { return m_handlers; }
 
     // Reads the page that starts at SaleCurDemand (always with UPDATE=1) and shows it.
     void LoadSaleDemands();
@@ -101,6 +53,8 @@ public:
     void SetViewByRolePeriod(int iCurRole, int iCurPeriod);
     void FillDemandFilter(int role, int periodType);
     DemandFilterMode demandFilterMode() const;
+    // What the search row, the filters and the page ask for now.
+    readers::SaleListQuery saleListQuery() const;
 
     // Paging, search and filter commands (also behind the buttons and keys).
     void NextPage();
@@ -172,6 +126,16 @@ public:
 signals:
     // PageSize of the trading state changed: every paged list follows it.
     void pageSizeChanged(int pageSize);
+    // The selected demand's detail is being read: the list poll stops until detailReadFinished.
+    void detailReadStarted();
+    void detailReadFinished();
+    // The detail of the selected demand, read because a side panel is open; the open panel takes
+    // it (only one is open at a time).
+    void demandDetailRead(const readers::DemandDetail &detail, int demandId, bool corrected);
+    // A demand was selected while the counter demand panel PanCrossDemand is open.
+    void counterDemandsWanted(int demandId);
+    // The list was emptied: the panels showing a demand of it empty too.
+    void listCleared();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -179,7 +143,8 @@ protected:
 private:
     void buildWidgets();
     void layOutSearchRow();
-    void fillRow(int row, const protocol::ResponseRow &item);
+    void applyPage(const readers::SaleDemandsPage &page);
+    void fillRow(int row, const readers::SaleDemandRow &item);
     void showNoDemands();
     void restartAtFirstItem();
     void enableButtonsForRow(int row);
@@ -189,11 +154,8 @@ private:
 
     TradingServer &m_server;
     TradingState &m_state;
-    std::function<void()> m_stopPoll;
-    std::function<void()> m_startPoll;
     std::function<void()> m_setUpView;
-    SaleDetailHandlers m_handlers;
-    QLabel *m_exchangeTime = nullptr;
+    std::function<QString()> m_exchangeTimeText;
     QList<QLineEdit *> m_searchCells;
     bool m_settingRows = false;
 };

@@ -1,12 +1,9 @@
 #include "TradingServer.h"
 
 #include "CallErrors.h"
-#include "MessageBox.h"
 #include "TradingState.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 
 namespace {
 
@@ -53,11 +50,6 @@ TradingServer &TradingServer::instance()
     return server;
 }
 
-void TradingServer::setStatusLabel(QLabel *label)
-{
-    m_statusLabel = label;
-}
-
 protocol::IENGL_SERV &TradingServer::ServiceProxy()
 {
     m_proxy.setBasePath(m_basePath);
@@ -68,14 +60,14 @@ protocol::IENGL_SERV &TradingServer::ServiceProxy()
 
 void TradingServer::ShowStatus(const QString &text)
 {
-    if (m_statusLabel)
-        m_statusLabel->setText(text);
+    if (m_display)
+        m_display->showStatus(text);
 }
 
-void TradingServer::ShowException(const QString &message)
+void TradingServer::ShowException(const protocol::SoapError &error)
 {
     const protocol::ErrorDisplay display =
-        protocol::classifyCallError(message, m_state.SessionStage, m_state.Role);
+        protocol::classifyCallError(error, m_state.SessionStage, m_state.Role);
     if (display.registrationLost) {
         if (m_stopTimers)
             m_stopTimers(true);
@@ -83,11 +75,10 @@ void TradingServer::ShowException(const QString &message)
     }
     ShowStatus(display.text);
     // A box already open is not joined by a second one; the status label still changes.
-    if (!display.box || m_state.bShowing)
+    if (!display.box || m_state.bShowing || !m_display)
         return;
     m_state.bShowing = true;
-    ui::MessageBox::show(QApplication::activeWindow(), ui::Icon::Information, ui::MessageBox::DefaultTitle,
-                         display.text);
+    m_display->showFailureBox(display.text);
     m_state.bShowing = false;
 }
 
@@ -126,7 +117,7 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
         if (m_listener)
             m_listener(failedCall(operation, request, e, clock));
         if (showFailure)
-            ShowException(e.message());
+            ShowException(e);
         return reply;
     }
     proxy.setAuthHeader(std::nullopt);

@@ -6,14 +6,26 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QPointer>
 #include <functional>
+#include <memory>
 
-class QLabel;
 struct TradingState;
 
+// Where the call pattern shows what the user must see. The main window registers one; without
+// it nothing is shown.
+class CallDisplay
+{
+public:
+    virtual ~CallDisplay() = default;
+    // The status label's new text.
+    virtual void showStatus(const QString &text) = 0;
+    // A failure the user must acknowledge; returns once it is closed.
+    virtual void showFailureBox(const QString &text) = 0;
+};
+
 // The one way trading calls are made: ServiceProxy, the call pattern, and the display of
-// refusals (ShowStatus) and failures (ShowException).
+// refusals (ShowStatus) and failures (ShowException). No Widgets: what is shown goes to the
+// registered CallDisplay.
 class TradingServer
 {
 public:
@@ -41,8 +53,8 @@ public:
     const QString &basePath() const { return m_basePath; }
     void setSettings(const protocol::SoapSettings &settings) { m_settings = settings; }
 
-    // The main window's status label and timer stop; absent before the window exists.
-    void setStatusLabel(QLabel *label);
+    // The main window's display and timer stop; absent before the window exists.
+    void setDisplay(std::shared_ptr<CallDisplay> display) { m_display = std::move(display); }
     void setStopTimers(std::function<void(bool bStopAll)> stopTimers)
     {
         m_stopTimers = std::move(stopTimers);
@@ -51,7 +63,8 @@ public:
     // A proxy with the current endpoint and proxy settings; take it afresh for each call.
     protocol::IENGL_SERV &ServiceProxy();
     void ShowStatus(const QString &text);
-    void ShowException(const QString &message);
+    void ShowException(const protocol::SoapError &error);
+    void ShowException(const QString &message) { ShowException(protocol::SoapError(message)); }
 
     // The call pattern: checks the section and session, attaches the session key, calls,
     // shows a failure with ShowException and a refusal's ErrMsg with ShowStatus unless its
@@ -78,7 +91,7 @@ private:
     QString m_basePath;
     protocol::SoapSettings m_settings;
     protocol::IENGL_SERV m_proxy;
-    QPointer<QLabel> m_statusLabel;
+    std::shared_ptr<CallDisplay> m_display;
     std::function<void(bool)> m_stopTimers;
     CallListener m_listener;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProtocolCodes.h"
+
 #include <QList>
 #include <QString>
 
@@ -13,11 +15,11 @@ struct TradingState
     int SessionId = -1;
     QString SessionName;
     int TypeMarketId = 1;
-    int SessionStage = 14;
+    int SessionStage = protocol::stage::NotActivated;
     int CurPeriodType = -1;
     int PeriodState = 0;
     int StateChangePeriodType = 1;
-    int SalerBuyerState = 2;
+    int SalerBuyerState = protocol::side::Seller;
     int LoadStage = 0;
     int PageSize = 30;
     QList<int> PeriodTypeIds;
@@ -31,6 +33,8 @@ struct TradingState
     // It belongs to the start-up data module; kept here because both sides share it.
     bool bShowing = false;
 
+    bool isBuyer() const { return SalerBuyerState == protocol::side::Buyer; }
+
     static TradingState &instance();
     // Used by tests to start each case from the values before start-up.
     static void resetForTests();
@@ -38,9 +42,9 @@ struct TradingState
 
 inline bool isStaffRole(int role)
 {
-    return role == 3 || role == 4;
+    return protocol::role::isStaff(role);
 }
 inline bool isTraderRole(int role)
 {
-    return role == 5 || role == 6;
+    return protocol::role::isTrader(role);
 }

@@ -1,6 +1,7 @@
 #include "TradingTimers.h"
 
 #include "MessageBox.h"
+#include "ProtocolCodes.h"
 #include "QuietCall.h"
 #include "RequestText.h"
 #include "SoapClient.h"
@@ -10,6 +11,9 @@
 #include <QLabel>
 #include <QTimer>
 #include <exception>
+
+namespace stage = protocol::stage;
+namespace periodstate = protocol::periodstate;
 
 namespace {
 
@@ -94,8 +98,8 @@ void TradingTimers::StartTimers()
     enable(ServerInfoTimer);
     enable(SynchroTimer);
     enable(TimerGetPeriodState);
-    if (m_state.Role == 4 && (m_state.CurPeriodType == 2 || m_state.CurPeriodType == 4) &&
-        m_state.PeriodState == 3)
+    if (m_state.Role == protocol::role::Broker && protocol::period::isBuying(m_state.CurPeriodType) &&
+        m_state.PeriodState == periodstate::Active)
         enable(tmCreateDeals);
 }
 
@@ -110,7 +114,7 @@ void TradingTimers::StopTimers(bool bStopAll)
 
 void TradingTimers::FollowPeriodType(int periodType)
 {
-    if (periodType < 1 || periodType > 4)
+    if (!protocol::period::isValid(periodType))
         return;
     int seconds = m_host.requestFrequency(periodType);
     // A zero or negative frequency would make the poll fire without pause and block the window.
@@ -126,7 +130,7 @@ void TradingTimers::CurTimerTimer()
         const QDateTime exchange = ExchangeTime.isNull() ? local : local.addMSecs(ClockOffset);
         m_lblExchangeTime->setText(longTimeText(exchange.time()));
     }
-    if (m_state.PeriodState == 2 || !m_lblRemaindTime)
+    if (m_state.PeriodState == periodstate::Paused || !m_lblRemaindTime)
         return;
     const int left = qMax(0, secondsOfTimeText(m_lblRemaindTime->text()) - 1);
     m_lblRemaindTime->setText(longTimeText(QTime(0, 0).addSecs(left)));
@@ -175,7 +179,7 @@ void TradingTimers::SynchroTimerTimer()
     try {
         server = m_server.GetTime();
     } catch (const protocol::SoapError &e) {
-        m_server.ShowException(e.message());
+        m_server.ShowException(e);
         return;
     }
     // The fields as written: the server's time zone is not applied.
@@ -202,12 +206,12 @@ void TradingTimers::TimerGetPeriodStateTimer()
         StopTimers(true);
         return;
     }
-    if (m_state.SessionStage == 14 || m_state.SessionStage == 30) {
+    if (stage::waitsForActivation(m_state.SessionStage)) {
         int canLogin = 0;
         QString errMsg;
-        if (m_host.GetSessionStage(canLogin, errMsg) == 15) {
-            m_state.SessionStage = 15;
-            m_host.ApplySessionStage(15);
+        if (m_host.GetSessionStage(canLogin, errMsg) == stage::Active) {
+            m_state.SessionStage = stage::Active;
+            m_host.ApplySessionStage(stage::Active);
             if (isStaffRole(m_state.Role))
                 ui::MessageBox::info(QStringLiteral("Сессия активирована"));
         }

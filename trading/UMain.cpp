@@ -1,6 +1,7 @@
 #include "UMain.h"
 
 #include "BuyDemandPanel.h"
+#include "CallDisplays.h"
 #include "DealsTab.h"
 #include "DemandInfoPanel.h"
 #include "FileVersion.h"
@@ -11,10 +12,11 @@
 #include "OwnDemandsTab.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "ProtocolCodes.h"
 #include "QuietCall.h"
 #include "ReferenceLists.h"
-#include "RequestText.h"
 #include "SaleDemandsPanel.h"
+#include "SessionReaders.h"
 #include "TradersTab.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -36,8 +38,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using protocol::RequestWriter;
 using widgetkit::named;
+namespace period = protocol::period;
+namespace periodstate = protocol::periodstate;
+namespace stage = protocol::stage;
 
 namespace {
 
@@ -45,22 +49,6 @@ const QString SessionNameCaption = QStringLiteral("С е с с и я: ");
 const QString VersionCaption = QStringLiteral("В е р с и я - ");
 const QString MessagesCaption = QStringLiteral("Сообщения");
 constexpr int TabSwitchPollMs = 150;
-
-// A time text with a "0" in front of a one-digit hour ("0:04:59" -> "00:04:59"); the blank a
-// date-time field leaves before a one-digit hour is dropped first.
-QString paddedTime(const QString &time)
-{
-    QString text = time.trimmed();
-    if (text.size() < 8)
-        text.prepend(QLatin1Char('0'));
-    return text;
-}
-
-// A time of day as the server writes it; invalid when it is not one.
-QTime timeOfText(const QString &text)
-{
-    return QTime::fromString(text.trimmed(), QStringLiteral("H:mm:ss"));
-}
 
 QLabel *headerLabel(const QString &caption, const char *name, QWidget *parent, int pointSize = 10)
 {
@@ -120,15 +108,17 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     labels.lblPeriodState = lblPeriodState;
     timers = new TradingTimers(m_state, m_server, *this, labels, this);
 
-    m_server.setStatusLabel(lblCurrentState);
+    m_server.setDisplay(statusLabelDisplay(lblCurrentState));
     m_server.setStopTimers([this](bool bStopAll) { StopTimers(bStopAll); });
 
-    saleDemands->setPollControl([this] { timers->ServerInfoTimer->stop(); },
-                                [this] { timers->ServerInfoTimer->start(); });
-    saleDemands->setExchangeTimeLabel(lblExchangeTime);
+    // The list poll waits while the selected demand's detail is read.
+    connect(saleDemands, &SaleDemandsPanel::detailReadStarted, timers->ServerInfoTimer, &QTimer::stop);
+    connect(saleDemands, &SaleDemandsPanel::detailReadFinished, timers->ServerInfoTimer,
+            qOverload<>(&QTimer::start));
+    saleDemands->setExchangeTimeText([this] { return lblExchangeTime->text(); });
     saleDemands->setViewSetUp([this] { SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType, false); });
     buyDemand = new BuyDemandPanel(m_server, m_state, *saleDemands);
-    buyDemand->setPriceStepBox(panForMacler->sePriceStep);
+    buyDemand->setPriceStepSource(panForMacler);
     buyDemand->setClients(&FClients);
     buyDemand->setBidButtonTimer(timers->TimerBtnBuyEnable);
 
@@ -242,7 +232,7 @@ void TFMain::buildTabs()
     saleDemands = new SaleDemandsPanel(m_server, m_state, tsDemands);
     tsDemands->layout()->addWidget(saleDemands);
     infoDemand = new DemandInfoPanel(saleDemands);
-    infoDemand->setPriceStepText([this] { return panForMacler->sePriceStep->text(); });
+    infoDemand->setPriceStepText([this] { return panForMacler->priceStepText(); });
     clientsList = new ClientsListPanel(saleDemands);
     ownDemands = new OwnDemandsTab(tsDemands3);
     tsDemands3->layout()->addWidget(ownDemands);
@@ -276,15 +266,15 @@ void TFMain::setListPoll(int page, std::function<void()> refresh, std::function<
 QString TFMain::periodStateText(int state)
 {
     switch (state) {
-    case 0:
+    case periodstate::NotActive:
         return QStringLiteral("НЕ АКТИВЕН");
-    case 1:
+    case periodstate::Stopped:
         return QStringLiteral("ОСТАНОВЛЕН");
-    case 2:
+    case periodstate::Paused:
         return QStringLiteral("ПАУЗА");
-    case 3:
+    case periodstate::Active:
         return QStringLiteral("АКТИВЕН");
-    case 4:
+    case periodstate::Finished:
         return QStringLiteral("ЗАВЕРШЕН");
     default:
         return QString();
@@ -319,27 +309,19 @@ void TFMain::SetSessionForTrader()
         ShowStatus(QStringLiteral("Не выбрана сессия"));
         return;
     }
-    m_server.call(QStringLiteral("SetSessionForTrader"),
-                  RequestWriter()
-                      .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                      .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                      .endRow());
+    m_server.call(QStringLiteral("SetSessionForTrader"), readers::sessionForTraderRequest(m_state));
 }
 
 int TFMain::GetSessionStage(int &iCanLogin, QString &strErrMsg)
 {
-    const TradingServer::Reply reply = quietCall(m_server, QStringLiteral("GetSessionStage"),
-                                                 RequestWriter()
-                                                     .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                                                     .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                                                     .endRow(),
-                                                 QuietFailure::ShowException);
+    const TradingServer::Reply reply =
+        quietCall(m_server, QStringLiteral("GetSessionStage"), readers::sessionStageRequest(m_state),
+                  QuietFailure::ShowException);
     if (!reply.called)
-        return 14;
+        return stage::NotActivated;
     iCanLogin = reply.ErrCode;
     strErrMsg = reply.ErrMsg;
-    const protocol::ResponseText answer = reply.flat();
-    return int(answer.fields().integer(QLatin1String("ID_SESSION_STAGE"), 14));
+    return readers::sessionStageOf(reply.Response);
 }
 
 void TFMain::GetPeriods()
@@ -350,89 +332,75 @@ void TFMain::GetPeriods()
         ShowStatus(QStringLiteral("Не выбрана секция"));
         return;
     }
-    const TradingServer::Reply reply = m_server.call(
-        QStringLiteral("GetPeriods"), RequestWriter()
-                                          .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                                          .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                                          .add(QLatin1String("ID_TYPE_MARKET"), m_state.TypeMarketId)
-                                          .endRow());
+    const TradingServer::Reply reply =
+        m_server.call(QStringLiteral("GetPeriods"), readers::periodsRequest(m_state));
     if (!reply.ok)
         return;
-    const protocol::ResponseText rows = reply.rows();
-    QComboBox *cbPeriods = panForMacler->cbPeriods;
-    {
-        const QSignalBlocker quiet(cbPeriods);
-        if (rows.rowCount() > 0)
-            cbPeriods->clear();
-        m_state.PeriodTypeIds.clear();
-        m_state.PeriodLengths.clear();
-        for (int i = 0; i < rows.rowCount(); ++i) {
-            const protocol::ResponseRow row = rows.row(i);
-            cbPeriods->addItem(row.text(QLatin1String("NAME_TYPE_PERIOD")));
-            m_state.PeriodTypeIds << int(row.integer(QLatin1String("ID_TYPE_PERIOD"), -1));
-            m_state.PeriodLengths << row.timeText(QLatin1String("TIME_PERIOD"));
-        }
-        if (cbPeriods->count() > 0)
-            cbPeriods->setCurrentIndex(0);
+    QStringList names;
+    m_state.PeriodTypeIds.clear();
+    m_state.PeriodLengths.clear();
+    for (const readers::PeriodInfo &period : readers::periodsOf(reply.Response)) {
+        names << period.name;
+        m_state.PeriodTypeIds << period.typeId;
+        m_state.PeriodLengths << period.length;
     }
-    if (cbPeriods->count() > 0 && onPeriodChoice)
+    if (panForMacler->setPeriodNames(names) && onPeriodChoice)
         onPeriodChoice();
     m_state.LoadStage = 3;
 }
 
 bool TFMain::GetCurPeriodState()
 {
+    // 1. No read while the moderator edits the period; none without a section.
     if (m_state.PeriodEditLock)
         return true;
     if (m_state.SectionId < 0) {
         ShowStatus(QStringLiteral("Не выбрана секция"));
         return false;
     }
+    // 2. During start-up a failed read does not end the program.
     const TradingServer::Reply reply =
         m_server.call(QStringLiteral("GetPeriodState"),
-                      RequestWriter()
-                          .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                          .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                          .add(QLatin1String("ID_MSG"), lastMessageId ? lastMessageId() : 0)
-                          .endRow());
-    // During start-up a failed read does not end the program.
+                      readers::periodStateRequest(m_state, lastMessageId ? lastMessageId() : 0));
     if (!reply.ok)
         return !isVisible();
+    return ApplyPeriodState(readers::periodStateOf(reply.Response));
+}
 
-    bool changed = false;
-    const protocol::ResponseText answer = reply.flat();
-    const protocol::ResponseRow fields = answer.fields();
-    const int periodType = int(fields.integer(QLatin1String("ID_TYPE_PERIOD"), -1));
-    const int periodState = int(fields.integer(QLatin1String("STATE_PERIOD"), -1));
-    const int stage = int(fields.integer(QLatin1String("ID_SESSION_STAGE"), -1));
-    m_state.LengthPeriod = fields.timeText(QLatin1String("LENGTH_PERIOD"));
-    m_state.RemaindPeriod = fields.timeText(QLatin1String("REMAIND_PERIOD"));
-    const double priceStep = fields.fraction(QLatin1String("PRICE_STEP"), 0);
-    const int signTime = int(fields.integer(QLatin1String("SIGN_TIME"), 0));
-    const int newMessages = int(fields.integer(QLatin1String("COUNT_NEW_MSG"), 0));
-    iIsNeedControlDeposit = int(fields.integer(QLatin1String("IS_NEED_CONTROL_DEPOSIT"), 0));
+bool TFMain::ApplyPeriodState(const readers::PeriodStateSnapshot &s)
+{
+    // 3. What the state keeps of the answer.
+    m_state.LengthPeriod = s.lengthPeriod;
+    m_state.RemaindPeriod = s.remaindPeriod;
+    iIsNeedControlDeposit = s.needControlDeposit;
 
-    timers->FollowPeriodType(periodType);
-    if (stage != m_state.SessionStage)
-        ApplySessionStage(stage);
+    // 4. The list poll follows the period's request frequency.
+    timers->FollowPeriodType(s.periodType);
 
-    // The moderator's box keeps what is being typed while the server's step stays the same.
-    if (m_state.Role != 4 || !qFuzzyCompare(priceStep + 1, FPriceStep + 1)) {
-        panForMacler->sePriceStep->setValue(priceStep);
-        FPriceStep = priceStep;
+    // 5. The stage reaction runs at every read while the stages differ.
+    if (s.sessionStage != m_state.SessionStage)
+        ApplySessionStage(s.sessionStage);
+
+    // 6. The moderator's box keeps what is being typed while the server's step stays the same.
+    if (m_state.Role != protocol::role::Broker || !qFuzzyCompare(s.priceStep + 1, FPriceStep + 1)) {
+        panForMacler->setPriceStep(s.priceStep);
+        FPriceStep = s.priceStep;
     }
 
-    if (signTime == 1 && m_state.Role != 4) {
+    // 7. A session not yet activated is no place for traders.
+    if (s.sessionNotActivated() && m_state.Role != protocol::role::Broker) {
         StopTimers(true);
         ResetInterface();
         ui::MessageBox::info(
             QStringLiteral("Торговая сессия не активирована. Попробуйте подключиться позже"));
         return false;
     }
-    if (stage == 25) {
+
+    // 8. Which polls go on in this stage.
+    if (s.sessionStage == stage::Closed) {
         StopTimers(false);
         TradingTimers::enable(timers->TimerGetPeriodState);
-    } else if (stage == 20) {
+    } else if (s.sessionStage == stage::Finished) {
         StopTimers(true);
         ResetInterface();
         ui::MessageBox::info(QStringLiteral("Торговая сессия завершена."));
@@ -441,53 +409,47 @@ bool TFMain::GetCurPeriodState()
         StartTimers();
     }
 
-    if (newMessages > 0 && pageControl->currentIndex() != pgMessages) {
-        pageControl->setTabText(pgMessages, messagesCaption(newMessages));
+    // 9. New messages mark the messages tab while another tab is open.
+    if (s.newMessages > 0 && pageControl->currentIndex() != pgMessages) {
+        pageControl->setTabText(pgMessages, messagesCaption(s.newMessages));
         pageControl->tabBar()->setTabTextColor(pgMessages, Qt::red);
     }
 
-    QComboBox *cbPeriods = panForMacler->cbPeriods;
-    if (periodType < 0) {
+    // 10. The period's name, and the moderator's period box and length picker.
+    if (s.periodType < 0) {
         lblNamePeriod->clear();
     } else {
-        lblNamePeriod->setText(cbPeriods->itemText(periodType - 1));
-        const int index = periodType - 1;
-        if (index < cbPeriods->count()) {
-            const QSignalBlocker quietBox(cbPeriods);
-            const QSignalBlocker quietPicker(panForMacler->dtpLengthPerodTime);
-            cbPeriods->setCurrentIndex(index);
-            QString shown = panForMacler->dtpLengthPerodTime->time().toString(QStringLiteral("H:mm:ss"));
-            if (shown.size() <= 7 || shown.startsWith(QLatin1Char(' ')))
-                shown.prepend(QLatin1Char('0'));
-            if (shown != paddedTime(m_state.LengthPeriod) && cbPeriods->currentIndex() >= 0 &&
-                cbPeriods->currentIndex() < m_state.PeriodLengths.size()) {
-                m_state.PeriodLengths[cbPeriods->currentIndex()] = m_state.LengthPeriod;
-                ShowStatus(QStringLiteral("Продолжительность периода автоматически изменена"));
-            }
-            const QTime length = timeOfText(m_state.PeriodLengths.value(index));
-            panForMacler->dtpLengthPerodTime->setTime(length.isValid() ? length : QTime(0, 15));
-        }
+        lblNamePeriod->setText(panForMacler->periodName(s.periodType));
+        if (panForMacler->showCurrentPeriod(s.periodType, m_state.LengthPeriod, m_state.PeriodLengths))
+            ShowStatus(QStringLiteral("Продолжительность периода автоматически изменена"));
     }
 
-    lblPeriodState->setText(periodStateText(periodState));
-    if (periodState != m_state.PeriodState) {
-        m_state.PeriodState = periodState;
-        m_state.StateChangePeriodType = periodType;
+    // 11. The state's text.
+    lblPeriodState->setText(periodStateText(s.periodState));
+
+    // 12. A new state.
+    bool changed = false;
+    if (s.periodState != m_state.PeriodState) {
+        m_state.PeriodState = s.periodState;
+        m_state.StateChangePeriodType = s.periodType;
         changed = true;
     }
-    if (periodType >= 0 && periodType != m_state.CurPeriodType) {
+
+    // 13. A new period: the sale list starts again at its first item.
+    if (s.periodType >= 0 && s.periodType != m_state.CurPeriodType) {
         saleDemands->ResetSaleRange();
         changed = true;
-        m_state.CurPeriodType = periodType;
-        if (cbPeriods->currentIndex() < 0) {
-            const QSignalBlocker quiet(cbPeriods);
-            cbPeriods->setCurrentIndex(periodType - 1);
-        }
+        m_state.CurPeriodType = s.periodType;
+        panForMacler->choosePeriodIfNone(m_state.CurPeriodType);
     }
+
+    // 14. The period's length and the time left.
     if (!m_state.LengthPeriod.isEmpty() && !panForMacler->isHidden())
-        panForMacler->lbLengthPeriodTime->setText(paddedTime(m_state.LengthPeriod));
+        panForMacler->showPeriodLength(m_state.LengthPeriod);
     if (!m_state.RemaindPeriod.isEmpty())
-        lblRemaindTime->setText(paddedTime(m_state.RemaindPeriod));
+        lblRemaindTime->setText(protocol::displayTimeText(m_state.RemaindPeriod));
+
+    // 15.
     m_state.LoadStage = 4;
     return changed;
 }
@@ -499,17 +461,12 @@ void TFMain::GetSalerBuyer()
         return;
     }
     const TradingServer::Reply reply =
-        m_server.call(QStringLiteral("GetSalerBuyerState"),
-                      RequestWriter().add(QLatin1String("ID_SESSION"), m_state.SessionId).endRow());
+        m_server.call(QStringLiteral("GetSalerBuyerState"), readers::salerBuyerStateRequest(m_state));
     if (!reply.called)
         return;
-    const protocol::ResponseText rows = reply.rows();
-    const protocol::ResponseRow row = rows.row(0);
-    m_state.SalerBuyerState = row.integer(QLatin1String("BUYER_STATE"), 2) == 1 ? 1 : 2;
-    for (int i = 1; i <= 4; ++i) {
-        const QByteArray name = "PERIOD" + QByteArray::number(i);
-        arrRequestFrequency[i] = int(row.integer(QLatin1String(name), 15));
-    }
+    const readers::SalerBuyerSnapshot snapshot = readers::salerBuyerStateOf(reply.Response);
+    m_state.SalerBuyerState = snapshot.salerBuyerState;
+    arrRequestFrequency = snapshot.requestFrequency;
 }
 
 void TFMain::ResetInterface()
@@ -521,18 +478,6 @@ void TFMain::ApplySessionStage(int stage)
 {
     if (onApplySessionStage)
         onApplySessionStage(stage);
-}
-
-void TFMain::showControl(const char *name, bool shown)
-{
-    if (auto *control = findChild<QWidget *>(QLatin1String(name)))
-        control->setVisible(shown);
-}
-
-void TFMain::enableControl(const char *name, bool enabled)
-{
-    if (auto *control = findChild<QWidget *>(QLatin1String(name)))
-        control->setEnabled(enabled);
 }
 
 void TFMain::setTabShown(QWidget *tab, bool shown)
@@ -552,11 +497,10 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
 {
     const bool staff = isStaffRole(iCurRole);
     const bool trader = isTraderRole(iCurRole);
-    const bool buyer = m_state.SalerBuyerState == 1;
+    const bool buyer = m_state.isBuyer();
     const int P = iCurPeriod;
     const int S = m_state.PeriodState;
     const int SS = m_state.SessionStage;
-    const bool buyingPeriod = P == 2 || P == 4;
 
     // Hiding the open tab moves the selection; that is no user's tab switch.
     const bool wasSetting = m_settingPage;
@@ -568,22 +512,23 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
     if (deals->cbDealFilter->count() == 0)
         deals->FillDealFilter(iCurRole);
 
-    panForMacler->btnFixDeals->setEnabled(staff && P > 1 && S == 2);
-    deals->btnDealAccountList->setVisible(staff || trader || iCurRole == 10);
-    const bool seesParties = staff || iCurRole == 10;
+    const bool viewer = iCurRole == protocol::role::Viewer;
+    panForMacler->btnFixDeals->setEnabled(staff && P > period::Correction && S == periodstate::Paused);
+    deals->btnDealAccountList->setVisible(staff || trader || viewer);
+    const bool seesParties = staff || viewer;
     for (QWidget *party :
          {static_cast<QWidget *>(deals->lblFieldDealBuyer), static_cast<QWidget *>(deals->lblFieldDealSaler),
           static_cast<QWidget *>(deals->meDealNameBuyer), static_cast<QWidget *>(deals->meDealNameSaler)})
         party->setVisible(seesParties);
 
     setTabShown(tsDemands, true);
-    setTabShown(tsTraders, staff || iCurRole == 10);
-    const bool sellerThirdPeriod = trader && P == 3 && !buyer;
+    setTabShown(tsTraders, staff || viewer);
+    const bool sellerThirdPeriod = trader && P == period::SellerReview && !buyer;
     setTabShown(tsDemands3, sellerThirdPeriod);
-    setTabShown(tsDeals, P != 1);
+    setTabShown(tsDeals, P != period::Correction);
     setPage(sellerThirdPeriod && AChangeTab ? pgDemands3 : pgDemands);
     panForMacler->setVisible(staff);
-    showControl("pnDepositActions", staff);
+    emit staffControlsShown(staff);
 
     m_settingPage = wasSetting;
 
@@ -598,17 +543,8 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
         return;
     }
 
-    const bool active = SS == 15;
-    panForMacler->cbPeriods->setEnabled(active && S != 2 && S != 3);
-    for (QWidget *control : {static_cast<QWidget *>(panForMacler->dtTradeTime),
-                             static_cast<QWidget *>(panForMacler->dtpLengthPerodTime),
-                             static_cast<QWidget *>(panForMacler->btnSetPeriod),
-                             static_cast<QWidget *>(panForMacler->btnSetTradeTime)})
-        control->setEnabled(active);
-    panForMacler->btnStartPeriod->setEnabled(active && S != 3);
-    panForMacler->btnStopPeriod->setEnabled(active && S == 3);
-    panForMacler->btnPausePeriod->setEnabled(active && S == 3);
-    if (S == 3 && buyingPeriod)
+    panForMacler->setPeriodControls(SS, S);
+    if (S == periodstate::Active && period::isBuying(P))
         TradingTimers::enable(timers->tmCreateDeals);
     else
         timers->tmCreateDeals->stop();
@@ -621,12 +557,14 @@ bool TFMain::GetCurrencyList()
 
 void TFMain::GetBuyerClients()
 {
-    referencelists::ClientBoxes boxes;
-    boxes.cbBuyClientCode = findChild<QComboBox *>(QStringLiteral("cbBuyClientCode"));
-    boxes.cbEditClientCode = findChild<QComboBox *>(QStringLiteral("cbEditClientCode"));
-    boxes.cbPer3ClientCode = findChild<QComboBox *>(QStringLiteral("cbPer3ClientCode"));
-    boxes.lbClientsList = findChild<QListWidget *>(QStringLiteral("lbClientsList"));
-    referencelists::GetBuyerClients(FClients, boxes, m_server);
+    const auto clients = referencelists::ReadBuyerClients(m_server);
+    if (!clients)
+        return;
+    FClients << *clients;
+    // A seller's clients go to the correction panels, a buyer's to the bid panel; the clients
+    // panel lists them either way.
+    buyDemand->FillBuyerClients(m_state.isBuyer() ? *clients : QList<referencelists::ClientEntry>());
+    clientsList->setClients(*clients);
 }
 
 void TFMain::GetClientBranches()
@@ -644,34 +582,12 @@ bool TFMain::InitializeComponents()
     for (QLabel *caption : {lblCaptionSaler, lblCaptionBuyer, lblCaptionViewer})
         caption->move(caption->x(), 70);
 
-    // The sale list is the own demands list with the lot clock.
-    const QStringList saleCaptions = OwnDemandsTab::ownDemandsCaptions() << QStringLiteral("Время");
-    const QList<QPair<const char *, QStringList>> headers = {
-        {"sgSaleDemands", saleCaptions},
-        {"sgSelfDemands", OwnDemandsTab::ownDemandsCaptions()},
-        {"sgDeals", DealsTab::dealsCaptions()},
-        {"sgPer3CrossDemands", OwnDemandsTab::counterDemandsCaptions()},
-        {"sgCrossDemands", OwnDemandsTab::counterDemandsCaptions()},
-        {"sgTraders", TradersTab::tradersCaptions()},
-        {"sgRootGoods", gridcolumns::goodsCaptions()},
-        {"sgRootEdit", gridcolumns::goodsCaptions()},
-        {"sgRootDeals", gridcolumns::goodsCaptions()},
-        {"sgCrossRootGoods", gridcolumns::goodsCaptions()},
-        {"sgBuyRootGoods", gridcolumns::goodsCaptions()},
-        {"sgPer3RootGoods", gridcolumns::goodsCaptions()},
-        {"sgSelf3RootGoods", gridcolumns::goodsCaptions(6)},
-    };
-    for (const auto &header : headers) {
-        if (auto *grid = findChild<QTableWidget *>(QLatin1String(header.first)))
-            gridcolumns::setHeaderCaptions(grid, header.second);
-    }
+    setGridCaptions();
 
     deals->FillDealsOrder();
     saleDemands->sgSaleFilter->setCurrentCell(0, 7);
     deals->ClearDeals();
     saleDemands->ClearSaleDemands();
-    if (auto *cross = findChild<ui::OwnerDrawnGrid *>(QStringLiteral("sgCrossDemands")))
-        cross->clearRows(1);
 
     const QString failure = referencelists::LoadInitialReferenceLists(m_server);
     if (!failure.isEmpty()) {
@@ -686,6 +602,26 @@ bool TFMain::InitializeComponents()
         return false;
     }
     return true;
+}
+
+void TFMain::setGridCaptions()
+{
+    // The sale list is the own demands list with the lot clock.
+    const QStringList saleCaptions = OwnDemandsTab::ownDemandsCaptions() << QStringLiteral("Время");
+    const QList<QPair<QTableWidget *, QStringList>> headers = {
+        {saleDemands->sgSaleDemands, saleCaptions},
+        {ownDemands->sgSelfDemands, OwnDemandsTab::ownDemandsCaptions()},
+        {deals->sgDeals, DealsTab::dealsCaptions()},
+        {ownDemands->sgPer3CrossDemands, OwnDemandsTab::counterDemandsCaptions()},
+        {traders->sgTraders, TradersTab::tradersCaptions()},
+        {infoDemand->sgRootGoods, gridcolumns::goodsCaptions()},
+        {deals->sgRootDeals, gridcolumns::goodsCaptions()},
+        {buyDemand->sgBuyRootGoods, gridcolumns::goodsCaptions()},
+        {ownDemands->sgPer3RootGoods, gridcolumns::goodsCaptions()},
+        {ownDemands->sgSelf3RootGoods, gridcolumns::goodsCaptions(6)},
+    };
+    for (const auto &header : headers)
+        gridcolumns::setHeaderCaptions(header.first, header.second);
 }
 
 QWidget *TFMain::frameParent(QWidget *parent, QWidget *frame)
@@ -724,15 +660,14 @@ void TFMain::ShowSessionName(const QString &caption)
     lblSessionName->show();
 }
 
-void TFMain::SetControlEnabled(const QString &objectName, bool enabled)
+void TFMain::setModeratorControls(int stage)
 {
-    if (auto *control = findChild<QWidget *>(objectName))
-        control->setEnabled(enabled);
+    panForMacler->setStageControls(stage);
 }
 
 int TFMain::requestFrequency(int periodType) const
 {
-    return periodType >= 1 && periodType <= 4 ? arrRequestFrequency[periodType] : 15;
+    return period::isValid(periodType) ? arrRequestFrequency[periodType] : 15;
 }
 
 int TFMain::activePage() const
@@ -759,8 +694,7 @@ void TFMain::UpdateTimeDemand(bool saleTabActive)
 
 void TFMain::enableBidButtons()
 {
-    enableControl("btnOKBuyDemand", true);
-    enableControl("btnCancelBuyDemand", true);
+    buyDemand->EnableBidButtons();
 }
 
 void TFMain::pageControlChange()
@@ -784,15 +718,15 @@ bool TFMain::FormClose()
 {
     // Without the moderator's close-session action the usual question applies, so that the
     // window cannot be trapped open.
-    if (m_state.StateChangePeriodType == 4 && m_state.PeriodState == 4 && isStaffRole(m_state.Role) &&
-        onCloseSession) {
+    if (m_state.StateChangePeriodType == period::Last && m_state.PeriodState == periodstate::Finished &&
+        isStaffRole(m_state.Role) && onCloseSession) {
         onCloseSession();
-        return m_state.SessionStage == 25;
+        return m_state.SessionStage == stage::Closed;
     }
     if (!ui::MessageBox::question(QStringLiteral("Завершение работы"),
                                   QStringLiteral("Завершить программу?")))
         return false;
-    if (isTraderRole(m_state.Role) && m_state.SalerBuyerState == 1)
+    if (isTraderRole(m_state.Role) && m_state.isBuyer())
         ResetInterface();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TradingTimers.h"
+#include "UMisc.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -21,6 +22,10 @@ class SaleDemandsPanel;
 class TradersTab;
 class TradingServer;
 struct TradingState;
+
+namespace readers {
+struct PeriodStateSnapshot;
+}
 
 // The three side frames; each creator builds its frame inside the given parent and returns it.
 struct TFrameCreators
@@ -47,6 +52,9 @@ public:
     int GetSessionStage(int &iCanLogin, QString &strErrMsg) override;
     void GetPeriods() override;
     bool GetCurPeriodState() override;
+    // Steps 3 to 15 of the state read: the window follows a period state the server reported.
+    // True when the view must be set up again.
+    bool ApplyPeriodState(const readers::PeriodStateSnapshot &snapshot);
     void GetSalerBuyer();
     void ResetInterface();
     void SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab) override;
@@ -60,7 +68,8 @@ public:
     void CreateFrames();
     void GetSaleDemands(bool update);
     void ShowSessionName(const QString &caption);
-    void SetControlEnabled(const QString &objectName, bool enabled);
+    // The broker's controls as the session stage found at start-up allows them.
+    void setModeratorControls(int stage);
 
     void StartTimers();
     void StopTimers(bool bStopAll);
@@ -100,7 +109,7 @@ public:
     int iIsNeedControlDeposit = 0;
     // Poll period in seconds per period type 1 to 4 (index 0 unused).
     std::array<int, 5> arrRequestFrequency{{15, 15, 15, 15, 15}};
-    QStringList FClients;
+    QList<referencelists::ClientEntry> FClients;
 
     TradingTimers *timers = nullptr;
 
@@ -137,6 +146,10 @@ public:
     DealsTab *deals = nullptr;
     TradersTab *traders = nullptr;
 
+signals:
+    // The view was set up for a role: staff see their controls, also those of the frames.
+    void staffControlsShown(bool shown);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -146,8 +159,7 @@ private:
     QWidget *frameParent(QWidget *parent, QWidget *frame);
     void setPage(int page);
     void setTabShown(QWidget *tab, bool shown);
-    void showControl(const char *name, bool shown);
-    void enableControl(const char *name, bool enabled);
+    void setGridCaptions();
 
     TradingState &m_state;
     TradingServer &m_server;

@@ -3,16 +3,17 @@
 #include "ResponseText.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
-QStringList CurrencyList;
-QStringList DeliveryTermList;
-QStringList BranchList;
+using namespace referencelists;
+
+QList<Currency> CurrencyList;
+QList<DeliveryTerm> DeliveryTermList;
+QList<Branch> BranchList;
 QStringList VolumeList;
-QStringList PaymentMomentList;
-QStringList PaymentConditionList;
-QStringList DealUnitList;
+QList<PaymentMoment> PaymentMomentList;
+QList<PaymentCondition> PaymentConditionList;
+QList<DealUnit> DealUnitList;
 
 namespace {
 
@@ -20,23 +21,39 @@ constexpr int UnknownCurrencyPrecision = 2;
 // Beyond this a power of ten no longer scales a double exactly enough to round with.
 constexpr int MaxPrecision = 10;
 
-void appendRows(QStringList &list, const protocol::ResponseText &rows,
-                std::initializer_list<const char *> names)
-{
-    for (int i = 0; i < rows.rowCount(); ++i) {
-        const protocol::ResponseRow row = rows.row(i);
-        for (const char *name : names)
-            list.append(row.text(QLatin1String(name)));
-    }
-}
-
 int currencyEntry(const QString &currency)
 {
-    for (int e = 0; e < CurrencyCount(); ++e) {
-        if (CurrencyList.at(e * CurrencyItems + ciName).compare(currency, Qt::CaseInsensitive) == 0)
+    for (int e = 0; e < CurrencyList.size(); ++e) {
+        if (CurrencyList.at(e).name.compare(currency, Qt::CaseInsensitive) == 0)
             return e;
     }
     return -1;
+}
+
+// Each row of a list response as one record.
+template <typename Record, typename Read>
+QList<Record> recordsOf(const QString &response, Read read)
+{
+    const protocol::ResponseText rows = protocol::ResponseText::rows(response);
+    QList<Record> records;
+    records.reserve(rows.rowCount());
+    for (int i = 0; i < rows.rowCount(); ++i)
+        records << read(rows.row(i));
+    return records;
+}
+
+int integerOf(const protocol::ResponseRow &row, const char *name, int fallback)
+{
+    return int(row.integer(QLatin1String(name), fallback));
+}
+
+// Present (not blank) or not; present but not a number reads as -1.
+std::optional<int> optionalOf(const protocol::ResponseRow &row, const char *name)
+{
+    const QStringView text = row.value(QLatin1String(name)).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return int(protocol::parseInteger(text, -1));
 }
 
 double powerOfTen(int n)
@@ -68,71 +85,90 @@ QString groupDigits(const QString &digits)
 
 void ClearReferenceLists()
 {
-    for (QStringList *list : {&CurrencyList, &DeliveryTermList, &BranchList, &VolumeList, &PaymentMomentList,
-                              &PaymentConditionList, &DealUnitList})
-        list->clear();
+    CurrencyList.clear();
+    DeliveryTermList.clear();
+    BranchList.clear();
+    VolumeList.clear();
+    PaymentMomentList.clear();
+    PaymentConditionList.clear();
+    DealUnitList.clear();
 }
 
-void AppendCurrencies(const protocol::ResponseText &rows)
+namespace referencelists {
+
+QList<Currency> currenciesOf(const QString &response)
 {
-    for (int i = 0; i < rows.rowCount(); ++i) {
-        const protocol::ResponseRow row = rows.row(i);
-        CurrencyList << row.text(QLatin1String("CODE_VAL"))
-                     << row.text(QLatin1String("VAL_NAME_ENG")).toUpper()
-                     << row.text(QLatin1String("PRECISION"))
-                     << row.text(QLatin1String("IS_NATIONAL_CURRENCY"))
-                     << row.text(QLatin1String("IS_PREFFERED"));
-    }
+    return recordsOf<Currency>(response, [](const protocol::ResponseRow &row) {
+        Currency c;
+        c.code = integerOf(row, "CODE_VAL", 0);
+        c.name = row.text(QLatin1String("VAL_NAME_ENG")).toUpper();
+        c.precision = qBound(0, integerOf(row, "PRECISION", UnknownCurrencyPrecision), MaxPrecision);
+        c.national = integerOf(row, "IS_NATIONAL_CURRENCY", 0) == 1;
+        c.preferred = integerOf(row, "IS_PREFFERED", 0) == 1;
+        return c;
+    });
 }
 
-void AppendDeliveryTerms(const protocol::ResponseText &rows)
+QList<DeliveryTerm> deliveryTermsOf(const QString &response)
 {
-    appendRows(DeliveryTermList, rows, {"ID_TERM", "TERM", "SIGN_LONGTIME_DEAL", "PERIOD"});
+    return recordsOf<DeliveryTerm>(response, [](const protocol::ResponseRow &row) {
+        DeliveryTerm t;
+        t.id = integerOf(row, "ID_TERM", -1);
+        t.name = row.text(QLatin1String("TERM"));
+        t.longTimeDeal = integerOf(row, "SIGN_LONGTIME_DEAL", 0) == 1;
+        t.period = integerOf(row, "PERIOD", 0);
+        return t;
+    });
 }
 
-void AppendBranches(const protocol::ResponseText &rows)
+QList<Branch> branchesOf(const QString &response)
 {
-    appendRows(BranchList, rows, {"ID_CLIENT", "ID_FIRM_BRANCH", "NAME_SHORT"});
+    return recordsOf<Branch>(response, [](const protocol::ResponseRow &row) {
+        Branch b;
+        b.clientId = integerOf(row, "ID_CLIENT", -1);
+        b.branchId = integerOf(row, "ID_FIRM_BRANCH", 0);
+        b.name = row.text(QLatin1String("NAME_SHORT"));
+        return b;
+    });
 }
 
-void AppendPaymentMoments(const protocol::ResponseText &rows)
+QList<PaymentMoment> paymentMomentsOf(const QString &response)
 {
-    appendRows(PaymentMomentList, rows, {"ID_PAYMENT_MOMENT", "PAYMENT_MOMENT", "SIGN_TYPE_DAY"});
+    return recordsOf<PaymentMoment>(response, [](const protocol::ResponseRow &row) {
+        PaymentMoment m;
+        m.id = integerOf(row, "ID_PAYMENT_MOMENT", -1);
+        m.name = row.text(QLatin1String("PAYMENT_MOMENT"));
+        m.dayType = integerOf(row, "SIGN_TYPE_DAY", 1);
+        return m;
+    });
 }
 
-void AppendPaymentConditions(const protocol::ResponseText &rows)
+QList<PaymentCondition> paymentConditionsOf(const QString &response)
 {
-    appendRows(
-        PaymentConditionList, rows,
-        {"ID_PAYMENT_CONDITION", "ID_VOLUME", "ID_PAYMENT_TYPE", "ID_MOMENT_PREPAYMENT", "ID_MOMENT_DELAY"});
+    return recordsOf<PaymentCondition>(response, [](const protocol::ResponseRow &row) {
+        PaymentCondition c;
+        c.id = integerOf(row, "ID_PAYMENT_CONDITION", -1);
+        c.volumeId = optionalOf(row, "ID_VOLUME");
+        c.paymentType = integerOf(row, "ID_PAYMENT_TYPE", -1);
+        c.prepaymentMoment = optionalOf(row, "ID_MOMENT_PREPAYMENT");
+        c.delayMoment = optionalOf(row, "ID_MOMENT_DELAY");
+        return c;
+    });
 }
 
-int CurrencyCount()
+QList<ClientEntry> clientsOf(const QString &response)
 {
-    return CurrencyList.size() / CurrencyItems;
+    return recordsOf<ClientEntry>(response, [](const protocol::ResponseRow &row) {
+        return ClientEntry{row.text(QLatin1String("ID_CLIENT")), row.text(QLatin1String("NAME_CLIENT"))};
+    });
 }
 
-QString CurrencyName(int entry)
-{
-    return entry >= 0 && entry < CurrencyCount() ? CurrencyList.at(entry * CurrencyItems + ciName)
-                                                 : QString();
-}
-
-int CurrencyCode(int entry)
-{
-    if (entry < 0 || entry >= CurrencyCount())
-        return 0;
-    return int(protocol::parseInteger(CurrencyList.at(entry * CurrencyItems + ciCode), 0));
-}
+} // namespace referencelists
 
 int CurrencyPrecision(const QString &currency)
 {
     const int e = currencyEntry(currency);
-    if (e < 0)
-        return UnknownCurrencyPrecision;
-    const qint64 p =
-        protocol::parseInteger(CurrencyList.at(e * CurrencyItems + ciPrecision), UnknownCurrencyPrecision);
-    return int(qBound<qint64>(0, p, MaxPrecision));
+    return e < 0 ? UnknownCurrencyPrecision : CurrencyList.at(e).precision;
 }
 
 double CurrencyUnit(const QString &currency)
@@ -162,8 +198,8 @@ QString AmountFormat(const QString &currency)
 int PreferredCurrencyIndex()
 {
     int index = 0;
-    for (int e = 0; e < CurrencyCount(); ++e) {
-        if (protocol::parseInteger(CurrencyList.at(e * CurrencyItems + ciPreferred), 0) == 1)
+    for (int e = 0; e < CurrencyList.size(); ++e) {
+        if (CurrencyList.at(e).preferred)
             index = e;
     }
     return index;
@@ -199,8 +235,11 @@ QString CostWithVatText(const QString &price, const QString &volume, const QStri
 
 int DeliveryTermIndex(const QString &termCode)
 {
-    for (int i = 0; i + DeliveryTermItems <= DeliveryTermList.size(); i += DeliveryTermItems) {
-        if (DeliveryTermList.at(i) == termCode)
+    const qint64 code = protocol::parseInteger(termCode, -1);
+    if (code < 0)
+        return -1;
+    for (int i = 0; i < DeliveryTermList.size(); ++i) {
+        if (DeliveryTermList.at(i).id == code)
             return i;
     }
     return -1;
@@ -245,31 +284,30 @@ QString VolumeText(double volume)
     return FormatFloat(VolumeFormat, volume).trimmed();
 }
 
-QList<BranchItem> BranchesOfClient(int clientCode)
+QList<Branch> BranchesOfClient(int clientCode)
 {
-    QList<BranchItem> branches;
-    for (int i = 0; i + BranchItems <= BranchList.size(); i += BranchItems) {
-        if (protocol::parseInteger(BranchList.at(i), -1) != clientCode)
-            continue;
-        branches.append({BranchList.at(i + 2), int(protocol::parseInteger(BranchList.at(i + 1), 0))});
+    QList<Branch> branches;
+    for (const Branch &branch : BranchList) {
+        if (branch.clientId == clientCode)
+            branches << branch;
     }
     return branches;
 }
 
-int ClientIdByName(const QStringList &FClients, const QString &name, int fallback)
+int ClientIdByName(const QList<ClientEntry> &FClients, const QString &name, int fallback)
 {
-    for (int i = 0; i + ClientItems <= FClients.size(); i += ClientItems) {
-        if (FClients.at(i + 1) == name)
-            return int(protocol::parseInteger(FClients.at(i), fallback));
+    for (const ClientEntry &client : FClients) {
+        if (client.name == name)
+            return int(protocol::parseInteger(client.id, fallback));
     }
     return fallback;
 }
 
-QString ClientNameById(const QStringList &FClients, const QString &clientId)
+QString ClientNameById(const QList<ClientEntry> &FClients, const QString &clientId)
 {
-    for (int i = 0; i + ClientItems <= FClients.size(); i += ClientItems) {
-        if (FClients.at(i) == clientId)
-            return FClients.at(i + 1);
+    for (const ClientEntry &client : FClients) {
+        if (client.id == clientId)
+            return client.name;
     }
     return QString();
 }

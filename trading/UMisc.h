@@ -1,51 +1,99 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
-
-namespace protocol {
-class ResponseText;
-}
+#include <optional>
 
 // The reference lists of the session and the money helpers every demand and deal screen shares.
-// Each list is flat: an entry takes a fixed number of consecutive items (see the *Items constants).
-// Loaded once at start-up (ReferenceLists.h); a session change needs a restart.
+// Each list holds one typed record per row the server sent; a missing field reads as empty (texts)
+// or as the record's default (numbers). Loaded once at start-up (ReferenceReaders.h); a session
+// change needs a restart.
 
-extern QStringList
-    CurrencyList; // CODE_VAL, VAL_NAME_ENG (upper case), PRECISION, IS_NATIONAL_CURRENCY, IS_PREFFERED
-extern QStringList DeliveryTermList;     // ID_TERM, TERM, SIGN_LONGTIME_DEAL, PERIOD
-extern QStringList BranchList;           // ID_CLIENT, ID_FIRM_BRANCH, NAME_SHORT
-extern QStringList VolumeList;           // never filled; handed empty to the payment conditions dialog
-extern QStringList PaymentMomentList;    // ID_PAYMENT_MOMENT, PAYMENT_MOMENT, SIGN_TYPE_DAY
-extern QStringList PaymentConditionList; // ID_PAYMENT_CONDITION, ID_VOLUME, ID_PAYMENT_TYPE,
-                                         // ID_MOMENT_PREPAYMENT, ID_MOMENT_DELAY
-extern QStringList DealUnitList;         // unit short name, unit code (filled by the deals list)
+namespace referencelists {
 
-inline constexpr int CurrencyItems = 5;
-inline constexpr int DeliveryTermItems = 4;
-inline constexpr int BranchItems = 3;
-inline constexpr int PaymentMomentItems = 3;
-inline constexpr int PaymentConditionItems = 5;
-inline constexpr int DealUnitItems = 2;
-inline constexpr int ClientItems = 2; // FClients: ID_CLIENT, NAME_CLIENT
+// GetSessionCurrency: CODE_VAL, VAL_NAME_ENG (kept in upper case), PRECISION, IS_NATIONAL_CURRENCY,
+// IS_PREFFERED.
+struct Currency
+{
+    int code = 0;      // CODE_VAL; 0 when not a number
+    QString name;      // VAL_NAME_ENG in upper case
+    int precision = 2; // PRECISION, 0 to 10; 2 when not a number
+    bool national = false;
+    bool preferred = false; // IS_PREFFERED reads as the integer 1
+};
 
-// Offsets inside a CurrencyList entry.
-enum CurrencyItem { ciCode = 0, ciName = 1, ciPrecision = 2, ciNational = 3, ciPreferred = 4 };
+// GetAllDeliveryPeriod: ID_TERM, TERM, SIGN_LONGTIME_DEAL, PERIOD.
+struct DeliveryTerm
+{
+    int id = -1; // ID_TERM; -1 when not a number
+    QString name;
+    bool longTimeDeal = false;
+    int period = 0;
+};
+
+// GetBranchesList: ID_CLIENT, ID_FIRM_BRANCH, NAME_SHORT.
+struct Branch
+{
+    int clientId = -1;
+    int branchId = 0;
+    QString name;
+};
+
+// GetPaymentMoments: ID_PAYMENT_MOMENT, PAYMENT_MOMENT, SIGN_TYPE_DAY.
+struct PaymentMoment
+{
+    int id = -1;
+    QString name;
+    int dayType = 1; // 0 when the moment takes no term in days
+};
+
+// GetPaymentConditions: ID_PAYMENT_CONDITION, ID_VOLUME, ID_PAYMENT_TYPE, ID_MOMENT_PREPAYMENT,
+// ID_MOMENT_DELAY. A combination allows a field only when it is present; present but not a
+// number reads as -1.
+struct PaymentCondition
+{
+    int id = -1;
+    std::optional<int> volumeId;
+    int paymentType = -1; // 1 full prepayment, 2 partial, 3 none
+    std::optional<int> prepaymentMoment;
+    std::optional<int> delayMoment;
+};
+
+// The deals list's units of measure: short name and code.
+struct DealUnit
+{
+    QString name;
+    int code = 0;
+};
+
+// One of the trader's clients (FClients): ID_CLIENT as the server wrote it, NAME_CLIENT.
+struct ClientEntry
+{
+    QString id;
+    QString name;
+};
+
+// The rows of a response as records.
+QList<Currency> currenciesOf(const QString &response);
+QList<DeliveryTerm> deliveryTermsOf(const QString &response);
+QList<Branch> branchesOf(const QString &response);
+QList<PaymentMoment> paymentMomentsOf(const QString &response);
+QList<PaymentCondition> paymentConditionsOf(const QString &response);
+QList<ClientEntry> clientsOf(const QString &response);
+
+} // namespace referencelists
+
+extern QList<referencelists::Currency> CurrencyList;
+extern QList<referencelists::DeliveryTerm> DeliveryTermList;
+extern QList<referencelists::Branch> BranchList;
+extern QStringList VolumeList; // never filled; handed empty to the payment conditions dialog
+extern QList<referencelists::PaymentMoment> PaymentMomentList;
+extern QList<referencelists::PaymentCondition> PaymentConditionList;
+extern QList<referencelists::DealUnit> DealUnitList; // filled by the deals list
 
 // Used by tests to start from empty lists.
 void ClearReferenceLists();
-
-// Appending the rows of a response; a missing field is stored as the empty text.
-void AppendCurrencies(const protocol::ResponseText &rows);
-void AppendDeliveryTerms(const protocol::ResponseText &rows);
-void AppendBranches(const protocol::ResponseText &rows);
-void AppendPaymentMoments(const protocol::ResponseText &rows);
-void AppendPaymentConditions(const protocol::ResponseText &rows);
-
-// Number of entries of a list.
-int CurrencyCount();
-QString CurrencyName(int entry);
-int CurrencyCode(int entry);
 
 // The helpers take a currency by its English name, compared without regard to case.
 // An unknown name counts as precision 2 (kopecks), so amounts are never shown rounded to whole units.
@@ -59,7 +107,7 @@ QString AmountFormat(const QString &currency);
 // The volume format: up to four decimals.
 inline const QString VolumeFormat = QStringLiteral("### ### ### ### ### ##0.####");
 
-// Index (entry number) of the preferred currency: the last with IS_PREFFERED 1, else 0.
+// Index of the preferred currency in CurrencyList: the last with IS_PREFFERED 1, else 0.
 int PreferredCurrencyIndex();
 
 // VAT of price x volume at rate percent, as display text; "-" when the rate is not a number.
@@ -69,8 +117,7 @@ QString VatAmountText(const QString &price, const QString &volume, const QString
 QString CostWithVatText(const QString &price, const QString &volume, const QString &rate,
                         const QString &currency);
 
-// Item position in DeliveryTermList of the entry whose ID_TERM is termCode (a multiple of
-// DeliveryTermItems; its name is the next item), or -1.
+// Index in DeliveryTermList of the entry whose ID_TERM is termCode, or -1.
 int DeliveryTermIndex(const QString &termCode);
 
 // Formats with a picture of the "### ##0.00" kind: digit groups as the blanks in the picture say,
@@ -82,15 +129,11 @@ QString AmountText(const QString &currency, double amount);
 // A volume as shown: VolumeFormat.
 QString VolumeText(double volume);
 
-// Branches of one client from BranchList: NAME_SHORT captions and ID_FIRM_BRANCH codes, in order.
-struct BranchItem
-{
-    QString caption;
-    int code = 0;
-};
-QList<BranchItem> BranchesOfClient(int clientCode);
+// Branches of one client from BranchList, in order.
+QList<referencelists::Branch> BranchesOfClient(int clientCode);
 
-// The client identifier that precedes a client's name in FClients; fallback when absent.
-int ClientIdByName(const QStringList &FClients, const QString &name, int fallback = -1);
-// The name that follows a client's identifier in FClients; empty when absent.
-QString ClientNameById(const QStringList &FClients, const QString &clientId);
+// The identifier of the client with that name in FClients, as an integer; fallback when absent.
+int ClientIdByName(const QList<referencelists::ClientEntry> &FClients, const QString &name,
+                   int fallback = -1);
+// The name of the client with that identifier in FClients; empty when absent.
+QString ClientNameById(const QList<referencelists::ClientEntry> &FClients, const QString &clientId);

@@ -9,7 +9,8 @@
 
 // What the start-up chain needs of the components it drives. The real components live in
 // services/, login/, frames/ and trading/; small adapters to these classes are handed to the chain
-// through StartupFactory, which lets tests drive the chain with recording doubles.
+// through StartupFactory, which lets tests drive the chain with recording doubles. Header-only, so
+// those libraries need nothing of app/.
 // Design-time properties are plain fields: the chain sets them before Execute and reads the
 // results after it.
 namespace startup {
@@ -138,8 +139,8 @@ public:
     virtual void GetSaleDemands(bool update) = 0;
     // Starts TimerGetPeriodState, the poll that alone goes on once the session is closed.
     virtual void EnablePeriodStatePoll() = 0;
-    // Enables or disables one of the moderator's controls by its object name (pnActSession, ...).
-    virtual void SetControlEnabled(const QString &objectName, bool enabled) = 0;
+    // The broker's session and period controls as a session in this stage allows them at start-up.
+    virtual void setModeratorControls(int stage) = 0;
     // Opens the window maximised; it becomes the window whose closing ends the program.
     virtual void ShowMaximized() = 0;
 };
