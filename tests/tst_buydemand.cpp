@@ -164,6 +164,7 @@ private slots:
     void stepFloorsAtOneCurrencyUnit();
     void fillChoosesClientBranchFinanceAndTerms();
     void userChangesMarkThePanel();
+    void changedPanelTakesOnlyAnotherLotOrStep();
     void openingTogglesAndSwitchesModes();
     void costAndDatesTakeNoTypedOrPastedText();
 
@@ -450,6 +451,35 @@ void TestBuyDemand::userChangesMarkThePanel()
     QCOMPARE(m_panel->dtpBuyDelivPeriodDateFrom->geometry().right() + 1, w - 20);
     QCOMPARE(m_panel->cbBuyDelivPeriodMethod->geometry().right() + 1,
              m_panel->dtpBuyDelivPeriodDateFrom->x() - 10);
+}
+
+void TestBuyDemand::changedPanelTakesOnlyAnotherLotOrStep()
+{
+    loadSaleRow(false);
+    openPanel(BuyDemandPanel::bmBuy);
+    const QString typed = QStringLiteral("своими силами");
+    m_panel->edBuyDelivCondition->setText(typed);
+    m_panel->FPayConditionData.Prepayment = 30;
+    QVERIFY(m_window->saleDemands->BuyPanelChanged);
+
+    // The same lot and step again: what the user changed stays, payment terms too.
+    m_window->saleDemands->SelectSaleDemand(1, false);
+    QCOMPARE(m_panel->edBuyDelivCondition->text(), typed);
+    QCOMPARE(m_panel->FPayConditionData.Prepayment, 30);
+
+    // Another price step makes the panel stale: it is filled again, the payment terms stay.
+    m_window->panForMacler->sePriceStep->setValue(3);
+    m_window->saleDemands->SelectSaleDemand(1, false);
+    QCOMPARE(m_panel->edBuyDelivCondition->text(), QStringLiteral("Самовывоз"));
+    QCOMPARE(m_panel->lblBuyPriceStep->text(), QStringLiteral("3.00%"));
+    QCOMPARE(m_panel->FPayConditionData.Prepayment, 30);
+
+    // A closed panel takes nothing.
+    m_panel->ToggleBuyPanel();
+    QVERIFY(!SaleDemandsPanel::isSidePanelOpen(m_window->saleDemands->sbPanelBuyDemand));
+    m_panel->edBuyDelivCondition->setText(typed);
+    m_window->saleDemands->SelectSaleDemand(1, false);
+    QCOMPARE(m_panel->edBuyDelivCondition->text(), typed);
 }
 
 void TestBuyDemand::openingTogglesAndSwitchesModes()
