@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+struct Lot;
 struct Market;
 struct Trader;
 
@@ -52,3 +53,12 @@ struct Communications
 bool messageVisibleTo(const Message &message, const Trader &trader);
 // Messages of the session for the trader newer than afterId; the period state reports it.
 int countNewMessages(const Market &market, const Trader &trader, int sessionId, quint64 afterId);
+
+// Share of a lot's start cost that a bid on it holds of its pair's deposit.
+inline constexpr double LotDepositShare = 0.1;
+double lotDeposit(const Lot &lot);
+// What the pair's leading bids hold in sessions under deposit control, beside the booked lock.
+double heldDeposit(const Market &market, const DepositAccount &account);
+// Why a bid of this firm and client on the lot may not go under the session's deposit control;
+// empty when it may (control off, the pair excluded, or enough free deposit).
+QString depositRefusal(const Market &market, int sessionId, int firmId, int clientId, const Lot &lot);

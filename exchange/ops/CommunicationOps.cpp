@@ -1,10 +1,12 @@
 // Traders of a session, messages with templates, and deposit control.
 #include "Market.h"
 #include "Operation.h"
+#include "RequestText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -237,14 +239,15 @@ OpResult getFirmDepositInfo(OpContext &c)
     ResponseBuilder out;
     for (int i = first - 1; i < rows.size() && i < first - 1 + count; ++i) {
         const DepositAccount &a = *rows[i].account;
+        const double locked = a.locked + heldDeposit(c.market, a);
         out.field("ID_FIRM"_L1, a.firmId)
             .field("FIRM_NAME_SH"_L1, rows[i].firm)
             .field("ID_CLIENT"_L1, a.clientId)
             .field("CLIENT_NAME_SH"_L1, rows[i].client)
             .field("NAME_CODE_VAL"_L1, a.currency)
             .fraction("FULL_DEPOSIT"_L1, a.full)
-            .fraction("FREE_DEPOSIT"_L1, a.free())
-            .fraction("LOCK_DEPOSIT"_L1, a.locked)
+            .fraction("FREE_DEPOSIT"_L1, a.full - locked)
+            .fraction("LOCK_DEPOSIT"_L1, locked)
             .field("IS_EXCLUDED_FROM_DEPOSIT_CTRL"_L1, a.excludedIn.contains(session->id) ? 1 : 0)
             .endRow();
     }
@@ -306,6 +309,49 @@ OpResult setExcludedFdc(OpContext &c)
 }
 
 } // namespace
+
+double lotDeposit(const Lot &lot)
+{
+    double start = 0;
+    for (int i = 0; i < lot.goods.size(); ++i)
+        start += lot.original.prices.value(i) * lot.goods[i].volume;
+    return std::round(start * LotDepositShare * 100) / 100;
+}
+
+double heldDeposit(const Market &market, const DepositAccount &account)
+{
+    const Communications &comm = market.communications;
+    double held = 0;
+    for (const Lot &lot : market.lots.items) {
+        if (lot.bids.isEmpty() || !comm.needControlDeposit(lot.sessionId) ||
+            account.excludedIn.contains(lot.sessionId))
+            continue;
+        const BuyDemand &leading = lot.bids.last();
+        if (leading.firmId == account.firmId && leading.clientId == account.clientId)
+            held += lotDeposit(lot);
+    }
+    return held;
+}
+
+QString depositRefusal(const Market &market, int sessionId, int firmId, int clientId, const Lot &lot)
+{
+    const Communications &comm = market.communications;
+    if (!comm.needControlDeposit(sessionId))
+        return QString();
+    const auto account =
+        std::find_if(comm.deposits.begin(), comm.deposits.end(),
+                     [&](const DepositAccount &a) { return a.firmId == firmId && a.clientId == clientId; });
+    if (account != comm.deposits.end() && account->excludedIn.contains(sessionId))
+        return QString();
+    const double needed = lotDeposit(lot);
+    const double free =
+        account == comm.deposits.end() ? 0 : account->full - account->locked - heldDeposit(market, *account);
+    if (free + 1e-6 >= needed)
+        return QString();
+    return QStringLiteral("Недостаточно свободного задатка для заявки на лот №%1: нужно %2, свободно %3")
+        .arg(lot.numLot)
+        .arg(protocol::formatFraction(needed), protocol::formatFraction(std::max(free, 0.0)));
+}
 
 bool messageVisibleTo(const Message &message, const Trader &trader)
 {

@@ -751,6 +751,9 @@ OpResult addBid(OpContext &c)
                     .arg(lot.goods[i].name, lot.goods[i].wood, protocol::formatFraction(minimum)));
         farAbove = farAbove || d.prices[i] > minimum + MaxSteps * step + money.unit() / 2;
     }
+    const QString depositShort = depositRefusal(c.market, t.session->id, c.trader.firmId, d.clientId, lot);
+    if (!depositShort.isEmpty())
+        return OpResult::refuse(depositShort);
     if (farAbove && leading != 1)
         return OpResult::refuse(
             QStringLiteral("Предложенная цена превышает минимально допустимую более чем на %1 шагов цены. "
