@@ -2,6 +2,8 @@
 
 #include "BuyDemandPanel.h"
 #include "MainWindowAdapter.h"
+#include "SideFrames.h"
+#include "SoftwareId.h"
 #include "StartupAdapters.h"
 #include "TraderDesk.h"
 #include "TradingServer.h"
@@ -40,6 +42,7 @@ startup::StartupFactory programComponents()
         auto adapter = createMainWindow();
         TFMain &window = static_cast<MainWindowAdapter &>(*adapter).form();
         wirePaymentConditions(window);
+        attachSideFrames(window, TradingServer::instance(), TradingState::instance(), timberdesk::SoftwareID);
         deskui::attachTraderDesk(window, TradingServer::instance(), TradingState::instance());
         return adapter;
     };

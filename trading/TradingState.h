@@ -48,3 +48,8 @@ inline bool isTraderRole(int role)
 {
     return protocol::role::isTrader(role);
 }
+// The broker moderates the session and writes to one trader or to all.
+inline bool isBrokerRole(int role)
+{
+    return role == 4;
+}
