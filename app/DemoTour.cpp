@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -69,6 +70,29 @@ bool anyone(const TradingState &)
     return true;
 }
 
+// The broker writes to all traders and shows the messages tab with the message, then the deposits.
+QVector<DemoTour::Step> brokerMessageSteps()
+{
+    using A = DemoTour::Act;
+    return {{"messages-tab", 0, A::Tab, "tsMessages", false, nullptr},
+            {"write-message", 4, A::Write, "mMessage", false, nullptr, 0,
+             "Уважаемые участники! Торговый период возобновлён."},
+            {"send-to-all", 0, A::Click, "chbSendAll", false, nullptr},
+            {"send-message", 1, A::Click, "btnSend", false, nullptr},
+            {"messages", 2, A::Look, "sgMessages", true, nullptr},
+            {"deposit-tab", 0, A::Tab, "tsDeposit", true, nullptr}};
+}
+
+QVector<DemoTour::Leg> withSteps(QVector<DemoTour::Leg> legs, const char *who,
+                                 const QVector<DemoTour::Step> &steps)
+{
+    for (DemoTour::Leg &leg : legs) {
+        if (QLatin1String(leg.who) == QLatin1String(who))
+            leg.steps += steps;
+    }
+    return legs;
+}
+
 } // namespace
 
 const QVector<DemoTour::Leg> &DemoTour::legs()
@@ -96,7 +120,8 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
         {"seller", isSeller, {mainWindow}},
         {"viewer", anyone, {mainWindow}},
     };
-    return all;
+    static const QVector<Leg> withMessages = withSteps(all, "broker", brokerMessageSteps());
+    return withMessages;
 }
 
 DemoTour::DemoTour(QString folder, QString login, QString password, QObject *parent)
@@ -300,7 +325,13 @@ void DemoTour::walkLeg(QWidget *main)
 bool DemoTour::perform(const Step &step, QWidget *main)
 {
     QWidget *target = step.widget ? child(main, step.widget) : nullptr;
-    if (step.widget && (!target || !target->isVisible() || !target->isEnabled())) {
+    // A tab page is hidden until it is opened; its tab tells whether the role has it.
+    auto *tabs = step.act == Act::Tab && target
+                     ? qobject_cast<QTabWidget *>(target->parentWidget()->parentWidget())
+                     : nullptr;
+    const bool usable = tabs ? tabs->isTabVisible(tabs->indexOf(target))
+                             : target && target->isVisible() && target->isEnabled();
+    if (step.widget && !usable) {
         // Not on this window for this role, or not available now: go on without it.
         say(QStringLiteral("%1 skipped: %2 is not there to use")
                 .arg(QLatin1String(step.name), QLatin1String(step.widget)));
@@ -322,6 +353,15 @@ bool DemoTour::perform(const Step &step, QWidget *main)
     case Act::Set:
         if (auto *spin = qobject_cast<QSpinBox *>(target))
             spin->setValue(step.value);
+        break;
+    case Act::Tab:
+        // From the event loop, like a click: the tab switch reads the page's list at once.
+        QMetaObject::invokeMethod(
+            tabs, [tabs, target] { tabs->setCurrentWidget(target); }, Qt::QueuedConnection);
+        break;
+    case Act::Write:
+        if (auto *edit = qobject_cast<QTextEdit *>(target))
+            edit->setPlainText(QString::fromUtf8(step.text));
         break;
     }
     // A side panel scrolls so that the screenshot shows the widget and its companion.

@@ -24,16 +24,19 @@ public:
         Click,  // press the named button
         StepUp, // raise the named spin box by one step
         Set,    // set the named spin box to the step's value
+        Tab,    // open the named tab page of the main window
+        Write,  // put the step's text into the named text edit
     };
     struct Step
     {
         const char *name; // printed and used in the screenshot's file name
         int settleTicks;  // ticks to wait first, so the window can lay out or the server answer
         Act act;
-        const char *widget;  // object name of what the act works on
-        bool shoot;          // photograph the window of the widget (a dialog's own) after the act
-        const char *showToo; // another widget the screenshot must show (a side panel scrolls to both)
-        int value = 0;       // what Set puts in
+        const char *widget;         // object name of what the act works on
+        bool shoot;                 // photograph the window of the widget (a dialog's own) after the act
+        const char *showToo;        // another widget the screenshot must show (a side panel scrolls to both)
+        int value = 0;              // what Set puts in
+        const char *text = nullptr; // what Write puts in
     };
     struct Leg
     {

@@ -147,7 +147,8 @@ void TestDemoTour::programRuns_data()
     // The broker has no bid button: the tour must not try to bid, and ends by itself.
     QTest::newRow("broker") << "broker"
                             << "broker" << true << 0 << "demo tour: done (broker leg)"
-                            << QStringList{"discovery", "login", "session-choice", "main-window"};
+                            << QStringList{"discovery",   "login",    "session-choice",
+                                           "main-window", "messages", "deposit-tab"};
     QTest::newRow("viewer") << "viewer"
                             << "viewer" << true << 0 << "demo tour: done (viewer leg)"
                             << QStringList{"discovery", "login", "session-choice", "main-window"};
