@@ -130,7 +130,8 @@ TFMessage::TFMessage(QWidget *AOwner, const QString &SoftwareID, TradingServer &
     sgTraders->setSelectionMode(QAbstractItemView::SingleSelection);
     sgTraders->setEditTriggers(QAbstractItemView::NoEditTriggers);
     const QIcon icon = traderIcon();
-    sgTraders->setIconProvider([icon](int, bool) { return icon; });
+    sgTraders->setIconProvider(
+        [this, icon](int row, bool) { return sgTraders->cellText(row, 1).isEmpty() ? QIcon() : icon; });
     sgTraders->clearRows(1);
     auto *tradersColumn = new QVBoxLayout(pnTraders);
     tradersColumn->setContentsMargins(0, 0, 0, 0);
@@ -330,10 +331,12 @@ void TFMessage::SendTextMessage()
     int to = messagedata::Broker;
     if (!chbSendAll->isHidden())
         to = chbSendAll->isChecked() ? messagedata::AllTraders : FCurTrader;
-    FTradeIntf.send(
+    const TradingServer::Reply reply = FTradeIntf.send(
         QStringLiteral("SendMessage"),
         messagedata::sendRequest(m_state.SectionId, m_state.SessionId, to, mMessage->toPlainText()));
-    // A refused message is simply not sent; the edit is cleared either way.
+    // A failed call keeps the typed text; a refused message is simply not sent.
+    if (!reply.called)
+        return;
     mMessage->clear();
     chbSendAll->setChecked(false);
     GetMessages();

@@ -150,7 +150,7 @@ private slots:
     void messagesBetweenBuyersAndBroker();
     void listPollTimerBringsMessages();
     void messageEditAndGrids();
-    void unknownPartyReadsTradersOnce();
+    void messagesOnScriptedAnswers();
     void depositControlInEveryStaffWindow();
     void bidsUnderDepositControl();
     void depositPaging();
@@ -366,7 +366,7 @@ void TestSideFrames::messageEditAndGrids()
     QCOMPARE(desk.sgMessages->cellText(0, 3), QStringLiteral("третье"));
 }
 
-void TestSideFrames::unknownPartyReadsTradersOnce()
+void TestSideFrames::messagesOnScriptedAnswers()
 {
     FakeSoapServer fake;
     Desk broker;
@@ -422,6 +422,13 @@ void TestSideFrames::unknownPartyReadsTradersOnce()
     QCOMPARE(desk.mMessage->toPlainText(), QString());
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
     QCOMPARE(broker.window->lblCurrentState->text(), QStringLiteral("..."));
+
+    // A failed call is shown and keeps what was typed.
+    fake.enqueue(QStringLiteral("SendMessage"), FakeReply::fault(QStringLiteral("Сервер недоступен")));
+    desk.mMessage->setPlainText(QStringLiteral("ещё раз"));
+    desk.btnSend->click();
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(desk.mMessage->toPlainText(), QStringLiteral("ещё раз"));
 }
 
 void TestSideFrames::depositControlInEveryStaffWindow()
