@@ -6,6 +6,7 @@
 #include "PanelButton.h"
 #include "TradingServer.h"
 #include "TradingState.h"
+#include "WidgetKit.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,26 +19,12 @@
 
 namespace paging = protocol::paging;
 
+using widgetkit::named;
+using widgetkit::valuePanel;
+
 namespace {
 
 const QString DepositTitle = QStringLiteral("Задаток");
-
-template <class W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QLabel *valuePanel(const QString &caption, const char *name, QWidget *parent)
-{
-    auto *label = named(new QLabel(caption, parent), name);
-    label->setFrameShape(QFrame::Panel);
-    label->setFrameShadow(QFrame::Sunken);
-    label->setAlignment(Qt::AlignCenter);
-    label->setMinimumWidth(60);
-    return label;
-}
 
 ui::GridColumn column(const QString &caption, Qt::Alignment alignment, double percent)
 {
@@ -203,8 +190,8 @@ void TFDeposit::LoadDepositPage()
 {
     const TradingServer::Reply reply =
         FTradeIntf.send(QStringLiteral("GetFirmDepositInfo"),
-                        depositdata::pageRequest(FSessionID, edFirmName->text(), edClientName->text(),
-                                                 FRecordNumber, cbFirmsCount->currentText()));
+                        readers::deposits::pageRequest(FSessionID, edFirmName->text(), edClientName->text(),
+                                                       FRecordNumber, cbFirmsCount->currentText()));
     if (!reply.called)
         return;
     const QSignalBlocker quiet(sgFirms);
@@ -216,17 +203,17 @@ void TFDeposit::LoadDepositPage()
         sgFirms->clearRows(1);
         return;
     }
-    if (const depositdata::FirmDeposit *selected = selectedRecord()) {
+    if (const readers::deposits::FirmDeposit *selected = selectedRecord()) {
         FFirmID = selected->FirmID;
         FClientID = selected->ClientID;
     }
     // The rows that came are the records; a FindCount that disagrees would leave blank or lost rows.
-    FFirmsDepositInfo = depositdata::recordsOf(reply.Response);
+    FFirmsDepositInfo = readers::deposits::recordsOf(reply.Response);
     rpPanNumFirm->setText(QString::number(reply.AllCount));
     sgFirms->clearRows(qMax(1, int(FFirmsDepositInfo.size())));
     int selectRow = FFirmsDepositInfo.isEmpty() ? -1 : 0;
     for (int i = 0; i < FFirmsDepositInfo.size(); ++i) {
-        const depositdata::FirmDeposit &r = FFirmsDepositInfo[i];
+        const readers::deposits::FirmDeposit &r = FFirmsDepositInfo[i];
         const QStringList cells = {QString::number(FRecordNumber + i),
                                    r.FirmName,
                                    r.ClientName,
@@ -234,7 +221,7 @@ void TFDeposit::LoadDepositPage()
                                    r.FreeDeposit,
                                    r.LockDeposit,
                                    r.Currency,
-                                   depositdata::controlMark(FIsNeedControlDeposit, r)};
+                                   readers::deposits::controlMark(FIsNeedControlDeposit, r)};
         for (int c = 0; c < cells.size(); ++c)
             sgFirms->setCellText(i, c, cells[c]);
         if (r.FirmID == FFirmID && r.ClientID == FClientID)
@@ -247,7 +234,7 @@ void TFDeposit::LoadDepositPage()
     }
 }
 
-const depositdata::FirmDeposit *TFDeposit::selectedRecord() const
+const readers::deposits::FirmDeposit *TFDeposit::selectedRecord() const
 {
     const int row = sgFirms->currentRow();
     return row >= 0 && row < FFirmsDepositInfo.size() ? &FFirmsDepositInfo[row] : nullptr;
@@ -257,9 +244,10 @@ void TFDeposit::UpdateControlButtons(int index)
 {
     if (pnDepositActions->isHidden())
         return;
-    const depositdata::FirmDeposit *record =
+    const readers::deposits::FirmDeposit *record =
         index >= 0 && index < FFirmsDepositInfo.size() ? &FFirmsDepositInfo[index] : nullptr;
-    const depositdata::ActionButtons b = depositdata::actionButtons(FIsNeedControlDeposit, record);
+    const readers::deposits::ActionButtons b =
+        readers::deposits::actionButtons(FIsNeedControlDeposit, record);
     btnCurFirm->setEnabled(b.curEnabled);
     if (!b.curCaption.isEmpty())
         btnCurFirm->setText(b.curCaption);
@@ -275,7 +263,7 @@ void TFDeposit::ToggleSessionDepositControl()
     const int newValue = FIsNeedControlDeposit == 0 ? 1 : 0;
     const TradingServer::Reply reply =
         FTradeIntf.send(QStringLiteral("SetNeedControlDeposit"),
-                        depositdata::needControlRequest(m_state.SessionId, newValue == 1));
+                        readers::deposits::needControlRequest(m_state.SessionId, newValue == 1));
     if (!reply.called)
         return;
     if (reply.ok && reply.ErrCode == 0)
@@ -290,16 +278,16 @@ void TFDeposit::ToggleSessionDepositControl()
 
 void TFDeposit::ToggleClientExclusion()
 {
-    const depositdata::FirmDeposit *selected = selectedRecord();
+    const readers::deposits::FirmDeposit *selected = selectedRecord();
     if (!selected)
         return;
     if (!ui::MessageBox::question(DepositTitle, btnCurFirm->text() + QLatin1Char('?'), ui::Button::Yes,
                                   ui::Icon::Information))
         return;
     // The record keeps its state: the reload shows what the server made of it.
-    const TradingServer::Reply reply =
-        FTradeIntf.send(QStringLiteral("SetExcludedFDC"),
-                        depositdata::excludedRequest(m_state.SessionId, *selected, !selected->excluded()));
+    const TradingServer::Reply reply = FTradeIntf.send(
+        QStringLiteral("SetExcludedFDC"),
+        readers::deposits::excludedRequest(m_state.SessionId, *selected, !selected->excluded()));
     if (!reply.called)
         return;
     LoadDepositPage();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DepositData.h"
+#include "DepositReaders.h"
 
 #include <QWidget>
 #include <functional>
@@ -39,7 +39,7 @@ public:
     void setActionsShown(bool shown);
 
     int IsNeedControlDeposit() const { return FIsNeedControlDeposit; }
-    const depositdata::TFirmDepositInfo &records() const { return FFirmsDepositInfo; }
+    const readers::deposits::TFirmDepositInfo &records() const { return FFirmsDepositInfo; }
 
     QWidget *pnDepositFilter = nullptr;
     QGroupBox *gbCurFirm = nullptr;
@@ -65,7 +65,7 @@ private:
     void previousPage();
     void restartPaging();
     int totalRecords() const;
-    const depositdata::FirmDeposit *selectedRecord() const;
+    const readers::deposits::FirmDeposit *selectedRecord() const;
 
     int FSessionID;
     TradingServer &FTradeIntf;
@@ -76,6 +76,6 @@ private:
     int FRecordNumber = 1;
     int FPageCount = 30;
     int FIsNeedControlDeposit = 0;
-    depositdata::TFirmDepositInfo FFirmsDepositInfo;
+    readers::deposits::TFirmDepositInfo FFirmsDepositInfo;
     TCBSendCurrentStateProcedure FCBSendCurrentStateProcedure;
 };

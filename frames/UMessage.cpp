@@ -4,6 +4,7 @@
 #include "PanelButton.h"
 #include "TradingServer.h"
 #include "TradingState.h"
+#include "WidgetKit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +20,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-using messagedata::MaxLength;
+using readers::messages::MaxLength;
+
+using widgetkit::named;
 
 namespace {
 
@@ -27,13 +30,6 @@ const QString AllFirms = QStringLiteral("ВСЕ");
 const QColor FrameColour(0xD4, 0xD4, 0xD4);
 constexpr int TradersWidth = 400;
 constexpr int BottomHeight = 77;
-
-template <class W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 // The picture that marks each trader row.
 QIcon traderIcon()
@@ -239,12 +235,13 @@ bool TFMessage::eventFilter(QObject *watched, QEvent *event)
 
 void TFMessage::GetAllTradersMsg(bool ARefreshLists)
 {
-    const TradingServer::Reply reply = FTradeIntf.send(
-        QStringLiteral("GetAllTraders"), messagedata::tradersRequest(m_state.SectionId, m_state.SessionId));
+    const TradingServer::Reply reply =
+        FTradeIntf.send(QStringLiteral("GetAllTraders"),
+                        readers::messages::tradersRequest(m_state.SectionId, m_state.SessionId));
     if (!reply.ok || !(ARefreshLists || FTraders.isEmpty()))
         return;
-    FTraders = messagedata::tradersOf(reply.Response);
-    FFirms = messagedata::firmsOf(FTraders);
+    FTraders = readers::messages::tradersOf(reply.Response);
+    FFirms = readers::messages::firmsOf(FTraders);
     {
         const QSignalBlocker quiet(cbFirms);
         cbFirms->clear();
@@ -258,8 +255,8 @@ void TFMessage::GetAllTradersMsg(bool ARefreshLists)
 void TFMessage::FillTradersGrid()
 {
     const bool all = cbFirms->currentIndex() <= 0;
-    QList<const messagedata::TraderEntry *> shown;
-    for (const messagedata::TraderEntry &t : FTraders) {
+    QList<const readers::messages::TraderEntry *> shown;
+    for (const readers::messages::TraderEntry &t : FTraders) {
         if (all || t.firm == cbFirms->currentText())
             shown << &t;
     }
@@ -271,12 +268,12 @@ void TFMessage::FillTradersGrid()
     }
 }
 
-int TFMessage::AddReceivedMessages(const QList<messagedata::ReceivedMessage> &messages, int first)
+int TFMessage::AddReceivedMessages(const QList<readers::messages::ReceivedMessage> &messages, int first)
 {
     for (int i = first; i < messages.size(); ++i) {
-        const messagedata::ReceivedMessage &m = messages[i];
-        const QString sender = messagedata::partyName(m.from, FTraders);
-        const QString recipient = messagedata::partyName(m.to, FTraders);
+        const readers::messages::ReceivedMessage &m = messages[i];
+        const QString sender = readers::messages::partyName(m.from, FTraders);
+        const QString recipient = readers::messages::partyName(m.to, FTraders);
         if (sender.isEmpty() || recipient.isEmpty())
             return i;
         FMessages << StoredMessage{m.id, sender, recipient, m.time, m.text};
@@ -287,12 +284,12 @@ int TFMessage::AddReceivedMessages(const QList<messagedata::ReceivedMessage> &me
 
 void TFMessage::GetMessages()
 {
-    const TradingServer::Reply reply =
-        FTradeIntf.send(QStringLiteral("ReceiveMessage"),
-                        messagedata::receiveRequest(m_state.SectionId, m_state.SessionId, FLastMessageID));
+    const TradingServer::Reply reply = FTradeIntf.send(
+        QStringLiteral("ReceiveMessage"),
+        readers::messages::receiveRequest(m_state.SectionId, m_state.SessionId, FLastMessageID));
     if (!reply.ok)
         return;
-    const QList<messagedata::ReceivedMessage> messages = messagedata::messagesOf(reply.Response);
+    const QList<readers::messages::ReceivedMessage> messages = readers::messages::messagesOf(reply.Response);
     if (messages.isEmpty())
         return;
     int stopped = AddReceivedMessages(messages, 0);
@@ -328,12 +325,12 @@ void TFMessage::ShowNewMessages()
 
 void TFMessage::SendTextMessage()
 {
-    int to = messagedata::Broker;
+    int to = readers::messages::Broker;
     if (!chbSendAll->isHidden())
-        to = chbSendAll->isChecked() ? messagedata::AllTraders : FCurTrader;
+        to = chbSendAll->isChecked() ? readers::messages::AllTraders : FCurTrader;
     const TradingServer::Reply reply = FTradeIntf.send(
         QStringLiteral("SendMessage"),
-        messagedata::sendRequest(m_state.SectionId, m_state.SessionId, to, mMessage->toPlainText()));
+        readers::messages::sendRequest(m_state.SectionId, m_state.SessionId, to, mMessage->toPlainText()));
     // A failed call keeps the typed text; a refused message is simply not sent.
     if (!reply.called)
         return;
@@ -347,10 +344,10 @@ void TFMessage::GetTemplates()
     if (!pmTemplates->isEmpty())
         return;
     const TradingServer::Reply reply =
-        FTradeIntf.send(QStringLiteral("GetMessageTempl"), messagedata::TemplatesRequest);
+        FTradeIntf.send(QStringLiteral("GetMessageTempl"), readers::messages::TemplatesRequest);
     if (!reply.ok)
         return;
-    const QStringList lines = messagedata::templatesOf(reply.Response);
+    const QStringList lines = readers::messages::templatesOf(reply.Response);
     for (int i = 0; i < lines.size(); ++i) {
         QAction *item = pmTemplates->addAction(lines[i]);
         item->setObjectName(QStringLiteral("miTemplate") + QString::number(i));
@@ -400,7 +397,7 @@ void TFMessage::answerSelectedMessage()
     if (row < 0)
         return;
     const QString name =
-        messagedata::answeredTraderName(sgMessages->cellText(row, 0), sgMessages->cellText(row, 1));
+        readers::messages::answeredTraderName(sgMessages->cellText(row, 0), sgMessages->cellText(row, 1));
     if (!name.isEmpty())
         SelectTraderByName(name);
 }

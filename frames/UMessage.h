@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageData.h"
+#include "MessageReaders.h"
 
 #include <QWidget>
 
@@ -74,7 +74,7 @@ private:
 
     void ApplyRoleLayout();
     // Stores the messages from index first on; returns where it stopped at an unknown party.
-    int AddReceivedMessages(const QList<messagedata::ReceivedMessage> &messages, int first);
+    int AddReceivedMessages(const QList<readers::messages::ReceivedMessage> &messages, int first);
     void ShowNewMessages();
     void answerSelectedMessage();
     void copySelectedText();
@@ -90,7 +90,7 @@ private:
     int FOrderDivisionTr = 1;
     quint32 FLastMessageID = 0;
     QStringList FFirms;
-    QList<messagedata::TraderEntry> FTraders;
+    QList<readers::messages::TraderEntry> FTraders;
     QList<StoredMessage> FMessages;
     int m_shownMessages = 0;
 };

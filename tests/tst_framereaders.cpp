@@ -1,23 +1,14 @@
 // The messages and deposit readers on canned texts: the requests they write and what they read.
-#include "DepositData.h"
-#include "MessageData.h"
+#include "DepositReaders.h"
+#include "MessageReaders.h"
+#include "RequestTexts.h"
 
 #include <QtTest>
 
-using namespace messagedata;
-using depositdata::FirmDeposit;
-
-namespace {
-
-const QChar Del(0x7F);
-
-// "|" stands for the field separator.
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), Del);
-}
-
-} // namespace
+using namespace readers::messages;
+using readers::deposits::FirmDeposit;
+using testsupport::Del;
+using testsupport::rq;
 
 class TestFrameReaders : public QObject
 {
@@ -189,22 +180,22 @@ void TestFrameReaders::templates()
 void TestFrameReaders::depositRequests()
 {
     // Filters go as typed, blanks included.
-    QCOMPARE(depositdata::pageRequest(12, QStringLiteral(" Лес"), QString(), 31, QStringLiteral("30")),
+    QCOMPARE(readers::deposits::pageRequest(12, QStringLiteral(" Лес"), QString(), 31, QStringLiteral("30")),
              rq("ID_SESSION=12|FIRM_NAME_SH= Лес|CLIENT_NAME_SH=|CUR_RECORD=31|COUNT_RECORDS=30#"));
     FirmDeposit record;
     record.FirmID = QStringLiteral("4");
     record.ClientID = QStringLiteral("0");
-    QCOMPARE(depositdata::needControlRequest(12, true), rq("ID_SESSION=12|NCD_SIGN=1#"));
-    QCOMPARE(depositdata::needControlRequest(12, false), rq("ID_SESSION=12|NCD_SIGN=0#"));
-    QCOMPARE(depositdata::excludedRequest(12, record, true),
+    QCOMPARE(readers::deposits::needControlRequest(12, true), rq("ID_SESSION=12|NCD_SIGN=1#"));
+    QCOMPARE(readers::deposits::needControlRequest(12, false), rq("ID_SESSION=12|NCD_SIGN=0#"));
+    QCOMPARE(readers::deposits::excludedRequest(12, record, true),
              rq("ID_SESSION=12|ID_FIRM=4|ID_CLIENT=0|EXCLUDED_FDC_SIGN=1#"));
-    QCOMPARE(depositdata::excludedRequest(12, record, false),
+    QCOMPARE(readers::deposits::excludedRequest(12, record, false),
              rq("ID_SESSION=12|ID_FIRM=4|ID_CLIENT=0|EXCLUDED_FDC_SIGN=0#"));
 }
 
 void TestFrameReaders::depositRecords()
 {
-    const depositdata::TFirmDepositInfo records = depositdata::recordsOf(
+    const readers::deposits::TFirmDepositInfo records = readers::deposits::recordsOf(
         rq("ID_FIRM=4|FIRM_NAME_SH=Древпром|ID_CLIENT=21|CLIENT_NAME_SH=ООО Клён|NAME_CODE_VAL=BYN|"
            "FULL_DEPOSIT=25000|FREE_DEPOSIT=20000|LOCK_DEPOSIT=5000|IS_EXCLUDED_FROM_DEPOSIT_CTRL=1#"
            "ID_FIRM=4|ID_CLIENT=22|IS_EXCLUDED_FROM_DEPOSIT_CTRL=да#"
@@ -258,8 +249,9 @@ void TestFrameReaders::controlMarkAndButtons()
     FirmDeposit record;
     record.State = quint8(qMax(state, 0));
     if (state >= 0)
-        QCOMPARE(depositdata::controlMark(control, record), mark);
-    const depositdata::ActionButtons b = depositdata::actionButtons(control, state >= 0 ? &record : nullptr);
+        QCOMPARE(readers::deposits::controlMark(control, record), mark);
+    const readers::deposits::ActionButtons b =
+        readers::deposits::actionButtons(control, state >= 0 ? &record : nullptr);
     QCOMPARE(b.curEnabled, curEnabled);
     QCOMPARE(b.curCaption, curCaption);
     QVERIFY(b.allEnabled);

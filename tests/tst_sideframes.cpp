@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "RequestTexts.h"
 #include "SideFrames.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -25,18 +26,14 @@
 #include <QtTest>
 #include <memory>
 
+using testsupport::Del;
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
+using testsupport::rq;
 
 namespace {
 
-const QChar Del(0x7F);
 const QString SoftwareId = QStringLiteral("{A7C2F90B-3E6D-4F18-9B0C-E2D4A6F813C7}");
-
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), Del);
-}
 
 // One user's trading window in session 12 with its side frames.
 struct Desk

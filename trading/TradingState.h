@@ -51,5 +51,5 @@ inline bool isTraderRole(int role)
 // The broker moderates the session and writes to one trader or to all.
 inline bool isBrokerRole(int role)
 {
-    return role == 4;
+    return role == protocol::role::Broker;
 }

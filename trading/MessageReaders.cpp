@@ -1,4 +1,4 @@
-#include "MessageData.h"
+#include "MessageReaders.h"
 
 #include "RequestText.h"
 #include "ResponseText.h"
@@ -9,7 +9,7 @@ using protocol::RequestWriter;
 using protocol::ResponseRow;
 using protocol::ResponseText;
 
-namespace messagedata {
+namespace readers::messages {
 
 namespace {
 const QString AllCaption = QStringLiteral("Всем");
@@ -124,4 +124,4 @@ QString answeredTraderName(const QString &sender, const QString &recipient)
     return name == AllCaption ? QString() : name;
 }
 
-} // namespace messagedata
+} // namespace readers::messages

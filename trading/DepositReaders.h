@@ -5,7 +5,7 @@
 
 // Deposit control without widgets: the requests of GetFirmDepositInfo, SetNeedControlDeposit and
 // SetExcludedFDC, the records of a page, and what the two action buttons offer.
-namespace depositdata {
+namespace readers::deposits {
 
 // One firm-and-client pair of the page; the amounts stay as the server wrote them.
 struct FirmDeposit
@@ -45,4 +45,4 @@ struct ActionButtons
 };
 ActionButtons actionButtons(int isNeedControlDeposit, const FirmDeposit *selected);
 
-} // namespace depositdata
+} // namespace readers::deposits

@@ -1,4 +1,4 @@
-#include "DepositData.h"
+#include "DepositReaders.h"
 
 #include "RequestText.h"
 #include "ResponseText.h"
@@ -7,7 +7,7 @@ using protocol::RequestWriter;
 using protocol::ResponseRow;
 using protocol::ResponseText;
 
-namespace depositdata {
+namespace readers::deposits {
 
 QString pageRequest(int sessionId, const QString &firmName, const QString &clientName, int firstRecord,
                     const QString &pageSize)
@@ -81,4 +81,4 @@ ActionButtons actionButtons(int isNeedControlDeposit, const FirmDeposit *selecte
     return b;
 }
 
-} // namespace depositdata
+} // namespace readers::deposits

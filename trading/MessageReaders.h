@@ -6,7 +6,7 @@
 
 // The messages between traders and the broker without widgets: requests of GetAllTraders,
 // ReceiveMessage, SendMessage and GetMessageTempl, and what their answers hold.
-namespace messagedata {
+namespace readers::messages {
 
 // Parties besides a trader's ID_TRADER.
 inline constexpr int AllTraders = -1; // shown as "Всем"
@@ -54,4 +54,4 @@ QString partyName(const QString &id, const QList<TraderEntry> &traders);
 // empty when the message went to all.
 QString answeredTraderName(const QString &sender, const QString &recipient);
 
-} // namespace messagedata
+} // namespace readers::messages
