@@ -17,6 +17,7 @@
 #include "UMessage.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,6 +147,8 @@ private slots:
     void cleanup();
     void messagesBetweenBuyersAndBroker();
     void listPollTimerBringsMessages();
+    void roleLayout_data();
+    void roleLayout();
     void messageEditAndGrids();
     void messagesOnScriptedAnswers();
     void depositControlInEveryStaffWindow();
@@ -299,6 +302,43 @@ void TestSideFrames::listPollTimerBringsMessages()
     broker.window->StopTimers(true);
 }
 
+void TestSideFrames::roleLayout_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("tradersShown");
+    QTest::addColumn<bool>("writes");
+    QTest::addColumn<QString>("sentTo"); // ID_TO of a message sent with nothing chosen
+    QTest::newRow("broker") << 4 << true << true << "0";
+    QTest::newRow("staff") << 3 << false << true << "-2";
+    QTest::newRow("trader") << 5 << false << true << "-2";
+    QTest::newRow("firm trader") << 6 << false << true << "-2";
+    QTest::newRow("viewer") << 10 << false << false << "";
+}
+
+void TestSideFrames::roleLayout()
+{
+    QFETCH(int, role);
+    QFETCH(bool, tradersShown);
+    QFETCH(bool, writes);
+    QFETCH(QString, sentTo);
+    FakeSoapServer fake;
+    fake.setStanding(QStringLiteral("ReceiveMessage"), FakeReply::result(false, QString(), QString(), 6));
+    Desk desk;
+    openDesk(desk, fake.baseUrl() + QStringLiteral("/LotHallSrv.dll"), QStringLiteral("key"), role, 2);
+    TFMessage &frame = desk.messages();
+    QCOMPARE(!frame.pnTraders->isHidden(), tradersShown);
+    QCOMPARE(!frame.chbSendAll->isHidden(), tradersShown);
+    QCOMPARE(frame.btnSend->isEnabled(), writes);
+    QCOMPARE(frame.mMessage->isEnabled(), writes);
+    if (!writes)
+        return;
+    frame.mMessage->setPlainText(QStringLiteral("вопрос"));
+    frame.btnSend->click();
+    QCOMPARE(fake.requests().first().operation, QStringLiteral("SendMessage"));
+    QCOMPARE(fake.requests().first().request,
+             rq(QStringLiteral("ID_SECTION=2|ID_SESSION=12|ID_TO=%1|MSG_TEXT=вопрос#").arg(sentTo)));
+}
+
 void TestSideFrames::messageEditAndGrids()
 {
     // Traders of two firms work in the session.
@@ -361,6 +401,10 @@ void TestSideFrames::messageEditAndGrids()
     std::reverse(times.begin(), times.end());
     QCOMPARE(columnOf(desk.sgMessages, 2), times);
     QCOMPARE(desk.sgMessages->cellText(0, 3), QStringLiteral("третье"));
+
+    desk.sgMessages->setCurrentCell(1, 0);
+    desk.miCopyText->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("второе"));
 }
 
 void TestSideFrames::messagesOnScriptedAnswers()
