@@ -110,6 +110,25 @@ int rowWhere(ui::OwnerDrawnGrid *grid, int column, const QString &text)
     return -1;
 }
 
+// Every wrapped cell shows its whole text: its row is as high as the text drawn in the grid's font.
+bool wrappedTextFits(ui::OwnerDrawnGrid *grid)
+{
+    QFont font = grid->font();
+    font.setBold(grid->gridStyle().boldFont);
+    const QFontMetrics metrics(font);
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            if (!grid->column(c).wrapText)
+                continue;
+            const QRect text = metrics.boundingRect(QRect(0, 0, grid->columnWidth(c) - 5, 100000),
+                                                    Qt::TextWordWrap, grid->cellText(r, c));
+            if (text.height() > grid->rowHeight(r))
+                return false;
+        }
+    }
+    return true;
+}
+
 QString shotPath(const QString &name)
 {
     const QString folder = qEnvironmentVariable(
@@ -261,6 +280,7 @@ void TestSideFrames::messagesBetweenBuyersAndBroker()
              (QStringList{QStringLiteral("Маклер"), QStringLiteral("Всем")}));
     QCOMPARE(desk.sgMessages->currentRow(), 2);
     shoot(*broker.window, QStringLiteral("messages-tab.png"));
+    QVERIFY(wrappedTextFits(desk.sgMessages));
 
     buyer1.poll();
     QCOMPARE(columnOf(own, 1), (QStringList{QStringLiteral("Маклер"), buyer1Name, QStringLiteral("Всем")}));

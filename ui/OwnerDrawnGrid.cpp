@@ -293,6 +293,8 @@ void OwnerDrawnGrid::fitRowHeights()
         if (m_rowsGrow) {
             QStyleOptionViewItem option;
             option.initFrom(this);
+            // initFrom leaves the item font at the application's; cells are drawn in the grid's.
+            option.font = font();
             for (int c = 0; c < columnCount(); ++c)
                 h = std::max(h, itemDelegate()->sizeHint(option, model()->index(r, c)).height());
         }
