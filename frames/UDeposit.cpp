@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace paging = protocol::paging;
 
@@ -102,8 +103,6 @@ TFDeposit::TFDeposit(QWidget *AOwner, int ASessionID, TradingServer &ITimberIntf
 
     pnDepositActions = named(new QWidget(this), "pnDepositActions");
     pnDepositActions->setAttribute(Qt::WA_StyledBackground);
-    // Wide enough for "Отключить контроль всем" on one line.
-    pnDepositActions->setFixedWidth(260);
     btnCurFirm =
         named(new ui::PanelButton(QStringLiteral("Включить контроль"), pnDepositActions), "btnCurFirm");
     btnAllFirm =
@@ -115,6 +114,12 @@ TFDeposit::TFDeposit(QWidget *AOwner, int ASessionID, TradingServer &ITimberIntf
                                                            QStringLiteral("padding: 4px 2px")));
     auto *actions = new QVBoxLayout(pnDepositActions);
     actions->setContentsMargins(4, 4, 4, 4);
+    // At least 180 pixels, and wide enough for the longest caption on one line.
+    QFont bold = btnAllFirm->font();
+    bold.setBold(true);
+    const int longest =
+        QFontMetrics(bold).horizontalAdvance(QStringLiteral("Отключить контроль всем")) + 4 + 8 + 8;
+    pnDepositActions->setFixedWidth(std::max(180, longest));
     actions->addWidget(btnCurFirm);
     actions->addWidget(btnAllFirm);
     actions->addStretch(1);

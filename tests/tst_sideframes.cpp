@@ -141,7 +141,6 @@ void shoot(QWidget &window, const QString &name)
 {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(200);
     const QString path = shotPath(name);
     QVERIFY(window.grab().save(path));
     QVERIFY(QFileInfo(path).size() > 0);
