@@ -1,35 +1,40 @@
 #include "DealsTab.h"
 
+#include "DealsData.h"
 #include "GridColumns.h"
+#include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
+#include "Paging.h"
 #include "PanelButton.h"
+#include "ProtocolCodes.h"
+#include "TradingServer.h"
+#include "TradingState.h"
+#include "UMisc.h"
 #include "WidgetKit.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using widgetkit::named;
 using widgetkit::valuePanel;
+namespace paging = protocol::paging;
 
 namespace {
 
-ui::GridColumn column(const QString &caption, Qt::Alignment alignment, double percent)
-{
-    ui::GridColumn c;
-    c.caption = caption;
-    c.alignment = alignment;
-    c.widthPercent = percent;
-    return c;
-}
+const QString InfoCaption = QStringLiteral("О сделке");
+const QString InfoOpenCaption = QStringLiteral("О сделке / Скрыть");
+constexpr int InfoPanelPercent = 70;
 
 QComboBox *pageSizeBox(const char *name, QWidget *parent)
 {
     auto *box = named(new QComboBox(parent), name);
-    for (int size : {30, 40, 50, 60})
+    for (int size : paging::PageSizes)
         box->addItem(QString::number(size), size);
     return box;
 }
@@ -43,6 +48,14 @@ QWidget *captioned(const QString &caption, QWidget *control, QWidget *parent)
     column->addWidget(new QLabel(caption, box));
     column->addWidget(control);
     return box;
+}
+
+QPlainTextEdit *memo(const char *name, QWidget *parent)
+{
+    auto *edit = named(new QPlainTextEdit(parent), name);
+    edit->setReadOnly(true);
+    edit->setMaximumHeight(52);
+    return edit;
 }
 
 } // namespace
@@ -60,7 +73,8 @@ QStringList DealsTab::dealsCaptions()
             QStringLiteral("Стоимость (с учётом НДС)")};
 }
 
-DealsTab::DealsTab(QWidget *parent) : QWidget(parent)
+DealsTab::DealsTab(TradingServer &server, TradingState &state, QWidget *parent)
+    : QWidget(parent), m_server(server), m_state(state)
 {
     setObjectName(QStringLiteral("DealsTab"));
 
@@ -70,17 +84,21 @@ DealsTab::DealsTab(QWidget *parent) : QWidget(parent)
     cbDealsOrder->setMaxVisibleItems(10);
     cbDealsCurrency = named(new QComboBox(this), "cbDealsCurrency");
     cbDealsUnit = named(new QComboBox(this), "cbDealsUnit");
+    cbDealsUnit->setMinimumWidth(80);
     rpPanSumDeals = valuePanel(QStringLiteral("0"), "rpPanSumDeals", this);
+    rpPanSumDeals->setMinimumWidth(120);
     rpPanVolDeals = valuePanel(QStringLiteral("0"), "rpPanVolDeals", this);
+    rpPanVolDeals->setMinimumWidth(90);
     rpPanNumDeal = valuePanel(QStringLiteral("0"), "rpPanNumDeal", this);
     rpPanCurDeal = valuePanel(QStringLiteral("1-30"), "rpPanCurDeal", this);
     btnPreviousDeal = named(new ui::PanelButton(QStringLiteral("<<"), this), "btnPreviousDeal");
     btnPreviousDeal->hide();
     btnNextDeal = named(new ui::PanelButton(QStringLiteral(">>"), this), "btnNextDeal");
-    btnInfoDeal = named(new ui::PanelButton(QStringLiteral("О сделке"), this), "btnInfoDeal");
+    btnInfoDeal = named(new ui::PanelButton(InfoCaption, this), "btnInfoDeal");
     btnDealAccountList =
         named(new ui::PanelButton(QStringLiteral("Информация о совершенной биржевой сделке"), this),
               "btnDealAccountList");
+    btnDealAccountList->setEnabled(false);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(captioned(QStringLiteral("Отображать"), cbDealFilter, this));
@@ -103,35 +121,36 @@ DealsTab::DealsTab(QWidget *parent) : QWidget(parent)
 
     sgDeals = named(new ui::OwnerDrawnGrid(this), "sgDeals");
     const QStringList captions = dealsCaptions();
-    QList<ui::GridColumn> columns = {
-        column(captions[0], Qt::AlignRight, 3),   column(captions[1], Qt::AlignLeft, 10),
-        column(captions[2], Qt::AlignLeft, 12),   column(captions[3], Qt::AlignLeft, 12),
-        column(captions[4], Qt::AlignHCenter, 8), column(captions[5], Qt::AlignLeft, 30),
-        column(captions[6], Qt::AlignRight, 7),   column(captions[7], Qt::AlignLeft, 8),
-        column(captions[8], Qt::AlignRight, 0)};
-    columns[0].minWidthSample = QStringLiteral("234");
-    columns[8].fillRest = true;
-    sgDeals->setColumns(columns);
+    using ui::GridColumn;
+    sgDeals->setColumns({GridColumn::of(captions[0], Qt::AlignRight, 3).atLeast(QStringLiteral("234")),
+                         GridColumn::of(captions[1], Qt::AlignLeft, 10),
+                         GridColumn::of(captions[2], Qt::AlignLeft, 12),
+                         GridColumn::of(captions[3], Qt::AlignLeft, 12),
+                         GridColumn::of(captions[4], Qt::AlignHCenter, 8).wrappedHeader(),
+                         GridColumn::of(captions[5], Qt::AlignLeft, 30).wrappedHeader(),
+                         GridColumn::of(captions[6], Qt::AlignRight, 7).wrappedHeader(),
+                         GridColumn::of(captions[7], Qt::AlignLeft, 8).wrappedHeader(),
+                         GridColumn::of(captions[8], Qt::AlignRight).wrappedHeader().fill(12)});
+    ui::GridStyle style = sgDeals->gridStyle();
+    style.background = QColor(0xD4, 0xD4, 0xD4);
+    sgDeals->setGridStyle(style);
+    sgDeals->setRowColourProvider([this](int row, bool selected) {
+        ui::RowColours colours;
+        const int entry = row + 1;
+        if (entry < DealRowEntries && DealRows[size_t(entry)].SelfDeal >= 1) {
+            if (selected) {
+                colours.text = QColor(0xFF, 0xFF, 0x80);
+            } else {
+                colours.text = QColor(0x2E, 0x77, 0x1C);
+                colours.background = QColor(0xEE, 0xEE, 0xEE);
+            }
+        }
+        return colours;
+    });
     sgDeals->clearRows(1);
+    sgDeals->installEventFilter(this);
 
-    sbPanelInfoDeal = named(new QWidget(this), "sbPanelInfoDeal");
-    RzPanel3 = named(new ui::PanelButton(QStringLiteral(">"), sbPanelInfoDeal), "RzPanel3");
-    lblFieldDealSaler = named(new QLabel(QStringLiteral("Продавец"), sbPanelInfoDeal), "lblFieldDealSaler");
-    lblFieldDealBuyer = named(new QLabel(QStringLiteral("Покупатель"), sbPanelInfoDeal), "lblFieldDealBuyer");
-    meDealNameSaler = named(new QPlainTextEdit(sbPanelInfoDeal), "meDealNameSaler");
-    meDealNameBuyer = named(new QPlainTextEdit(sbPanelInfoDeal), "meDealNameBuyer");
-    meDealNameSaler->setReadOnly(true);
-    meDealNameBuyer->setReadOnly(true);
-    sgRootDeals = named(new ui::OwnerDrawnGrid(sbPanelInfoDeal), "sgRootDeals");
-    sgRootDeals->setColumns(gridcolumns::plain(gridcolumns::goodsCaptions()));
-    sgRootDeals->clearRows(1);
-    auto *info = new QVBoxLayout(sbPanelInfoDeal);
-    info->addWidget(RzPanel3, 0, Qt::AlignLeft);
-    info->addWidget(sgRootDeals, 1);
-    info->addWidget(lblFieldDealSaler);
-    info->addWidget(meDealNameSaler);
-    info->addWidget(lblFieldDealBuyer);
-    info->addWidget(meDealNameBuyer);
+    buildInfoPanel();
     closeInfoPanel();
 
     auto *body = new QHBoxLayout;
@@ -142,12 +161,143 @@ DealsTab::DealsTab(QWidget *parent) : QWidget(parent)
     page->addLayout(controls);
     page->addLayout(buttons);
     page->addLayout(body, 1);
+
+    connect(btnInfoDeal, &QAbstractButton::clicked, this, &DealsTab::toggleInfoPanel);
+    connect(RzPanel3, &QAbstractButton::clicked, this, &DealsTab::closeInfoPanel);
+    connect(sgDeals, &QTableWidget::cellDoubleClicked, this, &DealsTab::toggleInfoPanel);
+    connect(sgDeals, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (!m_filling && row >= 0)
+            SelectDeal(row + 1);
+    });
+    connect(sgDeals->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { ChooseOrder(column + 1); });
+    connect(btnNextDeal, &QAbstractButton::clicked, this, &DealsTab::NextPage);
+    connect(btnPreviousDeal, &QAbstractButton::clicked, this, &DealsTab::PreviousPage);
+    connect(btnDealAccountList, &QAbstractButton::clicked, this, &DealsTab::btnDealAccountListClick);
+
+    connect(cbDealFilter, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        restartAtFirstRow();
+        RefreshDeals();
+    });
+    connect(cbDealsCount, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        const int size = cbDealsCount->currentData().toInt();
+        if (size > 0 && size != m_state.PageSize) {
+            m_state.PageSize = size;
+            emit pageSizeChanged(size);
+        }
+        restartAtFirstRow();
+        RefreshDeals();
+    });
+    connect(cbDealsOrder, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        m_state.PageSize = cbDealsCount->currentData().toInt();
+        updateSortHeader();
+        restartAtFirstRow();
+        RefreshDeals();
+    });
+    connect(cbDealsCurrency, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        if (!m_filling)
+            RefreshDeals();
+    });
+    connect(cbDealsUnit, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        if (m_filling)
+            return;
+        m_state.PageSize = cbDealsCount->currentData().toInt();
+        restartAtFirstRow();
+        LoadDeals();
+    });
+}
+
+void DealsTab::buildInfoPanel()
+{
+    sbPanelInfoDeal = named(new QScrollArea(this), "sbPanelInfoDeal");
+    auto *area = static_cast<QScrollArea *>(sbPanelInfoDeal);
+    area->setWidgetResizable(true);
+    auto *inner = new QWidget(area);
+    area->setWidget(inner);
+
+    RzPanel3 = named(new ui::PanelButton(QStringLiteral(">"), inner), "RzPanel3");
+    auto label = [inner](const char *name) {
+        auto *l = named(new QLabel(inner), name);
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return l;
+    };
+    lblNumDeal = label("lblNumDeal");
+    lblDealNumLot = label("lblDealNumLot");
+    lblDealNameGood = label("lblDealNameGood");
+    lblDealLotValue = label("lblDealLotValue");
+    lblDealSostav = label("lblDealSostav");
+    lblDealTax = label("lblDealTax");
+    lblDealSquare = label("lblDealSquare");
+    lblDealAct = label("lblDealAct");
+    lblDealSumDeal = label("lblDealSumDeal");
+    lblDealValuta = label("lblDealValuta");
+    lblDealFinance = label("lblDealFinance");
+    lblDealSumAct = label("lblDealSumAct");
+    lblDealCost = label("lblDealCost");
+    meDealLocation = memo("meDealLocation", inner);
+    meDealDelivCondition = memo("meDealDelivCondition", inner);
+    meDealDelivPeriod = memo("meDealDelivPeriod", inner);
+    meDealPayCondition = memo("meDealPayCondition", inner);
+    meDealAddInfo = memo("meDealAddInfo", inner);
+    lblFieldDealSaler = named(new QLabel(QStringLiteral("Продавец"), inner), "lblFieldDealSaler");
+    lblFieldDealBuyer = named(new QLabel(QStringLiteral("Покупатель"), inner), "lblFieldDealBuyer");
+    meDealNameSaler = memo("meDealNameSaler", inner);
+    meDealNameBuyer = memo("meDealNameBuyer", inner);
+
+    sgRootDeals = named(new ui::OwnerDrawnGrid(inner), "sgRootDeals");
+    const QStringList goods = gridcolumns::goodsCaptions();
+    using ui::GridColumn;
+    sgRootDeals->setColumns({GridColumn::of(goods[0], Qt::AlignHCenter, 4),
+                             GridColumn::of(goods[1], Qt::AlignLeft).wrappedHeader().wrappedText().fill(10),
+                             GridColumn::of(goods[2], Qt::AlignLeft, 14).wrappedHeader().wrappedText(),
+                             GridColumn::of(goods[3], Qt::AlignHCenter, 10).wrappedHeader(),
+                             GridColumn::of(goods[4], Qt::AlignHCenter, 11).wrappedHeader(),
+                             GridColumn::of(goods[5], Qt::AlignHCenter, 11).wrappedHeader(),
+                             GridColumn::of(goods[6], Qt::AlignHCenter, 10).wrappedHeader(),
+                             GridColumn::of(goods[7], Qt::AlignHCenter, 10).wrappedHeader()});
+    ui::GridStyle goodsStyle = sgRootDeals->gridStyle();
+    goodsStyle.background = QColor(0xB0, 0xB0, 0xB0);
+    sgRootDeals->setGridStyle(goodsStyle);
+    sgRootDeals->setRowsGrow(true);
+    sgRootDeals->setMinimumHeight(120);
+    sgRootDeals->clearRows(1);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Код сделки"), lblNumDeal);
+    form->addRow(QStringLiteral("Лот"), lblDealNumLot);
+    form->addRow(QStringLiteral("Наименование"), lblDealNameGood);
+    form->addRow(QStringLiteral("Объём"), lblDealLotValue);
+    form->addRow(QStringLiteral("Состав насаждения"), lblDealSostav);
+    form->addRow(QStringLiteral("Разряд такс"), lblDealTax);
+    form->addRow(QStringLiteral("Площадь"), lblDealSquare);
+    form->addRow(QStringLiteral("Местонахождение"), meDealLocation);
+    form->addRow(QStringLiteral("Ставка НДС"), lblDealAct);
+    form->addRow(QStringLiteral("Валюта"), lblDealValuta);
+    form->addRow(QStringLiteral("Сумма сделки"), lblDealSumDeal);
+    form->addRow(QStringLiteral("Сумма НДС"), lblDealSumAct);
+    form->addRow(QStringLiteral("Стоимость (с учётом НДС)"), lblDealCost);
+    form->addRow(QStringLiteral("Источник финансирования"), lblDealFinance);
+    form->addRow(QStringLiteral("Условия поставки"), meDealDelivCondition);
+    form->addRow(QStringLiteral("Срок поставки"), meDealDelivPeriod);
+    form->addRow(QStringLiteral("Условия оплаты"), meDealPayCondition);
+    form->addRow(QStringLiteral("Дополнительная информация"), meDealAddInfo);
+
+    auto *column = new QVBoxLayout(inner);
+    column->addWidget(RzPanel3, 0, Qt::AlignLeft);
+    column->addLayout(form);
+    column->addWidget(sgRootDeals, 1);
+    column->addWidget(lblFieldDealSaler);
+    column->addWidget(meDealNameSaler);
+    column->addWidget(lblFieldDealBuyer);
+    column->addWidget(meDealNameBuyer);
 }
 
 void DealsTab::FillDealFilter(int role)
 {
+    const QSignalBlocker quiet(cbDealFilter);
     cbDealFilter->clear();
-    if (role == 5 || role == 6) {
+    if (isTraderRole(role)) {
         cbDealFilter->addItem(QStringLiteral("Свои"), 1);
     } else {
         cbDealFilter->addItem(QStringLiteral("Все"), 0);
@@ -158,6 +308,7 @@ void DealsTab::FillDealFilter(int role)
 
 void DealsTab::FillDealsOrder()
 {
+    const QSignalBlocker quiet(cbDealsOrder);
     cbDealsOrder->clear();
     const QList<QPair<QString, int>> orders = {
         {QStringLiteral("Лот"), 1},          {QStringLiteral("Код сделки"), 2},
@@ -166,16 +317,365 @@ void DealsTab::FillDealsOrder()
     for (const auto &order : orders)
         cbDealsOrder->addItem(order.first, order.second);
     cbDealsOrder->setCurrentIndex(0);
+    updateSortHeader();
+}
+
+int DealsTab::selectedOrderCode() const
+{
+    return cbDealsOrder->currentIndex() < 0 ? 0 : cbDealsOrder->currentData().toInt();
+}
+
+void DealsTab::updateSortHeader()
+{
+    // The column whose index + 1 is the sort code has a white caption.
+    QList<ui::GridColumn> columns = sgDeals->columns();
+    const int code = selectedOrderCode();
+    for (int c = 0; c < columns.size(); ++c)
+        columns[c].headerTextColour = c + 1 == code ? QColor(Qt::white) : QColor();
+    sgDeals->setColumns(columns);
+}
+
+void DealsTab::ChooseOrder(int orderCode)
+{
+    const int index = cbDealsOrder->findData(orderCode);
+    if (index < 0)
+        return;
+    if (index == cbDealsOrder->currentIndex()) {
+        // The same order again still starts the list over, as a change does.
+        m_state.PageSize = cbDealsCount->currentData().toInt();
+        restartAtFirstRow();
+        RefreshDeals();
+        return;
+    }
+    cbDealsOrder->setCurrentIndex(index);
+}
+
+int DealsTab::currentGridRow() const
+{
+    return sgDeals->currentRow() + 1;
 }
 
 void DealsTab::ClearDeals()
 {
+    m_filling = true;
     sgDeals->clearRows(1);
+    m_filling = false;
+    DealRows.fill(DealRowInfo{});
+    clearInfoPanel();
+}
+
+void DealsTab::clearInfoPanel()
+{
+    for (QLabel *l : {lblNumDeal, lblDealNumLot, lblDealNameGood, lblDealLotValue, lblDealSostav, lblDealTax,
+                      lblDealSquare, lblDealAct, lblDealSumDeal, lblDealValuta, lblDealFinance, lblDealSumAct,
+                      lblDealCost})
+        l->clear();
+    for (QPlainTextEdit *m : {meDealLocation, meDealDelivCondition, meDealDelivPeriod, meDealPayCondition,
+                              meDealAddInfo, meDealNameSaler, meDealNameBuyer})
+        m->clear();
+    sgRootDeals->clearRows(1);
+}
+
+bool DealsTab::infoPanelOpen() const
+{
+    return sbPanelInfoDeal->width() > 0 && !sbPanelInfoDeal->isHidden();
 }
 
 void DealsTab::closeInfoPanel()
 {
     sbPanelInfoDeal->setFixedWidth(0);
     sbPanelInfoDeal->hide();
-    btnInfoDeal->setText(QStringLiteral("О сделке"));
+    btnInfoDeal->setText(InfoCaption);
+}
+
+void DealsTab::openInfoPanel()
+{
+    sbPanelInfoDeal->setFixedWidth(qMax(200, sgDeals->width() * InfoPanelPercent / 100));
+    sbPanelInfoDeal->show();
+    btnInfoDeal->setText(InfoOpenCaption);
+    if (sgDeals->currentRow() >= 0)
+        SelectDeal(sgDeals->currentRow() + 1);
+}
+
+void DealsTab::toggleInfoPanel()
+{
+    if (infoPanelOpen())
+        closeInfoPanel();
+    else
+        openInfoPanel();
+}
+
+void DealsTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    sgDeals->fitRowHeights();
+}
+
+void DealsTab::restartAtFirstRow()
+{
+    DealCurRow = 1;
+    rpPanCurDeal->setText(paging::initialCaption(m_state.PageSize));
+    btnPreviousDeal->hide();
+    btnNextDeal->show();
+}
+
+void DealsTab::FollowPageSize(int pageSize)
+{
+    const QSignalBlocker quiet(cbDealsCount);
+    const int index = cbDealsCount->findData(pageSize);
+    if (index >= 0)
+        cbDealsCount->setCurrentIndex(index);
+    restartAtFirstRow();
+}
+
+int DealsTab::totalDeals() const
+{
+    return rpPanNumDeal->text().toInt();
+}
+
+void DealsTab::RefreshDeals()
+{
+    if (LoadDealUnits())
+        LoadDeals();
+}
+
+bool DealsTab::LoadDealUnits()
+{
+    // The user is choosing a unit: the list stays as it is.
+    if (cbDealsUnit->view()->isVisible())
+        return true;
+    const QString chosen = cbDealsUnit->currentText();
+    const TradingServer::Reply reply = m_server.send(
+        QStringLiteral("GetDealsEdIzm"),
+        dealsdata::dealUnitsRequest(m_state.SessionId, cbDealFilter->currentData().toInt()), false);
+    if (!reply.called)
+        return false;
+    if (!reply.ok) {
+        m_server.ShowStatus(reply.ErrMsg);
+        return false;
+    }
+    ClearDeals();
+    DealUnitList = dealsdata::parseDealUnits(reply.Response);
+    m_filling = true;
+    cbDealsUnit->clear();
+    for (const referencelists::DealUnit &unit : std::as_const(DealUnitList))
+        cbDealsUnit->addItem(unit.name);
+    const int again = chosen.isEmpty() ? -1 : cbDealsUnit->findText(chosen);
+    cbDealsUnit->setCurrentIndex(again >= 0 ? again : (cbDealsUnit->count() > 0 ? 0 : -1));
+    m_filling = false;
+    return cbDealsUnit->currentIndex() >= 0;
+}
+
+int DealsTab::chosenUnitCode() const
+{
+    const QString caption = cbDealsUnit->currentText();
+    for (const referencelists::DealUnit &unit : std::as_const(DealUnitList)) {
+        if (unit.name == caption)
+            return unit.code;
+    }
+    return 0;
+}
+
+void DealsTab::showNoDeals()
+{
+    rpPanNumDeal->setText(QStringLiteral("0"));
+    restartAtFirstRow();
+    rpPanSumDeals->setText(QStringLiteral("0"));
+    rpPanVolDeals->setText(QStringLiteral("0"));
+    ClearDeals();
+}
+
+void DealsTab::LoadDeals()
+{
+    if (m_state.SectionId < 0)
+        return;
+    dealsdata::DealsQuery query;
+    query.sectionId = m_state.SectionId;
+    query.sessionId = m_state.SessionId;
+    query.filterCode = cbDealFilter->currentData().toInt();
+    query.orderCode = selectedOrderCode();
+    query.unitCode = chosenUnitCode();
+    query.firstRow = DealCurRow;
+    query.currencyCode = cbDealsCurrency->currentData().toInt();
+    query.pageSize = m_state.PageSize;
+    const TradingServer::Reply reply =
+        m_server.call(QStringLiteral("GetDeals"), dealsdata::dealsRequest(query), TradingServer::NeedsNothing,
+                      {protocol::reply::NoData});
+    if (!reply.called)
+        return;
+    if (reply.refused(protocol::reply::NoData)) {
+        showNoDeals();
+        return;
+    }
+    if (!reply.ok)
+        return;
+    applyPage(dealsdata::parseDeals(reply.Response, reply.AllCount, reply.FindCount,
+                                    cbDealsCurrency->currentText()));
+}
+
+void DealsTab::applyPage(const dealsdata::DealsPage &page)
+{
+    rpPanNumDeal->setText(QString::number(page.allCount));
+    const int count = qMin(int(page.rows.size()), DealRowEntries - 1);
+    m_filling = true;
+    const int current = sgDeals->currentRow();
+    sgDeals->setUpdatesEnabled(false);
+    sgDeals->clearRows(qMax(1, count));
+    DealRows.fill(DealRowInfo{});
+    for (int i = 0; i < count; ++i) {
+        const dealsdata::DealListRow &row = page.rows.at(i);
+        DealRows[size_t(i + 1)] = DealRowInfo{row.dealId, row.selfDeal};
+        for (int c = 0; c < row.cells.size(); ++c)
+            sgDeals->setCellText(i, c, row.cells.at(c));
+    }
+    sgDeals->setCurrentCell(qBound(0, current, sgDeals->rowCount() - 1), 0);
+    sgDeals->setUpdatesEnabled(true);
+    m_filling = false;
+    SelectDeal(sgDeals->currentRow() + 1);
+    rpPanSumDeals->setText(page.sumText);
+    rpPanVolDeals->setText(page.volumeText);
+}
+
+void DealsTab::SelectDeal(int row)
+{
+    if (row < 1 || row >= DealRowEntries)
+        return;
+    const DealRowInfo &info = DealRows[size_t(row)];
+    if (info.DealId <= 0)
+        return;
+    const int role = m_state.Role;
+    btnDealAccountList->setEnabled(info.SelfDeal == 1 || isStaffRole(role) || role == protocol::role::Viewer);
+    if (!infoPanelOpen())
+        return;
+    emit stopPollRequested();
+    const TradingServer::Reply reply =
+        m_server.call(QStringLiteral("GetRootGoodByDeal"),
+                      dealsdata::dealContentRequest(m_state.SectionId, m_state.SessionId, info.DealId));
+    if (reply.called && reply.ok) {
+        showContent(
+            dealsdata::parseDealContent(reply.Response, isStaffRole(role) || role == protocol::role::Viewer));
+    } else if (reply.called) {
+        ui::MessageBox::info(reply.ErrMsg);
+    }
+    emit startPollRequested();
+}
+
+void DealsTab::showContent(const dealsdata::DealContent &d)
+{
+    lblNumDeal->setText(d.regNumber);
+    lblDealNumLot->setText(d.numLot);
+    lblDealNameGood->setText(d.nameGood);
+    lblDealLotValue->setText(d.lotValue);
+    lblDealSostav->setText(d.marka);
+    lblDealTax->setText(d.tax);
+    lblDealSquare->setText(d.square);
+    lblDealAct->setText(d.act);
+    lblDealValuta->setText(d.valuta);
+    lblDealFinance->setText(d.finance);
+    meDealLocation->setPlainText(d.location);
+    meDealDelivCondition->setPlainText(d.deliveryCondition);
+    meDealDelivPeriod->setPlainText(d.deliveryPeriod);
+    meDealPayCondition->setPlainText(d.payCondition);
+    meDealAddInfo->setPlainText(d.addInformation);
+    if (d.withParties) {
+        meDealNameSaler->setPlainText(d.nameSaler);
+        meDealNameBuyer->setPlainText(d.nameBuyer);
+    }
+    sgRootDeals->clearRows(qMax(1, int(d.goods.size())));
+    for (int i = 0; i < d.goods.size(); ++i) {
+        const dealsdata::DealGoodRow &g = d.goods.at(i);
+        const QStringList cells = {g.number,     g.name,     g.wood, g.volume,
+                                   g.startPrice, g.curPrice, g.vat,  g.cost};
+        for (int c = 0; c < cells.size(); ++c)
+            sgRootDeals->setCellText(i, c, cells.at(c));
+    }
+    sgRootDeals->fitRowHeights();
+    lblDealSumDeal->setText(d.sumDeal);
+    lblDealSumAct->setText(d.sumAct);
+    lblDealCost->setText(d.cost);
+}
+
+void DealsTab::NextPage()
+{
+    const int total = totalDeals();
+    const int pageSize = m_state.PageSize;
+    if (rpPanNumDeal->text() == QLatin1String("0") || !paging::canGoNext(DealCurRow, pageSize, total))
+        return;
+    DealCurRow = paging::nextFirst(rpPanCurDeal->text());
+    rpPanCurDeal->setText(paging::rangeCaption(DealCurRow, pageSize, total));
+    btnPreviousDeal->setVisible(paging::previousVisible(DealCurRow));
+    btnNextDeal->setVisible(paging::nextVisible(DealCurRow, pageSize, total));
+    RefreshDeals();
+}
+
+void DealsTab::PreviousPage()
+{
+    const int total = totalDeals();
+    const int pageSize = m_state.PageSize;
+    if (rpPanNumDeal->text() == QLatin1String("0"))
+        return;
+    DealCurRow = paging::previousFirst(DealCurRow, pageSize);
+    rpPanCurDeal->setText(paging::rangeCaption(DealCurRow, pageSize, total));
+    btnPreviousDeal->setVisible(paging::previousVisible(DealCurRow));
+    btnNextDeal->setVisible(paging::nextVisible(DealCurRow, pageSize, total));
+    RefreshDeals();
+}
+
+bool DealsTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == sgDeals && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const int row = sgDeals->currentRow();
+        if (key == Qt::Key_PageDown && row == sgDeals->rowCount() - 1) {
+            NextPage();
+            return true;
+        }
+        if (key == Qt::Key_PageUp && row <= 0) {
+            PreviousPage();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DealsTab::btnDelDealClick()
+{
+    const int row = currentGridRow();
+    if (row < 1 || row >= DealRowEntries || DealRows[size_t(row)].DealId <= 0)
+        return;
+    const QString title = dealexport::DealsTitle;
+    if (!ui::MessageBox::question(title, QStringLiteral("Снять сделку?")))
+        return;
+    const int sign = ui::MessageBox::question(title, QStringLiteral("Установить стартовую цену?")) ? 1 : 2;
+    const TradingServer::Reply reply = m_server.send(
+        QStringLiteral("DelDeal"),
+        dealsdata::delDealRequest(m_state.SectionId, m_state.SessionId, DealRows[size_t(row)].DealId, sign));
+    if (!reply.called)
+        return;
+    m_server.ShowStatus(reply.ErrMsg);
+    if (!reply.ok) {
+        ui::MessageBox::info(reply.ErrMsg);
+        return;
+    }
+    RefreshDeals();
+}
+
+void DealsTab::btnDealAccountListClick()
+{
+    const bool all = ui::MessageBox::question(dealexport::DealsTitle, dealexport::AllDealsQuestion);
+    dealexport::Options options = m_exportOptions;
+    options.openFiles = ui::MessageBox::question(dealexport::DealsTitle, dealexport::OpenFilesQuestion);
+    QList<dealexport::DealRow> rows;
+    if (all) {
+        for (int r = 1; r <= sgDeals->rowCount() && r < DealRowEntries; ++r)
+            rows.append({DealRows[size_t(r)].DealId, DealRows[size_t(r)].SelfDeal});
+    } else {
+        const int r = currentGridRow();
+        if (r >= 1 && r < DealRowEntries)
+            rows.append({DealRows[size_t(r)].DealId, DealRows[size_t(r)].SelfDeal});
+    }
+    emit stopPollRequested();
+    const dealexport::Result result = dealexport::exportDealDocuments(m_server, m_state, rows, options);
+    dealexport::showResult(result);
+    emit startPollRequested();
 }

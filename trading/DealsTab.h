@@ -1,23 +1,44 @@
 #pragma once
 
+#include "UDealsList.h"
+
 #include <QWidget>
+#include <array>
 
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class TradingServer;
+struct TradingState;
+
+namespace dealsdata {
+struct DealContent;
+struct DealsPage;
+} // namespace dealsdata
 
 namespace ui {
 class OwnerDrawnGrid;
 class PanelButton;
 } // namespace ui
 
+// The marks kept beside each row of the deals grid, indexed by grid row (entry 0 is the header's).
+struct DealRowInfo
+{
+    int DealId = -1; // -1: no deal in the row
+    int SelfDeal = 0;
+};
+inline constexpr int DealRowEntries = 100;
+using DealRowStore = std::array<DealRowInfo, DealRowEntries>;
+
 // The " Сделки " tab: the deals grid with its filter, sort, currency and unit boxes, paging,
-// totals and the deal information panel sbPanelInfoDeal.
+// totals, the deal information panel sbPanelInfoDeal, the deal workbook export, and the
+// cancellation of a deal by staff. Grid row r (1-based) is table row r - 1 of sgDeals and entry
+// r of DealRows.
 class DealsTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit DealsTab(QWidget *parent = nullptr);
+    DealsTab(TradingServer &server, TradingState &state, QWidget *parent = nullptr);
 
     static QStringList dealsCaptions();
     // cbDealFilter for a role: traders see their own deals only.
@@ -26,6 +47,33 @@ public:
     void FillDealsOrder();
     void ClearDeals();
     void closeInfoPanel();
+    void openInfoPanel();
+    void toggleInfoPanel();
+    bool infoPanelOpen() const;
+
+    // The list poll's refresh: the units, then the deals of the same page when a unit is chosen.
+    void RefreshDeals();
+    // True when a unit is chosen afterwards.
+    bool LoadDealUnits();
+    void LoadDeals();
+    // The selection reaction for grid row r (sgDealsSelectCell).
+    void SelectDeal(int row);
+    void NextPage();
+    void PreviousPage();
+    // Another list changed the page size: the box and range follow without a load.
+    void FollowPageSize(int pageSize);
+    // The order of a sort code, as a header click or the box chooses it.
+    void ChooseOrder(int orderCode);
+
+    // Staff's cancellation of the selected deal (btnDelDeal of the moderator panel).
+    void btnDelDealClick();
+    // The deal workbooks of the selected row or the whole page.
+    void btnDealAccountListClick();
+    // Used by tests: where the workbooks go and how they are opened.
+    void setExportOptions(const dealexport::Options &options) { m_exportOptions = options; }
+
+    int selectedOrderCode() const;
+    int currentGridRow() const;
 
     ui::OwnerDrawnGrid *sgDeals = nullptr;
     QComboBox *cbDealFilter = nullptr;
@@ -44,9 +92,57 @@ public:
 
     QWidget *sbPanelInfoDeal = nullptr;
     ui::PanelButton *RzPanel3 = nullptr;
+    QLabel *lblNumDeal = nullptr;
+    QLabel *lblDealNumLot = nullptr;
+    QLabel *lblDealNameGood = nullptr;
+    QLabel *lblDealLotValue = nullptr;
+    QLabel *lblDealSostav = nullptr;
+    QLabel *lblDealTax = nullptr;
+    QLabel *lblDealSquare = nullptr;
+    QLabel *lblDealAct = nullptr;
+    QLabel *lblDealSumDeal = nullptr;
+    QLabel *lblDealValuta = nullptr;
+    QLabel *lblDealFinance = nullptr;
+    QLabel *lblDealSumAct = nullptr;
+    QLabel *lblDealCost = nullptr;
+    QPlainTextEdit *meDealLocation = nullptr;
+    QPlainTextEdit *meDealDelivCondition = nullptr;
+    QPlainTextEdit *meDealDelivPeriod = nullptr;
+    QPlainTextEdit *meDealPayCondition = nullptr;
+    QPlainTextEdit *meDealAddInfo = nullptr;
     QLabel *lblFieldDealSaler = nullptr;
     QLabel *lblFieldDealBuyer = nullptr;
     QPlainTextEdit *meDealNameSaler = nullptr;
     QPlainTextEdit *meDealNameBuyer = nullptr;
     ui::OwnerDrawnGrid *sgRootDeals = nullptr;
+
+    DealRowStore DealRows;
+    int DealCurRow = 1; // CUR_DEAL: the first row wanted
+
+signals:
+    // The list poll is stopped while a deal's content or the workbooks are read.
+    void stopPollRequested();
+    void startPollRequested();
+    // PageSize of the trading state changed: every paged list follows it.
+    void pageSizeChanged(int pageSize);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildInfoPanel();
+    void updateSortHeader();
+    void restartAtFirstRow();
+    void showNoDeals();
+    void clearInfoPanel();
+    void showContent(const dealsdata::DealContent &content);
+    void applyPage(const dealsdata::DealsPage &page);
+    int chosenUnitCode() const;
+    int totalDeals() const;
+
+    TradingServer &m_server;
+    TradingState &m_state;
+    dealexport::Options m_exportOptions;
+    bool m_filling = false;
 };

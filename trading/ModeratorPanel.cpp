@@ -1,10 +1,16 @@
 #include "ModeratorPanel.h"
 
 #include "Formats.h"
+#include "MessageBox.h"
+#include "ModeratorRequests.h"
 #include "PanelButton.h"
 #include "ProtocolCodes.h"
+#include "RequestText.h"
+#include "TradingServer.h"
+#include "TradingState.h"
 #include "WidgetKit.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -21,6 +27,14 @@ ui::PanelButton *panelButton(const QString &caption, const char *name, QWidget *
     return named(new ui::PanelButton(caption, parent), name);
 }
 
+const QString SessionStageTitle = QStringLiteral("Состояние сессии");
+const QString PeriodStateTitle = QStringLiteral("Состояние периода");
+const QString DealsTitle = QStringLiteral("Сделки");
+const QString FixDealsQuestion =
+    QStringLiteral("Вы действительно хотите зафиксировать сделки по всем торгуемым лотам?");
+const QString PeriodStoppedText = QStringLiteral("Период остановлен");
+const QTime DefaultLength(0, 15);
+
 // A time of day as the server writes it; invalid when it is not one.
 QTime timeOfText(const QString &text)
 {
@@ -36,9 +50,17 @@ QString paddedTime(const QString &time)
     return text;
 }
 
+// The hourglass while a call that may take long runs.
+struct WaitCursor
+{
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
 } // namespace
 
-ModeratorPanel::ModeratorPanel(QWidget *parent) : QFrame(parent)
+ModeratorPanel::ModeratorPanel(TradingServer &server, TradingState &state, QWidget *parent)
+    : QFrame(parent), m_server(server), m_state(state)
 {
     setObjectName(QStringLiteral("panForMacler"));
     setFrameShape(QFrame::StyledPanel);
@@ -86,6 +108,8 @@ ModeratorPanel::ModeratorPanel(QWidget *parent) : QFrame(parent)
     pnCloseSession = panelButton(QStringLiteral("Завершить сессию"), "pnCloseSession", this);
     pnCloseSession->setEnabled(false);
     btnDelDeal = panelButton(QStringLiteral("Снять сделку"), "btnDelDeal", this);
+    // Enabled only while the deals tab is open.
+    btnDelDeal->setEnabled(false);
 
     auto *periodRow = new QHBoxLayout;
     periodRow->addWidget(new QLabel(QStringLiteral("Период"), this));
@@ -115,6 +139,273 @@ ModeratorPanel::ModeratorPanel(QWidget *parent) : QFrame(parent)
     rows->setSpacing(4);
     rows->addLayout(periodRow);
     rows->addLayout(settingsRow);
+
+    connect(pnActSession, &QAbstractButton::clicked, this, &ModeratorPanel::pnActSessionClick);
+    connect(pnCloseSession, &QAbstractButton::clicked, this, &ModeratorPanel::pnCloseSessionClick);
+    for (ui::PanelButton *button : {btnStartPeriod, btnPausePeriod, btnStopPeriod})
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button] { PeriodButtonClick(button->objectName()); });
+    connect(cbPeriods, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ModeratorPanel::cbPeriodsChange);
+    // A change by the broker; the program sets the picker with its signals blocked.
+    connect(dtpLengthPerodTime, &QTimeEdit::timeChanged, this, [this] { m_state.PeriodEditLock = true; });
+    connect(btnSetPeriod, &QAbstractButton::clicked, this, &ModeratorPanel::btnSetPeriodClick);
+    connect(btnSetTradeTime, &QAbstractButton::clicked, this, &ModeratorPanel::btnSetTradeTimeClick);
+    connect(btnSetPriceStep, &QAbstractButton::clicked, this, &ModeratorPanel::btnSetPriceStepClick);
+    connect(btnFixDeals, &QAbstractButton::clicked, this, &ModeratorPanel::btnFixDealsClick);
+    connect(btnDelDeal, &QAbstractButton::clicked, this, &ModeratorPanel::deleteDealRequested);
+}
+
+void ModeratorPanel::setRemainingTimeLabel(QLabel *label)
+{
+    m_remaining = label;
+}
+
+int ModeratorPanel::selectedPeriodId() const
+{
+    return m_state.PeriodTypeIds.value(cbPeriods->currentIndex(), -1);
+}
+
+QString ModeratorPanel::selectedPeriodLength() const
+{
+    return m_state.PeriodLengths.value(cbPeriods->currentIndex());
+}
+
+int ModeratorPanel::secondsLeft() const
+{
+    const QTime left = m_remaining ? timeOfText(m_remaining->text()) : QTime();
+    return left.isValid() ? QTime(0, 0).secsTo(left) : 0;
+}
+
+void ModeratorPanel::ApplySessionStage(int stage)
+{
+    if (stage == protocol::stage::Active) {
+        for (QWidget *w : {static_cast<QWidget *>(btnStartPeriod), static_cast<QWidget *>(btnSetPeriod),
+                           static_cast<QWidget *>(btnSetTradeTime), static_cast<QWidget *>(cbPeriods),
+                           static_cast<QWidget *>(dtTradeTime), static_cast<QWidget *>(dtpLengthPerodTime),
+                           static_cast<QWidget *>(pnCloseSession)})
+            w->setEnabled(true);
+        for (QWidget *w : {static_cast<QWidget *>(pnActSession), static_cast<QWidget *>(btnPausePeriod),
+                           static_cast<QWidget *>(btnStopPeriod)})
+            w->setEnabled(false);
+        emit timersStartRequested();
+    } else if (stage == protocol::stage::Closed) {
+        if (m_state.PeriodState != protocol::periodstate::Finished) {
+            // Only staff may stop a period; a trader's client leaves the server alone.
+            if (isStaffRole(m_state.Role))
+                SetPeriodState(protocol::periodstate::Stopped);
+            m_server.ShowStatus(PeriodStoppedText);
+            emit periodStopShown();
+        }
+        pnActSession->setEnabled(true);
+        for (QWidget *w : {static_cast<QWidget *>(pnCloseSession), static_cast<QWidget *>(btnSetPeriod),
+                           static_cast<QWidget *>(btnSetTradeTime), static_cast<QWidget *>(btnStartPeriod),
+                           static_cast<QWidget *>(btnPausePeriod), static_cast<QWidget *>(btnStopPeriod),
+                           static_cast<QWidget *>(cbPeriods), static_cast<QWidget *>(dtTradeTime),
+                           static_cast<QWidget *>(dtpLengthPerodTime)})
+            w->setEnabled(false);
+        emit timersStopRequested(false);
+    }
+}
+
+bool ModeratorPanel::SetSessionStage(int stage)
+{
+    TradingServer::Reply reply;
+    {
+        const WaitCursor wait;
+        reply = m_server.send(QStringLiteral("SetSessionStage"),
+                              moderator::sessionStageRequest(m_state.SectionId, m_state.SessionId, stage));
+    }
+    if (!reply.called)
+        return false;
+    if (!reply.ok) {
+        ui::MessageBox::error(reply.ErrMsg);
+        return false;
+    }
+    m_state.SessionStage = stage;
+    ApplySessionStage(stage);
+    return true;
+}
+
+void ModeratorPanel::pnActSessionClick()
+{
+    if (ui::MessageBox::question(SessionStageTitle,
+                                 QStringLiteral("Вы действительно хотите активировать сессию?")))
+        SetSessionStage(protocol::stage::Active);
+}
+
+void ModeratorPanel::pnCloseSessionClick()
+{
+    if (ui::MessageBox::question(SessionStageTitle,
+                                 QStringLiteral("Вы действительно хотите завершить сессию?")))
+        SetSessionStage(protocol::stage::Closed);
+}
+
+void ModeratorPanel::SetPeriodState(int periodState)
+{
+    m_server.send(
+        QStringLiteral("SetPeriodState"),
+        moderator::periodStateRequest(m_state.SectionId, m_state.SessionId, selectedPeriodId(), periodState));
+}
+
+void ModeratorPanel::PeriodButtonClick(const QString &buttonName)
+{
+    int state = protocol::periodstate::Active;
+    QString question = QStringLiteral("Стартовать период?");
+    if (buttonName == btnPausePeriod->objectName()) {
+        state = protocol::periodstate::Paused;
+        question = QStringLiteral("Установить состояние периода \"Пауза\"?");
+    } else if (buttonName == btnStopPeriod->objectName()) {
+        state = protocol::periodstate::Stopped;
+        question = QStringLiteral("Установить состояние периода \"Остановлен\"?");
+    } else if (buttonName != btnStartPeriod->objectName()) {
+        return;
+    }
+    if (!ui::MessageBox::question(PeriodStateTitle, question))
+        return;
+    m_state.PeriodEditLock = false;
+    if (m_state.SectionId < 0)
+        return;
+    const QString request =
+        moderator::periodStateRequest(m_state.SectionId, m_state.SessionId, selectedPeriodId(), state);
+    if (state == protocol::periodstate::Stopped) {
+        const TradingServer::Reply check = m_server.send(QStringLiteral("NoDemandForDeal"), request);
+        if (!check.called)
+            return;
+        if (!check.ok) {
+            const ui::Button answer =
+                ui::MessageBox::show(QApplication::activeWindow(), ui::Icon::Question, DealsTitle,
+                                     FixDealsQuestion, {ui::Button::Yes, ui::Button::No, ui::Button::Cancel});
+            if (answer == ui::Button::Cancel || answer == ui::Button::None)
+                return;
+            if (answer == ui::Button::Yes)
+                fixDeals();
+        }
+    }
+    const TradingServer::Reply reply = m_server.send(QStringLiteral("SetPeriodState"), request);
+    if (!reply.called)
+        return;
+    if (reply.ErrCode != 0) {
+        ui::MessageBox::info(reply.ErrMsg);
+        m_server.ShowStatus(reply.ErrMsg);
+    } else if (state == protocol::periodstate::Stopped) {
+        m_server.ShowStatus(PeriodStoppedText);
+        emit periodStopShown();
+    } else {
+        m_server.ShowStatus(QStringLiteral("Период активен"));
+    }
+    emit periodStateReadRequested();
+    emit viewSetUpRequested(m_state.CurPeriodType);
+}
+
+void ModeratorPanel::cbPeriodsChange()
+{
+    const bool chosen = !cbPeriods->currentText().isEmpty() && cbPeriods->currentIndex() >= 0;
+    for (QWidget *w : {static_cast<QWidget *>(btnStartPeriod), static_cast<QWidget *>(btnPausePeriod),
+                       static_cast<QWidget *>(btnStopPeriod), static_cast<QWidget *>(dtpLengthPerodTime)})
+        w->setEnabled(chosen);
+    if (!chosen)
+        return;
+    // From now on the state reads leave the panel to the broker until a period button is pressed.
+    if (m_state.LoadStage > 2)
+        m_state.PeriodEditLock = true;
+    const QTime length = timeOfText(selectedPeriodLength());
+    const QSignalBlocker quiet(dtpLengthPerodTime);
+    dtpLengthPerodTime->setTime(length.isValid() ? length : DefaultLength);
+}
+
+void ModeratorPanel::btnSetPeriodClick()
+{
+    if (!ui::MessageBox::question(QStringLiteral("Период \\ продолжительность периода"),
+                                  QStringLiteral("Изменить период \\ продолжительность периода?")))
+        return;
+    const bool active = m_state.PeriodState == protocol::periodstate::Active;
+    const int left = secondsLeft();
+    if (active && left > 0) {
+        const QTime oldLength = timeOfText(selectedPeriodLength());
+        if (moderator::lengthRefused(oldLength.isValid() ? oldLength : DefaultLength,
+                                     dtpLengthPerodTime->time(), left)) {
+            ui::MessageBox::info(
+                QStringLiteral("Нельзя установить данную продолжительность торгового периода"));
+            m_state.PeriodEditLock = false;
+            emit periodStateReadRequested();
+            return;
+        }
+    }
+    if (active) {
+        SetPeriodState(protocol::periodstate::Paused);
+        applyLength();
+        SetPeriodState(protocol::periodstate::Active);
+    } else {
+        applyLength();
+    }
+}
+
+void ModeratorPanel::applyLength()
+{
+    const QString length = protocol::formatTime(dtpLengthPerodTime->time());
+    const int index = cbPeriods->currentIndex();
+    if (index >= 0 && index < m_state.PeriodLengths.size())
+        m_state.PeriodLengths[index] = length;
+    m_state.PeriodEditLock = false;
+    const int periodId = selectedPeriodId();
+    const TradingServer::Reply reply = m_server.send(
+        QStringLiteral("SetPeriod"),
+        moderator::setPeriodRequest(m_state.SectionId, m_state.SessionId, periodId, m_state.TypeMarketId,
+                                    dtTradeTime->time(), length, m_state.PeriodState));
+    if (reply.called) {
+        m_server.ShowStatus(reply.ErrMsg);
+        if (reply.ErrCode == 0)
+            emit periodNameChanged(cbPeriods->itemText(periodId - 1));
+    }
+    emit periodStateReadRequested();
+    emit viewSetUpRequested(periodId);
+}
+
+void ModeratorPanel::btnSetTradeTimeClick()
+{
+    if (!ui::MessageBox::question(QStringLiteral("Время подачи заявок"),
+                                  QStringLiteral("Изменить время подачи заявок?")))
+        return;
+    const TradingServer::Reply reply =
+        m_server.send(QStringLiteral("SetTradeTime"),
+                      moderator::tradeTimeRequest(m_state.SectionId, m_state.SessionId, dtTradeTime->time()));
+    if (reply.called)
+        m_server.ShowStatus(reply.ErrMsg);
+}
+
+void ModeratorPanel::btnSetPriceStepClick()
+{
+    if (!ui::MessageBox::question(QStringLiteral("Шаг цены"), QStringLiteral("Изменить шаг цены?")))
+        return;
+    const double step = sePriceStep->value();
+    const TradingServer::Reply reply =
+        m_server.send(QStringLiteral("SetPriceStep"),
+                      moderator::priceStepRequest(m_state.SectionId, m_state.SessionId, step));
+    if (!reply.called)
+        return;
+    m_server.ShowStatus(reply.ErrMsg);
+    if (reply.ok)
+        emit priceStepAccepted(step);
+}
+
+void ModeratorPanel::btnFixDealsClick()
+{
+    if (ui::MessageBox::question(DealsTitle, FixDealsQuestion))
+        fixDeals();
+}
+
+void ModeratorPanel::fixDeals()
+{
+    const TradingServer::Reply reply = m_server.send(
+        QStringLiteral("FixedDeals"),
+        moderator::fixDealsRequest(m_state.SectionId, m_state.SessionId, m_state.CurPeriodType));
+    if (!reply.called)
+        return;
+    m_server.ShowStatus(reply.ErrMsg);
+    ui::MessageBox::info(reply.ErrMsg);
+    if (reply.ok)
+        emit dealsChanged();
 }
 
 double ModeratorPanel::priceStep() const

@@ -2,11 +2,14 @@
 
 #include <QFrame>
 #include <QStringList>
+#include <QPointer>
 
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QTimeEdit;
+class TradingServer;
+struct TradingState;
 
 namespace ui {
 class PanelButton;
@@ -18,7 +21,32 @@ class ModeratorPanel : public QFrame
 {
     Q_OBJECT
 public:
-    explicit ModeratorPanel(QWidget *parent = nullptr);
+    ModeratorPanel(TradingServer &server, TradingState &state, QWidget *parent = nullptr);
+
+    // lblRemaindTime of the window: the time left that the length rule weighs.
+    void setRemainingTimeLabel(QLabel *label);
+
+    // The stage reaction (ApplySessionStage): 15 opens the period controls, 25 closes them.
+    void ApplySessionStage(int stage);
+    // SetSessionStage: true when the server took the stage.
+    bool SetSessionStage(int stage);
+    // SetPeriodState for the selected period; its answer is not looked at.
+    void SetPeriodState(int periodState);
+    void pnActSessionClick();
+    // Asks, and closes the session (stage 25) on Yes.
+    void pnCloseSessionClick();
+    // Start, pause and stop share one handler that tells them apart by the button's name.
+    void PeriodButtonClick(const QString &buttonName);
+    // The period choice reaction (cbPeriodsChange).
+    void cbPeriodsChange();
+    void btnSetPeriodClick();
+    void btnSetTradeTimeClick();
+    void btnSetPriceStepClick();
+    void btnFixDealsClick();
+
+    // ID_PERIOD of the cbPeriods item chosen (-1 without one) and its default length.
+    int selectedPeriodId() const;
+    QString selectedPeriodLength() const;
 
     // The price step box: its value and its text as shown.
     double priceStep() const;
@@ -63,4 +91,30 @@ public:
     ui::PanelButton *pnActSession = nullptr;
     ui::PanelButton *pnCloseSession = nullptr;
     ui::PanelButton *btnDelDeal = nullptr;
+
+signals:
+    void timersStartRequested();
+    void timersStopRequested(bool bStopAll);
+    // The period was stopped: the window shows "00:00:00" left and "ОСТАНОВЛЕН".
+    void periodStopShown();
+    // Read the period state now (GetCurPeriodState).
+    void periodStateReadRequested();
+    // SetViewByRolePeriod for Role, this period type, and the tab change allowed.
+    void viewSetUpRequested(int periodType);
+    void periodNameChanged(const QString &name);
+    // The server took this price step: FPriceStep follows it.
+    void priceStepAccepted(double priceStep);
+    // Deals were fixed: the deals list reads again.
+    void dealsChanged();
+    // btnDelDeal: the deals tab cancels its selected deal.
+    void deleteDealRequested();
+
+private:
+    void fixDeals();
+    void applyLength();
+    int secondsLeft() const;
+
+    TradingServer &m_server;
+    TradingState &m_state;
+    QPointer<QLabel> m_remaining;
 };

@@ -1,17 +1,24 @@
 #include "TradersTab.h"
 
 #include "OwnerDrawnGrid.h"
+#include "Paging.h"
 #include "PanelButton.h"
+#include "TradersData.h"
+#include "ProtocolCodes.h"
+#include "TradingServer.h"
+#include "TradingState.h"
 #include "WidgetKit.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 using widgetkit::named;
 using widgetkit::valuePanel;
+namespace paging = protocol::paging;
 
 QStringList TradersTab::tradersCaptions()
 {
@@ -19,24 +26,19 @@ QStringList TradersTab::tradersCaptions()
             QStringLiteral("ФИО")};
 }
 
-TradersTab::TradersTab(QWidget *parent) : QWidget(parent)
+TradersTab::TradersTab(TradingServer &server, TradingState &state, QWidget *parent)
+    : QWidget(parent), m_server(server), m_state(state)
 {
     setObjectName(QStringLiteral("TradersTab"));
 
     sgTraders = named(new ui::OwnerDrawnGrid(this), "sgTraders");
     const QStringList captions = tradersCaptions();
-    QList<ui::GridColumn> columns;
-    const double widths[] = {3, 12, 40, 0};
-    for (int c = 0; c < captions.size(); ++c) {
-        ui::GridColumn column;
-        column.caption = captions.at(c);
-        column.widthPercent = widths[c];
-        columns << column;
-    }
-    columns[3].fillRest = true;
-    columns[3].fillMargin = 8;
-    sgTraders->setColumns(columns);
+    using ui::GridColumn;
+    sgTraders->setColumns(
+        {GridColumn::of(captions[0], Qt::AlignRight, 3), GridColumn::of(captions[1], Qt::AlignLeft, 12),
+         GridColumn::of(captions[2], Qt::AlignLeft, 40), GridColumn::of(captions[3], Qt::AlignLeft).fill(8)});
     sgTraders->clearRows(1);
+    sgTraders->installEventFilter(this);
 
     btnPreviousTrader = named(new ui::PanelButton(QStringLiteral("<<"), this), "btnPreviousTrader");
     btnPreviousTrader->hide();
@@ -44,11 +46,11 @@ TradersTab::TradersTab(QWidget *parent) : QWidget(parent)
     rpPanCurTrader = valuePanel(QStringLiteral("1-30"), "rpPanCurTrader", this);
     rpPanNumTrader = valuePanel(QStringLiteral("0"), "rpPanNumTrader", this);
     cbTradersCount = named(new QComboBox(this), "cbTradersCount");
-    for (int size : {30, 40, 50, 60})
+    for (int size : paging::PageSizes)
         cbTradersCount->addItem(QString::number(size), size);
 
-    auto *paging = new QGroupBox(QStringLiteral("Трейдеры"), this);
-    auto *pagingRow = new QHBoxLayout(paging);
+    auto *pagingBox = new QGroupBox(QStringLiteral("Трейдеры"), this);
+    auto *pagingRow = new QHBoxLayout(pagingBox);
     pagingRow->addWidget(btnPreviousTrader);
     pagingRow->addWidget(rpPanCurTrader);
     pagingRow->addWidget(btnNextTrader);
@@ -60,11 +62,140 @@ TradersTab::TradersTab(QWidget *parent) : QWidget(parent)
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Список трейдеров в системе"), this));
     top->addStretch(1);
-    top->addWidget(paging);
+    top->addWidget(pagingBox);
     top->addWidget(total);
     top->addWidget(pageSize);
 
     auto *page = new QVBoxLayout(this);
     page->addLayout(top);
     page->addWidget(sgTraders, 1);
+
+    connect(btnNextTrader, &QAbstractButton::clicked, this, &TradersTab::NextPage);
+    connect(btnPreviousTrader, &QAbstractButton::clicked, this, &TradersTab::PreviousPage);
+    connect(cbTradersCount, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        const int size = cbTradersCount->currentData().toInt();
+        if (size <= 0)
+            return;
+        m_state.PageSize = size;
+        emit pageSizeChanged(size);
+        restartAtFirstRow();
+        LoadTraders();
+    });
+}
+
+void TradersTab::ClearTraders()
+{
+    sgTraders->clearRows(1);
+}
+
+void TradersTab::restartAtFirstRow()
+{
+    TraderCurRow = 1;
+    rpPanCurTrader->setText(paging::initialCaption(m_state.PageSize));
+    btnPreviousTrader->hide();
+    btnNextTrader->show();
+}
+
+void TradersTab::FollowPageSize(int pageSize)
+{
+    const QSignalBlocker quiet(cbTradersCount);
+    const int index = cbTradersCount->findData(pageSize);
+    if (index >= 0)
+        cbTradersCount->setCurrentIndex(index);
+    restartAtFirstRow();
+}
+
+void TradersTab::LoadTraders()
+{
+    const TradingServer::Reply reply = m_server.call(
+        QStringLiteral("GetInfoTraders"),
+        tradersdata::tradersRequest(m_state.SectionId, m_state.SessionId, TraderCurRow, m_state.PageSize),
+        TradingServer::NeedsNothing, {protocol::reply::NoData});
+    if (!reply.called)
+        return;
+    if (reply.refused(protocol::reply::NoData)) {
+        rpPanNumTrader->setText(QStringLiteral("0"));
+        ClearTraders();
+        return;
+    }
+    if (!reply.ok)
+        return;
+    const tradersdata::TradersPage page =
+        tradersdata::parseTraders(reply.Response, reply.AllCount, reply.FindCount);
+    rpPanNumTrader->setText(QString::number(page.allCount));
+    if (differs(page))
+        rebuild(page);
+}
+
+bool TradersTab::differs(const tradersdata::TradersPage &page) const
+{
+    // A grid with one blank row has no data rows.
+    const bool blank = sgTraders->rowCount() == 1 && sgTraders->cellText(0, 1).isEmpty() &&
+                       sgTraders->cellText(0, 0).isEmpty();
+    const int shown = blank ? 0 : sgTraders->rowCount();
+    if (shown != page.rows.size())
+        return true;
+    for (int i = 0; i < page.rows.size(); ++i) {
+        const tradersdata::TraderRow &r = page.rows.at(i);
+        if (sgTraders->cellText(i, 1) != r.currentName || sgTraders->cellText(i, 2) != r.firm ||
+            sgTraders->cellText(i, 3) != r.fio)
+            return true;
+    }
+    return false;
+}
+
+void TradersTab::rebuild(const tradersdata::TradersPage &page)
+{
+    ++m_rebuilds;
+    sgTraders->clearRows(qMax(1, int(page.rows.size())));
+    for (int i = 0; i < page.rows.size(); ++i) {
+        const tradersdata::TraderRow &r = page.rows.at(i);
+        sgTraders->setCellText(i, 0, QString::number(i + 1));
+        sgTraders->setCellText(i, 1, r.currentName);
+        sgTraders->setCellText(i, 2, r.firm);
+        sgTraders->setCellText(i, 3, r.fio);
+    }
+}
+
+void TradersTab::NextPage()
+{
+    const int total = rpPanNumTrader->text().toInt();
+    const int pageSize = m_state.PageSize;
+    if (rpPanNumTrader->text() == QLatin1String("0") || !paging::canGoNext(TraderCurRow, pageSize, total))
+        return;
+    TraderCurRow = paging::nextFirst(rpPanCurTrader->text());
+    rpPanCurTrader->setText(paging::rangeCaption(TraderCurRow, pageSize, total));
+    btnPreviousTrader->setVisible(paging::previousVisible(TraderCurRow));
+    btnNextTrader->setVisible(paging::nextVisible(TraderCurRow, pageSize, total));
+    LoadTraders();
+}
+
+void TradersTab::PreviousPage()
+{
+    const int total = rpPanNumTrader->text().toInt();
+    const int pageSize = m_state.PageSize;
+    if (rpPanNumTrader->text() == QLatin1String("0"))
+        return;
+    TraderCurRow = paging::previousFirst(TraderCurRow, pageSize);
+    rpPanCurTrader->setText(paging::rangeCaption(TraderCurRow, pageSize, total));
+    btnPreviousTrader->setVisible(paging::previousVisible(TraderCurRow));
+    btnNextTrader->setVisible(paging::nextVisible(TraderCurRow, pageSize, total));
+    LoadTraders();
+}
+
+bool TradersTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == sgTraders && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const int row = sgTraders->currentRow();
+        if (key == Qt::Key_PageDown && row == sgTraders->rowCount() - 1) {
+            NextPage();
+            return true;
+        }
+        if (key == Qt::Key_PageUp && row <= 0) {
+            PreviousPage();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

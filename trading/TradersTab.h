@@ -4,20 +4,35 @@
 
 class QComboBox;
 class QLabel;
+class TradingServer;
+struct TradingState;
 
+namespace tradersdata {
+struct TradersPage;
+}
 namespace ui {
 class OwnerDrawnGrid;
 class PanelButton;
 } // namespace ui
 
-// The " Трейдеры " tab of staff and viewers: the traders of the session page by page.
+// The " Трейдеры " tab of staff and viewers: the traders of the session page by page, redrawn
+// only when what the server says differs from what the grid shows.
 class TradersTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TradersTab(QWidget *parent = nullptr);
+    TradersTab(TradingServer &server, TradingState &state, QWidget *parent = nullptr);
 
     static QStringList tradersCaptions();
+
+    void LoadTraders();
+    void ClearTraders();
+    void NextPage();
+    void PreviousPage();
+    // Another list changed the page size: the box and range follow without a load.
+    void FollowPageSize(int pageSize);
+    // How often the grid was rebuilt; a poll with the same answer leaves it alone.
+    int rebuildCount() const { return m_rebuilds; }
 
     ui::OwnerDrawnGrid *sgTraders = nullptr;
     ui::PanelButton *btnPreviousTrader = nullptr;
@@ -25,4 +40,21 @@ public:
     QLabel *rpPanCurTrader = nullptr;
     QLabel *rpPanNumTrader = nullptr;
     QComboBox *cbTradersCount = nullptr;
+
+    int TraderCurRow = 1; // CUR_TRADER: the first row wanted
+
+signals:
+    void pageSizeChanged(int pageSize);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void restartAtFirstRow();
+    bool differs(const tradersdata::TradersPage &page) const;
+    void rebuild(const tradersdata::TradersPage &page);
+
+    TradingServer &m_server;
+    TradingState &m_state;
+    int m_rebuilds = 0;
 };

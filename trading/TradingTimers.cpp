@@ -2,6 +2,7 @@
 
 #include "MessageBox.h"
 #include "ProtocolCodes.h"
+#include "ModeratorRequests.h"
 #include "QuietCall.h"
 #include "RequestText.h"
 #include "SoapClient.h"
@@ -224,9 +225,6 @@ void TradingTimers::tmCreateDealsTimer()
 {
     // The result and its message are not looked at.
     quietCall(m_server, QStringLiteral("Create_Deals_For_Sched"),
-              protocol::RequestWriter()
-                  .add(QLatin1String("ID_SECTION"), m_state.SectionId)
-                  .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-                  .endRow(),
+              moderator::scheduledDealsRequest(m_state.SectionId, m_state.SessionId),
               QuietFailure::ShowException);
 }

@@ -92,7 +92,7 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     column->setSpacing(2);
     buildHeader();
     column->addWidget(panHeader);
-    panForMacler = new ModeratorPanel(central);
+    panForMacler = new ModeratorPanel(m_server, m_state, central);
     column->addWidget(panForMacler);
     buildTabs();
     column->addWidget(pageControl, 1);
@@ -125,8 +125,7 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     setListPoll(
         pgDemands, [this] { saleDemands->LoadSaleDemands(); }, [this] { saleDemands->ClearSaleDemands(); });
     setListPoll(pgDemands3, {}, [this] { ownDemands->ClearOwnDemands(); });
-    setListPoll(pgDeals, {}, [this] { deals->ClearDeals(); });
-    setListPoll(pgTraders, {}, [this] { traders->sgTraders->clearRows(1); });
+    connectBrokerDesk();
 
     connect(pageControl, &QTabWidget::currentChanged, this, [this] {
         if (!m_settingPage)
@@ -136,6 +135,44 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     connect(RzPanel2, &QPushButton::clicked, this, &TFMain::RzPanel2Click);
 
     FormCreate();
+}
+
+// The moderator panel, the deals and the traders: their polls, the window's part of their actions,
+// and the page size every list shares.
+void TFMain::connectBrokerDesk()
+{
+    setListPoll(
+        pgDeals, [this] { deals->RefreshDeals(); }, [this] { deals->ClearDeals(); });
+    setListPoll(
+        pgTraders, [this] { traders->LoadTraders(); }, [this] { traders->ClearTraders(); });
+    onApplySessionStage = [this](int stage) { panForMacler->ApplySessionStage(stage); };
+    onPeriodChoice = [this] { panForMacler->cbPeriodsChange(); };
+    onCloseSession = [this] { panForMacler->pnCloseSessionClick(); };
+
+    ModeratorPanel *panel = panForMacler;
+    panel->setRemainingTimeLabel(lblRemaindTime);
+    connect(panel, &ModeratorPanel::timersStartRequested, this, &TFMain::StartTimers);
+    connect(panel, &ModeratorPanel::timersStopRequested, this, &TFMain::StopTimers);
+    connect(panel, &ModeratorPanel::periodStopShown, this, [this] {
+        lblRemaindTime->setText(QStringLiteral("00:00:00"));
+        lblPeriodState->setText(periodStateText(protocol::periodstate::Stopped));
+    });
+    connect(panel, &ModeratorPanel::periodStateReadRequested, this, [this] { GetCurPeriodState(); });
+    connect(panel, &ModeratorPanel::viewSetUpRequested, this,
+            [this](int periodType) { SetViewByRolePeriod(m_state.Role, periodType, true); });
+    connect(panel, &ModeratorPanel::periodNameChanged, lblNamePeriod, &QLabel::setText);
+    connect(panel, &ModeratorPanel::priceStepAccepted, this, [this](double step) { FPriceStep = step; });
+    connect(panel, &ModeratorPanel::dealsChanged, deals, &DealsTab::RefreshDeals);
+    connect(panel, &ModeratorPanel::deleteDealRequested, deals, &DealsTab::btnDelDealClick);
+
+    connect(deals, &DealsTab::stopPollRequested, timers->ServerInfoTimer, &QTimer::stop);
+    connect(deals, &DealsTab::startPollRequested, timers->ServerInfoTimer, qOverload<>(&QTimer::start));
+    connect(deals, &DealsTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::FollowPageSize);
+    connect(deals, &DealsTab::pageSizeChanged, traders, &TradersTab::FollowPageSize);
+    connect(traders, &TradersTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::FollowPageSize);
+    connect(traders, &TradersTab::pageSizeChanged, deals, &DealsTab::FollowPageSize);
+    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, deals, &DealsTab::FollowPageSize);
+    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, traders, &TradersTab::FollowPageSize);
 }
 
 TFMain::~TFMain()
@@ -238,9 +275,9 @@ void TFMain::buildTabs()
     tsDemands3->layout()->addWidget(ownDemands);
     SetUpGoodsTable(ownDemands->sgSelf3RootGoods, GoodsLayout::Self3);
     SetUpGoodsTable(ownDemands->sgPer3RootGoods, GoodsLayout::Per3);
-    deals = new DealsTab(tsDeals);
+    deals = new DealsTab(m_server, m_state, tsDeals);
     tsDeals->layout()->addWidget(deals);
-    traders = new TradersTab(tsTraders);
+    traders = new TradersTab(m_server, m_state, tsTraders);
     tsTraders->layout()->addWidget(traders);
 }
 

@@ -156,6 +156,7 @@ protected:
 private:
     void buildHeader();
     void buildTabs();
+    void connectBrokerDesk();
     QWidget *frameParent(QWidget *parent, QWidget *frame);
     void setPage(int page);
     void setTabShown(QWidget *tab, bool shown);

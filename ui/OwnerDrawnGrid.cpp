@@ -68,8 +68,10 @@ void GridHeader::paintSection(QPainter *painter, const QRect &rect, int logicalI
     painter->fillRect(rect, style.headerBackground);
     painter->setPen(style.lines);
     painter->drawRect(rect.adjusted(0, 0, -1, -1));
-    painter->setPen(style.headerText);
-    const bool wrap = logicalIndex < m_grid->columns().size() && m_grid->column(logicalIndex).wrapHeader;
+    const bool known = logicalIndex < m_grid->columns().size();
+    const QColor own = known ? m_grid->column(logicalIndex).headerTextColour : QColor();
+    painter->setPen(own.isValid() ? own : style.headerText);
+    const bool wrap = known && m_grid->column(logicalIndex).wrapHeader;
     const QString caption = logicalIndex < m_grid->columns().size()
                                 ? m_grid->column(logicalIndex).caption
                                 : model()->headerData(logicalIndex, orientation()).toString();

@@ -38,6 +38,8 @@ struct GridColumn
     bool wrapText = false;
     // The cell shows the icon of the row (iconProvider) centred, and no text.
     bool iconColumn = false;
+    // Caption colour of this column's header; invalid: the grid's header colour.
+    QColor headerTextColour;
 
     // Builders: GridColumn::of("Лот", Qt::AlignRight, 3).atLeast("234").
     static GridColumn of(const QString &caption, Qt::Alignment alignment, double widthPercent = 0)
