@@ -905,6 +905,8 @@ void TestMainWindow::closing()
             ++closeActions;
             s.SessionStage = stageAfterCloseAction;
         };
+    else
+        m_window->onCloseSession = nullptr;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_fake->clear();

@@ -169,42 +169,51 @@ DealsTab::DealsTab(TradingServer &server, TradingState &state, QWidget *parent)
         if (!m_filling && row >= 0)
             SelectDeal(row + 1);
     });
+    sgDeals->horizontalHeader()->setSectionsClickable(true);
     connect(sgDeals->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { ChooseOrder(column + 1); });
     connect(btnNextDeal, &QAbstractButton::clicked, this, &DealsTab::NextPage);
     connect(btnPreviousDeal, &QAbstractButton::clicked, this, &DealsTab::PreviousPage);
     connect(btnDealAccountList, &QAbstractButton::clicked, this, &DealsTab::btnDealAccountListClick);
 
-    connect(cbDealFilter, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        restartAtFirstRow();
-        RefreshDeals();
-    });
-    connect(cbDealsCount, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        const int size = cbDealsCount->currentData().toInt();
-        if (size > 0 && size != m_state.PageSize) {
-            m_state.PageSize = size;
-            emit pageSizeChanged(size);
-        }
-        restartAtFirstRow();
-        RefreshDeals();
-    });
-    connect(cbDealsOrder, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        m_state.PageSize = cbDealsCount->currentData().toInt();
-        updateSortHeader();
-        restartAtFirstRow();
-        RefreshDeals();
-    });
-    connect(cbDealsCurrency, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        if (!m_filling)
-            RefreshDeals();
-    });
-    connect(cbDealsUnit, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        if (m_filling)
-            return;
-        m_state.PageSize = cbDealsCount->currentData().toInt();
-        restartAtFirstRow();
-        LoadDeals();
-    });
+    // The user's choices; the program sets the boxes without these reactions.
+    connect(cbDealFilter, qOverload<int>(&QComboBox::activated), this, &DealsTab::FilterChosen);
+    connect(cbDealsCount, qOverload<int>(&QComboBox::activated), this, &DealsTab::PageSizeChosen);
+    connect(cbDealsOrder, qOverload<int>(&QComboBox::activated), this, &DealsTab::OrderChosen);
+    connect(cbDealsCurrency, qOverload<int>(&QComboBox::activated), this, &DealsTab::RefreshDeals);
+    connect(cbDealsUnit, qOverload<int>(&QComboBox::activated), this, &DealsTab::UnitChosen);
+}
+
+void DealsTab::FilterChosen()
+{
+    restartAtFirstRow();
+    RefreshDeals();
+}
+
+void DealsTab::PageSizeChosen()
+{
+    const int size = cbDealsCount->currentData().toInt();
+    if (size > 0 && size != m_state.PageSize) {
+        m_state.PageSize = size;
+        emit pageSizeChanged(size);
+    }
+    restartAtFirstRow();
+    RefreshDeals();
+}
+
+void DealsTab::OrderChosen()
+{
+    m_state.PageSize = cbDealsCount->currentData().toInt();
+    updateSortHeader();
+    restartAtFirstRow();
+    RefreshDeals();
+}
+
+void DealsTab::UnitChosen()
+{
+    m_state.PageSize = cbDealsCount->currentData().toInt();
+    restartAtFirstRow();
+    LoadDeals();
 }
 
 void DealsTab::buildInfoPanel()
@@ -340,14 +349,8 @@ void DealsTab::ChooseOrder(int orderCode)
     const int index = cbDealsOrder->findData(orderCode);
     if (index < 0)
         return;
-    if (index == cbDealsOrder->currentIndex()) {
-        // The same order again still starts the list over, as a change does.
-        m_state.PageSize = cbDealsCount->currentData().toInt();
-        restartAtFirstRow();
-        RefreshDeals();
-        return;
-    }
     cbDealsOrder->setCurrentIndex(index);
+    OrderChosen();
 }
 
 int DealsTab::currentGridRow() const

@@ -62,8 +62,13 @@ public:
     void PreviousPage();
     // Another list changed the page size: the box and range follow without a load.
     void FollowPageSize(int pageSize);
-    // The order of a sort code, as a header click or the box chooses it.
+    // The order of a sort code, as a header click chooses it.
     void ChooseOrder(int orderCode);
+    // What the user's choice in each box brings.
+    void FilterChosen();
+    void PageSizeChosen();
+    void OrderChosen();
+    void UnitChosen();
 
     // Staff's cancellation of the selected deal (btnDelDeal of the moderator panel).
     void btnDelDealClick();

@@ -145,8 +145,7 @@ ModeratorPanel::ModeratorPanel(TradingServer &server, TradingState &state, QWidg
     for (ui::PanelButton *button : {btnStartPeriod, btnPausePeriod, btnStopPeriod})
         connect(button, &QAbstractButton::clicked, this,
                 [this, button] { PeriodButtonClick(button->objectName()); });
-    connect(cbPeriods, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &ModeratorPanel::cbPeriodsChange);
+    connect(cbPeriods, qOverload<int>(&QComboBox::activated), this, &ModeratorPanel::cbPeriodsChange);
     // A change by the broker; the program sets the picker with its signals blocked.
     connect(dtpLengthPerodTime, &QTimeEdit::timeChanged, this, [this] { m_state.PeriodEditLock = true; });
     connect(btnSetPeriod, &QAbstractButton::clicked, this, &ModeratorPanel::btnSetPeriodClick);

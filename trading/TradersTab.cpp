@@ -72,7 +72,7 @@ TradersTab::TradersTab(TradingServer &server, TradingState &state, QWidget *pare
 
     connect(btnNextTrader, &QAbstractButton::clicked, this, &TradersTab::NextPage);
     connect(btnPreviousTrader, &QAbstractButton::clicked, this, &TradersTab::PreviousPage);
-    connect(cbTradersCount, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+    connect(cbTradersCount, qOverload<int>(&QComboBox::activated), this, [this] {
         const int size = cbTradersCount->currentData().toInt();
         if (size <= 0)
             return;

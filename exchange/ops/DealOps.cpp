@@ -579,4 +579,48 @@ void loadDealSeed(const QJsonObject &seed, Market &market)
         deals.rates.insert(it.key().toUpper(), it.value().toDouble());
     for (const QJsonValue &v : seed.value(QLatin1String("unreliableFirms")).toArray())
         deals.unreliableFirms.insert(v.toInt());
+
+    // Deals of lots sold in an earlier round: they are no longer on sale, so they have no lot here.
+    const auto trader = [&market](const QJsonObject &o, const char *name) {
+        return market.accounts.byLogin(o.value(QLatin1String(name)).toString());
+    };
+    for (const QJsonValue &v : seed.value(QLatin1String("concluded")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const Trader *seller = trader(o, "seller");
+        const Trader *buyer = trader(o, "buyer");
+        if (!seller || !buyer)
+            continue;
+        DealCandidate c;
+        c.sessionId = o.value(QLatin1String("session")).toInt();
+        c.numLot = o.value(QLatin1String("lot")).toInt();
+        c.sellerTraderId = seller->id;
+        c.sellerFirmId = seller->firmId;
+        c.buyerTraderId = buyer->id;
+        c.buyerFirmId = buyer->firmId;
+        c.currencyId = o.value(QLatin1String("currency")).toInt();
+        c.vatRate = o.value(QLatin1String("vat")).toDouble();
+        c.location = o.value(QLatin1String("location")).toString();
+        c.deliveryTerms = o.value(QLatin1String("deliveryTerms")).toString();
+        c.payCondition = o.value(QLatin1String("payCondition")).toString();
+        for (const QJsonValue &g : o.value(QLatin1String("goods")).toArray()) {
+            const QJsonObject go = g.toObject();
+            c.goods << DealGood{0,
+                                go.value(QLatin1String("name")).toString(),
+                                go.value(QLatin1String("diameter")).toString(),
+                                go.value(QLatin1String("wood")).toString(),
+                                go.value(QLatin1String("volume")).toDouble(),
+                                go.value(QLatin1String("start")).toDouble(),
+                                go.value(QLatin1String("price")).toDouble()};
+        }
+        const int id = createDeal(market, c);
+        if (id <= 0)
+            continue;
+        Deal &d = deals.items[id];
+        d.marka = o.value(QLatin1String("marka")).toString();
+        d.tax = o.value(QLatin1String("tax")).toString();
+        d.passable = o.value(QLatin1String("passable")).toString();
+        d.square = protocol::formatFraction(o.value(QLatin1String("area")).toDouble());
+        d.deliveryCondition = o.value(QLatin1String("deliveryCondition")).toString();
+        d.finance = o.value(QLatin1String("finance")).toString();
+    }
 }
