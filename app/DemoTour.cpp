@@ -117,7 +117,8 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"notification", 4, A::Look, "notificationPopup", true, nullptr}}},
         {"broker",
          isBroker,
-         {{"moderator-panel", 8, A::Look, "panForMacler", true, nullptr},
+         // The main window shows the moderator panel above the sale list.
+         {mainWindow,
           {"deals-tab", 0, A::Tab, "tsDeals", true, nullptr},
           {"open-deal-info", 0, A::Click, "btnInfoDeal", false, nullptr},
           {"deal-info", 2, A::Look, "sbPanelInfoDeal", true, nullptr},

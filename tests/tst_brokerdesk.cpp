@@ -124,6 +124,8 @@ private slots:
     void dealsPaging();
     void unitChangeKeepsFilterAndSort();
     void traderSeesOwnDealsWithoutParties();
+    void exportButtonFollowsTheRow_data();
+    void exportButtonFollowsTheRow();
     void tradersRedrawnOnlyOnChange();
 
 private:
@@ -811,6 +813,36 @@ void TestBrokerDesk::traderSeesOwnDealsWithoutParties()
     deals->RzPanel3->click();
     QVERIFY(!deals->infoPanelOpen());
     QCOMPARE(deals->btnInfoDeal->text(), QStringLiteral("О сделке"));
+}
+
+void TestBrokerDesk::exportButtonFollowsTheRow_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("selfDeal");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("trader, another firm's deal") << 5 << 0 << false;
+    QTest::newRow("trader, own deal") << 6 << 1 << true;
+    QTest::newRow("staff") << 3 << 0 << true;
+    QTest::newRow("broker") << 4 << 0 << true;
+    QTest::newRow("viewer") << 10 << 0 << true;
+}
+
+void TestBrokerDesk::exportButtonFollowsTheRow()
+{
+    QFETCH(int, role);
+    QFETCH(int, selfDeal);
+    QFETCH(bool, enabled);
+    Desk desk;
+    openOnFake(desk, role);
+    m_fake->setStanding(QStringLiteral("GetDealsEdIzm"), FakeReply::list(rq("NAME_SH=м3|CODE=113#"), 1, 1));
+    m_fake->setStanding(
+        QStringLiteral("GetDeals"),
+        FakeReply::list(
+            rq(QStringLiteral("ID_DEAL=5|SELF_DEAL=%1|NUM_LOT=2#SUM_DEALS=1|VOL_DEALS=1#").arg(selfDeal)), 1,
+            1));
+    desk.window->pageControl->setCurrentIndex(TFMain::pgDeals);
+    QVERIFY(desk.deals()->btnDealAccountList->isVisible());
+    QCOMPARE(desk.deals()->btnDealAccountList->isEnabled(), enabled);
 }
 
 void TestBrokerDesk::tradersRedrawnOnlyOnChange()

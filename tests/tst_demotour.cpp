@@ -144,11 +144,13 @@ void TestDemoTour::programRuns_data()
                                           "activity-after-bid",
                                           "alert-settings",
                                           "notification"};
-    // The broker has no bid button: the tour must not try to bid, and ends by itself.
+    // The broker has no bid button: the tour shows the moderator panel, the deals with the first
+    // deal's panel, the traders, a message to all and the deposits, and ends by itself.
     QTest::newRow("broker") << "broker"
                             << "broker" << true << 0 << "demo tour: done (broker leg)"
-                            << QStringList{"discovery",   "login",    "session-choice",
-                                           "main-window", "messages", "deposit-tab"};
+                            << QStringList{"discovery",   "login",     "session-choice", "main-window",
+                                           "deals-tab",   "deal-info", "traders-tab",    "messages",
+                                           "deposit-tab"};
     QTest::newRow("viewer") << "viewer"
                             << "viewer" << true << 0 << "demo tour: done (viewer leg)"
                             << QStringList{"discovery", "login", "session-choice", "main-window"};

@@ -180,6 +180,9 @@ void TestMainWindow::makeWindow()
 // The periods, then one state read with the given answer.
 void TestMainWindow::readState(const QString &answer)
 {
+    // The state read alone: the broker's period choice reaction is the moderator panel's, tested
+    // with it (tst_brokerdesk).
+    m_window->onPeriodChoice = nullptr;
     m_fake->enqueue(QStringLiteral("GetPeriods"), FakeReply::result(true, PeriodsAnswer));
     m_window->GetPeriods();
     m_fake->enqueue(QStringLiteral("GetPeriodState"), FakeReply::result(true, answer));

@@ -54,7 +54,7 @@ QPlainTextEdit *memo(const char *name, QWidget *parent)
 {
     auto *edit = named(new QPlainTextEdit(parent), name);
     edit->setReadOnly(true);
-    edit->setMaximumHeight(52);
+    edit->setMaximumHeight(44);
     return edit;
 }
 
@@ -272,34 +272,39 @@ void DealsTab::buildInfoPanel()
     sgRootDeals->setMinimumHeight(120);
     sgRootDeals->clearRows(1);
 
-    auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Код сделки"), lblNumDeal);
-    form->addRow(QStringLiteral("Лот"), lblDealNumLot);
-    form->addRow(QStringLiteral("Наименование"), lblDealNameGood);
-    form->addRow(QStringLiteral("Объём"), lblDealLotValue);
-    form->addRow(QStringLiteral("Состав насаждения"), lblDealSostav);
-    form->addRow(QStringLiteral("Разряд такс"), lblDealTax);
-    form->addRow(QStringLiteral("Площадь"), lblDealSquare);
-    form->addRow(QStringLiteral("Местонахождение"), meDealLocation);
-    form->addRow(QStringLiteral("Ставка НДС"), lblDealAct);
-    form->addRow(QStringLiteral("Валюта"), lblDealValuta);
-    form->addRow(QStringLiteral("Сумма сделки"), lblDealSumDeal);
-    form->addRow(QStringLiteral("Сумма НДС"), lblDealSumAct);
-    form->addRow(QStringLiteral("Стоимость (с учётом НДС)"), lblDealCost);
-    form->addRow(QStringLiteral("Источник финансирования"), lblDealFinance);
-    form->addRow(QStringLiteral("Условия поставки"), meDealDelivCondition);
-    form->addRow(QStringLiteral("Срок поставки"), meDealDelivPeriod);
-    form->addRow(QStringLiteral("Условия оплаты"), meDealPayCondition);
-    form->addRow(QStringLiteral("Дополнительная информация"), meDealAddInfo);
+    // The figures first, the goods under them, then the texts of the terms and the parties.
+    auto *figures = new QFormLayout;
+    figures->addRow(QStringLiteral("Код сделки"), lblNumDeal);
+    figures->addRow(QStringLiteral("Лот"), lblDealNumLot);
+    figures->addRow(QStringLiteral("Наименование"), lblDealNameGood);
+    figures->addRow(QStringLiteral("Объём"), lblDealLotValue);
+    figures->addRow(QStringLiteral("Состав насаждения"), lblDealSostav);
+    figures->addRow(QStringLiteral("Разряд такс"), lblDealTax);
+    figures->addRow(QStringLiteral("Площадь"), lblDealSquare);
+    auto *money = new QFormLayout;
+    money->addRow(QStringLiteral("Валюта"), lblDealValuta);
+    money->addRow(QStringLiteral("Ставка НДС"), lblDealAct);
+    money->addRow(QStringLiteral("Сумма сделки"), lblDealSumDeal);
+    money->addRow(QStringLiteral("Сумма НДС"), lblDealSumAct);
+    money->addRow(QStringLiteral("Стоимость (с учётом НДС)"), lblDealCost);
+    money->addRow(QStringLiteral("Источник финансирования"), lblDealFinance);
+    auto *top = new QHBoxLayout;
+    top->addLayout(figures, 3);
+    top->addLayout(money, 2);
+    auto *terms = new QFormLayout;
+    terms->addRow(QStringLiteral("Местонахождение"), meDealLocation);
+    terms->addRow(QStringLiteral("Условия поставки"), meDealDelivCondition);
+    terms->addRow(QStringLiteral("Срок поставки"), meDealDelivPeriod);
+    terms->addRow(QStringLiteral("Условия оплаты"), meDealPayCondition);
+    terms->addRow(QStringLiteral("Дополнительная информация"), meDealAddInfo);
+    terms->addRow(lblFieldDealSaler, meDealNameSaler);
+    terms->addRow(lblFieldDealBuyer, meDealNameBuyer);
 
     auto *column = new QVBoxLayout(inner);
     column->addWidget(RzPanel3, 0, Qt::AlignLeft);
-    column->addLayout(form);
+    column->addLayout(top);
     column->addWidget(sgRootDeals, 1);
-    column->addWidget(lblFieldDealSaler);
-    column->addWidget(meDealNameSaler);
-    column->addWidget(lblFieldDealBuyer);
-    column->addWidget(meDealNameBuyer);
+    column->addLayout(terms);
 }
 
 void DealsTab::FillDealFilter(int role)

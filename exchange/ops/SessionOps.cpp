@@ -486,6 +486,11 @@ void loadSessions(const QJsonObject &seed, Market &market)
             market.communications.depositControl.insert(s.id);
         for (const QJsonValue &c : o.value(QLatin1String("currencies")).toArray())
             s.currencyIds << c.toInt();
+        // Traders already working in the session when the exchange starts, as if they had logged in.
+        for (const QJsonValue &t : o.value(QLatin1String("working")).toArray()) {
+            if (const Trader *trader = market.accounts.byLogin(t.toString()))
+                s.traders.insert(trader->id);
+        }
         for (const QJsonValue &pv : o.value(QLatin1String("periods")).toArray()) {
             const QJsonObject po = pv.toObject();
             Period p;
