@@ -117,6 +117,9 @@ private slots:
     void stopAsksToFixDeals();
     void closingTheSessionStopsTheRunningPeriod();
     void priceStepKeptAfterSuccess();
+    void bidTimeGoesToTheStatusLine();
+    void fixDealsReportsBothOutcomes_data();
+    void fixDealsReportsBothOutcomes();
     void periodChoiceHoldsTheStateReads();
     void scheduledDealsOnRealTimer();
     void cancelDeal_data();
@@ -617,6 +620,57 @@ void TestBrokerDesk::priceStepKeptAfterSuccess()
     desk.panel()->btnSetPriceStep->click();
     QCOMPARE(desk.window->FPriceStep, 0.5);
     QCOMPARE(desk.window->lblCurrentState->text(), QStringLiteral("Неверный шаг"));
+}
+
+void TestBrokerDesk::bidTimeGoesToTheStatusLine()
+{
+    Desk desk;
+    openOnFake(desk, 4);
+    desk.panel()->dtTradeTime->setTime(QTime(0, 7, 30));
+    ui::MessageBox::setNextAnswer(Button::No);
+    desk.panel()->btnSetTradeTime->click();
+    QVERIFY(operations().isEmpty());
+    QCOMPARE(ui::MessageBox::lastBox().title, QStringLiteral("Время подачи заявок"));
+    QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Изменить время подачи заявок?"));
+    // The server's text goes to the status line whatever the result.
+    m_fake->setStanding(QStringLiteral("SetTradeTime"),
+                        FakeReply::result(false, {}, QStringLiteral("Торговая сессия завершена")));
+    ui::MessageBox::setNextAnswer(Button::Yes);
+    desk.panel()->btnSetTradeTime->click();
+    QCOMPARE(m_fake->lastRequest().request, rq("ID_SECTION=2|ID_SESSION=12|TRADE_TIME=0:07:30#"));
+    QCOMPARE(desk.window->lblCurrentState->text(), QStringLiteral("Торговая сессия завершена"));
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 2);
+}
+
+void TestBrokerDesk::fixDealsReportsBothOutcomes_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("fixed") << true << "Зафиксировано сделок: 4";
+    QTest::newRow("refused") << false << "В периоде подачи заявок на продажу сделки не фиксируются";
+}
+
+void TestBrokerDesk::fixDealsReportsBothOutcomes()
+{
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    Desk desk;
+    openOnFake(desk, 4);
+    // Enabled in a paused period after period 1.
+    QVERIFY(!desk.panel()->btnFixDeals->isEnabled());
+    desk.state->PeriodState = 2;
+    desk.window->SetViewByRolePeriod(4, 2, false);
+    QVERIFY(desk.panel()->btnFixDeals->isEnabled());
+    m_fake->setStanding(QStringLiteral("FixedDeals"), FakeReply::result(ok, {}, message));
+    ui::MessageBox::setNextAnswer(Button::Yes);
+    desk.panel()->btnFixDeals->click();
+    QCOMPARE(ui::MessageBox::shownBoxes().first().text,
+             QStringLiteral("Вы действительно хотите зафиксировать сделки по всем торгуемым лотам?"));
+    QCOMPARE(requests().first().request, rq("ID_SECTION=2|ID_SESSION=12|ID_TYPE_PERIOD=2#"));
+    QCOMPARE(ui::MessageBox::lastBox().text, message);
+    QCOMPARE(desk.window->lblCurrentState->text(), message);
+    // Fixed deals are read again at once.
+    QCOMPARE(operations().contains(QStringLiteral("GetDealsEdIzm")), ok);
 }
 
 void TestBrokerDesk::periodChoiceHoldsTheStateReads()

@@ -24,7 +24,9 @@ namespace {
 
 ui::PanelButton *panelButton(const QString &caption, const char *name, QWidget *parent)
 {
-    return named(new ui::PanelButton(caption, parent), name);
+    auto *button = named(new ui::PanelButton(caption, parent), name);
+    button->setHotColours(ui::PanelButton::GoldFace, ui::PanelButton::GoldText);
+    return button;
 }
 
 const QString SessionStageTitle = QStringLiteral("Состояние сессии");
