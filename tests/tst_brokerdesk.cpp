@@ -918,13 +918,22 @@ void TestBrokerDesk::tradersRedrawnOnlyOnChange()
     QCOMPARE(traders->rebuildCount(), rebuilds);
     QCOMPARE(traders->sgTraders->currentRow(), 7);
 
+    // A blank more is a change, compared as sent; the grid shows the names trimmed.
+    m_fake->setStanding(QStringLiteral("GetInfoTraders"),
+                        FakeReply::list(QString(thirty).replace(QStringLiteral("FIO=Трейдер 1#"),
+                                                                QStringLiteral("FIO=Трейдер 1 #")),
+                                        45, 30));
+    traders->LoadTraders();
+    QCOMPARE(traders->rebuildCount(), rebuilds + 1);
+    QCOMPARE(traders->sgTraders->cellText(0, 3), QStringLiteral("Трейдер 1"));
+
     // The first 25 unchanged, the page shorter: rebuilt.
     QString twentyFive;
     for (int i = 1; i <= 25; ++i)
         twentyFive += rq(QStringLiteral("CURRENT_NAME=t%1|NAME_SH=Фирма|FIO=Трейдер %1#").arg(i));
     m_fake->setStanding(QStringLiteral("GetInfoTraders"), FakeReply::list(twentyFive, 45, 25));
     traders->LoadTraders();
-    QCOMPARE(traders->rebuildCount(), rebuilds + 1);
+    QCOMPARE(traders->rebuildCount(), rebuilds + 2);
     QCOMPARE(traders->sgTraders->rowCount(), 25);
 
     // 45 traders by 30: ">>" shows 31-45 and hides itself.

@@ -86,6 +86,7 @@ TradersTab::TradersTab(TradingServer &server, TradingState &state, QWidget *pare
 void TradersTab::ClearTraders()
 {
     sgTraders->clearRows(1);
+    m_shown.clear();
 }
 
 void TradersTab::restartAtFirstRow()
@@ -129,31 +130,21 @@ void TradersTab::LoadTraders()
 
 bool TradersTab::differs(const tradersdata::TradersPage &page) const
 {
-    // A grid with one blank row has no data rows.
-    const bool blank = sgTraders->rowCount() == 1 && sgTraders->cellText(0, 1).isEmpty() &&
-                       sgTraders->cellText(0, 0).isEmpty();
-    const int shown = blank ? 0 : sgTraders->rowCount();
-    if (shown != page.rows.size())
-        return true;
-    for (int i = 0; i < page.rows.size(); ++i) {
-        const tradersdata::TraderRow &r = page.rows.at(i);
-        if (sgTraders->cellText(i, 1) != r.currentName || sgTraders->cellText(i, 2) != r.firm ||
-            sgTraders->cellText(i, 3) != r.fio)
-            return true;
-    }
-    return false;
+    // Compared with the texts as they came, not as they are drawn.
+    return page.rows != m_shown;
 }
 
 void TradersTab::rebuild(const tradersdata::TradersPage &page)
 {
     ++m_rebuilds;
+    m_shown = page.rows;
     sgTraders->clearRows(qMax(1, int(page.rows.size())));
     for (int i = 0; i < page.rows.size(); ++i) {
         const tradersdata::TraderRow &r = page.rows.at(i);
         sgTraders->setCellText(i, 0, QString::number(i + 1));
-        sgTraders->setCellText(i, 1, r.currentName);
-        sgTraders->setCellText(i, 2, r.firm);
-        sgTraders->setCellText(i, 3, r.fio);
+        sgTraders->setCellText(i, 1, r.currentName.trimmed());
+        sgTraders->setCellText(i, 2, r.firm.trimmed());
+        sgTraders->setCellText(i, 3, r.fio.trimmed());
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TradersData.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -7,9 +9,6 @@ class QLabel;
 class TradingServer;
 struct TradingState;
 
-namespace tradersdata {
-struct TradersPage;
-}
 namespace ui {
 class OwnerDrawnGrid;
 class PanelButton;
@@ -57,4 +56,5 @@ private:
     TradingServer &m_server;
     TradingState &m_state;
     int m_rebuilds = 0;
+    QList<tradersdata::TraderRow> m_shown; // the rows of the grid as the server sent them
 };
