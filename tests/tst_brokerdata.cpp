@@ -1,10 +1,10 @@
 // The broker's desk without windows: the requests of the moderator's actions, the deals and
 // traders lists, and the answers turned into what the tabs show.
-#include "DealsData.h"
+#include "DealReaders.h"
 #include "ModeratorRequests.h"
 #include "RequestTexts.h"
 #include "ResponseText.h"
-#include "TradersData.h"
+#include "TraderReaders.h"
 #include "UMisc.h"
 
 #include <QtTest>
@@ -110,7 +110,7 @@ void TestBrokerData::dealsRequestOrder()
 {
     QFETCH(int, code);
     QFETCH(QString, order);
-    dealsdata::DealsQuery q;
+    readers::DealsQuery q;
     q.sectionId = 2;
     q.sessionId = 13;
     q.filterCode = 3;
@@ -119,7 +119,7 @@ void TestBrokerData::dealsRequestOrder()
     q.firstRow = 31;
     q.currencyCode = 643;
     q.pageSize = 30;
-    QCOMPARE(dealsdata::dealsRequest(q),
+    QCOMPARE(readers::dealsRequest(q),
              rq(QStringLiteral("ID_SECTION=2|SELF_DEAL=3|ID_SESSION=13|ORDER=%1|CODE_ED_IZM=114|CUR_DEAL=31|"
                                "CODE_VAL_OUT=643|COUNT_DEALS=30#")
                     .arg(order)));
@@ -132,7 +132,7 @@ void TestBrokerData::dealsPage()
            "LOCATION=Борисов|LOT_VALUE=120.5|PASSABLE=круглый год|SUM_DEAL=1234567.891|VALUTA=BYN#"
            "ID_DEAL=9|NUM_LOT=12|REG_NUMBER=02/13122026-002|SUM_DEAL=45000|VALUTA=RUB#"
            "SUM_DEALS=1279567.891|VOL_DEALS=1234.56789#");
-    const dealsdata::DealsPage page = dealsdata::parseDeals(response, 75, 2, QStringLiteral("BYN"));
+    const readers::DealsPage page = readers::dealsPageOf(response, 75, 2, QStringLiteral("BYN"));
     QCOMPARE(page.allCount, 75);
     QCOMPARE(page.rows.size(), 2);
     QCOMPARE(page.rows[0].dealId, 7);
@@ -145,13 +145,13 @@ void TestBrokerData::dealsPage()
     // The totals row is not a deal; its sum is in the chosen currency, the volume to four decimals.
     QCOMPARE(page.sumText, QStringLiteral("1 279 567.89"));
     QCOMPARE(page.volumeText, QStringLiteral("1 234.5679"));
-    QCOMPARE(dealsdata::parseDeals(response, 75, 2, QStringLiteral("RUB")).sumText,
+    QCOMPARE(readers::dealsPageOf(response, 75, 2, QStringLiteral("RUB")).sumText,
              QStringLiteral("1 279 568"));
 }
 
 void TestBrokerData::dealsPageWithoutRows()
 {
-    const dealsdata::DealsPage empty = dealsdata::parseDeals(QString(), 0, 0, QStringLiteral("BYN"));
+    const readers::DealsPage empty = readers::dealsPageOf(QString(), 0, 0, QStringLiteral("BYN"));
     QVERIFY(empty.rows.isEmpty());
     QCOMPARE(empty.sumText, QStringLiteral("0"));
     QCOMPARE(empty.volumeText, QStringLiteral("0"));
@@ -189,7 +189,7 @@ void TestBrokerData::dealContent()
                           "NAME_GOOD2=Дрова|DIAMETER2=-|WOOD2=Береза|LOT_VALUE2=10|START_PRICE2=55.5|"
                           "CUR_PRICE2=60#")
                .arg(act));
-    const dealsdata::DealContent d = dealsdata::parseDealContent(response, true);
+    const readers::DealContent d = readers::dealContentOf(response, true);
     QCOMPARE(d.regNumber, QStringLiteral("02/13122026-001"));
     QCOMPARE(d.square, QStringLiteral("2.5"));
     QCOMPARE(d.payCondition, QStringLiteral("предоплата"));
@@ -207,8 +207,8 @@ void TestBrokerData::dealContent()
 
 void TestBrokerData::dealContentHidesPartiesFromTraders()
 {
-    const dealsdata::DealContent d =
-        dealsdata::parseDealContent(rq("NAME_SALER=Лесхоз|NAME_BUYER=Покупатель#"), false);
+    const readers::DealContent d =
+        readers::dealContentOf(rq("NAME_SALER=Лесхоз|NAME_BUYER=Покупатель#"), false);
     QVERIFY(d.nameSaler.isEmpty() && d.nameBuyer.isEmpty());
     QVERIFY(d.goods.isEmpty());
     QCOMPARE(d.cost, QStringLiteral("0.00"));
@@ -217,22 +217,22 @@ void TestBrokerData::dealContentHidesPartiesFromTraders()
 void TestBrokerData::unitsAndCancellation()
 {
     // The units request ends with the separator, not "#".
-    QCOMPARE(dealsdata::dealUnitsRequest(13, 0), rq("ID_SESSION=13|SELF_DEAL=0|"));
-    const QList<dealsdata::DealUnit> units =
-        dealsdata::parseDealUnits(rq("NAME_SH=м3|CODE=113#NAME_SH=тыс. м3|CODE=114#"));
+    QCOMPARE(readers::dealUnitsRequest(13, 0), rq("ID_SESSION=13|SELF_DEAL=0|"));
+    const QList<referencelists::DealUnit> units =
+        readers::dealUnitsOf(rq("NAME_SH=м3|CODE=113#NAME_SH=тыс. м3|CODE=114#"));
     QCOMPARE(units.size(), 2);
     QCOMPARE(units[1].name, QStringLiteral("тыс. м3"));
     QCOMPARE(units[1].code, 114);
-    QCOMPARE(dealsdata::delDealRequest(2, 13, 7, 2),
+    QCOMPARE(readers::delDealRequest(2, 13, 7, 2),
              rq("ID_SECTION=2|ID_SESSION=13|ID_DEAL=7|START_CUR_SIGN=2#"));
-    QCOMPARE(dealsdata::dealContentRequest(2, 13, 7), rq("ID_SECTION=2|ID_SESSION=13|ID_DEAL=7#"));
+    QCOMPARE(readers::dealContentRequest(2, 13, 7), rq("ID_SECTION=2|ID_SESSION=13|ID_DEAL=7#"));
 }
 
 void TestBrokerData::tradersPage()
 {
-    QCOMPARE(tradersdata::tradersRequest(2, 12, 31, 30),
+    QCOMPARE(readers::tradersRequest(2, 12, 31, 30),
              rq("ID_SECTION=2|ID_SESSION=12|CUR_TRADER=31|COUNT_TRADERS=30#"));
-    const tradersdata::TradersPage page = tradersdata::parseTraders(
+    const readers::TradersPage page = readers::tradersPageOf(
         rq("CURRENT_NAME=buyer1|NAME_SH=ООО «ЛесТоргИнвест»|FIO=Романенко Д. О.#CURRENT_NAME=broker#"), 45,
         2);
     QCOMPARE(page.allCount, 45);
@@ -240,7 +240,7 @@ void TestBrokerData::tradersPage()
     QCOMPARE(page.rows[0].firm, QStringLiteral("ООО «ЛесТоргИнвест»"));
     QVERIFY(page.rows[1].fio.isEmpty());
     // A count no grid can hold is cut to the rows the grids keep.
-    QCOMPARE(tradersdata::parseTraders(QString(), 1, 1000000).rows.size(), tradersdata::MaxPageRows);
+    QCOMPARE(readers::tradersPageOf(QString(), 1, 1000000).rows.size(), readers::MaxPageRows);
 }
 
 QTEST_GUILESS_MAIN(TestBrokerData)

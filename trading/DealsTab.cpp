@@ -1,6 +1,6 @@
 #include "DealsTab.h"
 
-#include "DealsData.h"
+#include "DealReaders.h"
 #include "GridColumns.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
@@ -455,7 +455,7 @@ bool DealsTab::LoadDealUnits()
     const QString chosen = cbDealsUnit->currentText();
     const TradingServer::Reply reply = m_server.send(
         QStringLiteral("GetDealsEdIzm"),
-        dealsdata::dealUnitsRequest(m_state.SessionId, cbDealFilter->currentData().toInt()), false);
+        readers::dealUnitsRequest(m_state.SessionId, cbDealFilter->currentData().toInt()), false);
     if (!reply.called)
         return false;
     if (!reply.ok) {
@@ -463,7 +463,7 @@ bool DealsTab::LoadDealUnits()
         return false;
     }
     ClearDeals();
-    DealUnitList = dealsdata::parseDealUnits(reply.Response);
+    DealUnitList = readers::dealUnitsOf(reply.Response);
     m_filling = true;
     cbDealsUnit->clear();
     for (const referencelists::DealUnit &unit : std::as_const(DealUnitList))
@@ -497,7 +497,7 @@ void DealsTab::LoadDeals()
 {
     if (m_state.SectionId < 0)
         return;
-    dealsdata::DealsQuery query;
+    readers::DealsQuery query;
     query.sectionId = m_state.SectionId;
     query.sessionId = m_state.SessionId;
     query.filterCode = cbDealFilter->currentData().toInt();
@@ -506,9 +506,8 @@ void DealsTab::LoadDeals()
     query.firstRow = DealCurRow;
     query.currencyCode = cbDealsCurrency->currentData().toInt();
     query.pageSize = m_state.PageSize;
-    const TradingServer::Reply reply =
-        m_server.call(QStringLiteral("GetDeals"), dealsdata::dealsRequest(query), TradingServer::NeedsNothing,
-                      {protocol::reply::NoData});
+    const TradingServer::Reply reply = m_server.call(QStringLiteral("GetDeals"), readers::dealsRequest(query),
+                                                     TradingServer::NeedsNothing, {protocol::reply::NoData});
     if (!reply.called)
         return;
     if (reply.refused(protocol::reply::NoData)) {
@@ -517,11 +516,11 @@ void DealsTab::LoadDeals()
     }
     if (!reply.ok)
         return;
-    applyPage(dealsdata::parseDeals(reply.Response, reply.AllCount, reply.FindCount,
-                                    cbDealsCurrency->currentText()));
+    applyPage(readers::dealsPageOf(reply.Response, reply.AllCount, reply.FindCount,
+                                   cbDealsCurrency->currentText()));
 }
 
-void DealsTab::applyPage(const dealsdata::DealsPage &page)
+void DealsTab::applyPage(const readers::DealsPage &page)
 {
     rpPanNumDeal->setText(QString::number(page.allCount));
     const int count = qMin(int(page.rows.size()), DealRowEntries - 1);
@@ -531,7 +530,7 @@ void DealsTab::applyPage(const dealsdata::DealsPage &page)
     sgDeals->clearRows(qMax(1, count));
     DealRows.fill(DealRowInfo{});
     for (int i = 0; i < count; ++i) {
-        const dealsdata::DealListRow &row = page.rows.at(i);
+        const readers::DealListRow &row = page.rows.at(i);
         DealRows[size_t(i + 1)] = DealRowInfo{row.dealId, row.selfDeal};
         for (int c = 0; c < row.cells.size(); ++c)
             sgDeals->setCellText(i, c, row.cells.at(c));
@@ -558,17 +557,17 @@ void DealsTab::SelectDeal(int row)
     emit stopPollRequested();
     const TradingServer::Reply reply =
         m_server.call(QStringLiteral("GetRootGoodByDeal"),
-                      dealsdata::dealContentRequest(m_state.SectionId, m_state.SessionId, info.DealId));
+                      readers::dealContentRequest(m_state.SectionId, m_state.SessionId, info.DealId));
     if (reply.called && reply.ok) {
         showContent(
-            dealsdata::parseDealContent(reply.Response, isStaffRole(role) || role == protocol::role::Viewer));
+            readers::dealContentOf(reply.Response, isStaffRole(role) || role == protocol::role::Viewer));
     } else if (reply.called) {
         ui::MessageBox::info(reply.ErrMsg);
     }
     emit startPollRequested();
 }
 
-void DealsTab::showContent(const dealsdata::DealContent &d)
+void DealsTab::showContent(const readers::DealContent &d)
 {
     lblNumDeal->setText(d.regNumber);
     lblDealNumLot->setText(d.numLot);
@@ -591,7 +590,7 @@ void DealsTab::showContent(const dealsdata::DealContent &d)
     }
     sgRootDeals->clearRows(qMax(1, int(d.goods.size())));
     for (int i = 0; i < d.goods.size(); ++i) {
-        const dealsdata::DealGoodRow &g = d.goods.at(i);
+        const readers::DealGoodRow &g = d.goods.at(i);
         const QStringList cells = {g.number,     g.name,     g.wood, g.volume,
                                    g.startPrice, g.curPrice, g.vat,  g.cost};
         for (int c = 0; c < cells.size(); ++c)
@@ -655,9 +654,9 @@ void DealsTab::btnDelDealClick()
     if (!ui::MessageBox::question(title, QStringLiteral("Снять сделку?")))
         return;
     const int sign = ui::MessageBox::question(title, QStringLiteral("Установить стартовую цену?")) ? 1 : 2;
-    const TradingServer::Reply reply = m_server.send(
-        QStringLiteral("DelDeal"),
-        dealsdata::delDealRequest(m_state.SectionId, m_state.SessionId, DealRows[size_t(row)].DealId, sign));
+    const TradingServer::Reply reply =
+        m_server.send(QStringLiteral("DelDeal"), readers::delDealRequest(m_state.SectionId, m_state.SessionId,
+                                                                         DealRows[size_t(row)].DealId, sign));
     if (!reply.called)
         return;
     m_server.ShowStatus(reply.ErrMsg);

@@ -11,10 +11,10 @@ class QPlainTextEdit;
 class TradingServer;
 struct TradingState;
 
-namespace dealsdata {
+namespace readers {
 struct DealContent;
 struct DealsPage;
-} // namespace dealsdata
+} // namespace readers
 
 namespace ui {
 class OwnerDrawnGrid;
@@ -141,8 +141,8 @@ private:
     void restartAtFirstRow();
     void showNoDeals();
     void clearInfoPanel();
-    void showContent(const dealsdata::DealContent &content);
-    void applyPage(const dealsdata::DealsPage &page);
+    void showContent(const readers::DealContent &content);
+    void applyPage(const readers::DealsPage &page);
     int chosenUnitCode() const;
     int totalDeals() const;
 

@@ -181,14 +181,13 @@ int ModeratorPanel::secondsLeft() const
 void ModeratorPanel::ApplySessionStage(int stage)
 {
     if (stage == protocol::stage::Active) {
+        setStageControls(stage);
         for (QWidget *w : {static_cast<QWidget *>(btnStartPeriod), static_cast<QWidget *>(btnSetPeriod),
                            static_cast<QWidget *>(btnSetTradeTime), static_cast<QWidget *>(cbPeriods),
-                           static_cast<QWidget *>(dtTradeTime), static_cast<QWidget *>(dtpLengthPerodTime),
-                           static_cast<QWidget *>(pnCloseSession)})
+                           static_cast<QWidget *>(dtTradeTime), static_cast<QWidget *>(dtpLengthPerodTime)})
             w->setEnabled(true);
-        for (QWidget *w : {static_cast<QWidget *>(pnActSession), static_cast<QWidget *>(btnPausePeriod),
-                           static_cast<QWidget *>(btnStopPeriod)})
-            w->setEnabled(false);
+        btnPausePeriod->setEnabled(false);
+        btnStopPeriod->setEnabled(false);
         emit timersStartRequested();
     } else if (stage == protocol::stage::Closed) {
         if (m_state.PeriodState != protocol::periodstate::Finished) {
@@ -198,13 +197,7 @@ void ModeratorPanel::ApplySessionStage(int stage)
             m_server.ShowStatus(PeriodStoppedText);
             emit periodStopShown();
         }
-        pnActSession->setEnabled(true);
-        for (QWidget *w : {static_cast<QWidget *>(pnCloseSession), static_cast<QWidget *>(btnSetPeriod),
-                           static_cast<QWidget *>(btnSetTradeTime), static_cast<QWidget *>(btnStartPeriod),
-                           static_cast<QWidget *>(btnPausePeriod), static_cast<QWidget *>(btnStopPeriod),
-                           static_cast<QWidget *>(cbPeriods), static_cast<QWidget *>(dtTradeTime),
-                           static_cast<QWidget *>(dtpLengthPerodTime)})
-            w->setEnabled(false);
+        setStageControls(stage);
         emit timersStopRequested(false);
     }
 }

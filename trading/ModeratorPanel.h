@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QFrame>
-#include <QStringList>
 #include <QPointer>
+#include <QStringList>
 
 class QComboBox;
 class QDoubleSpinBox;

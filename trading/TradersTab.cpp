@@ -3,8 +3,8 @@
 #include "OwnerDrawnGrid.h"
 #include "Paging.h"
 #include "PanelButton.h"
-#include "TradersData.h"
 #include "ProtocolCodes.h"
+#include "TraderReaders.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "WidgetKit.h"
@@ -110,7 +110,7 @@ void TradersTab::LoadTraders()
 {
     const TradingServer::Reply reply = m_server.call(
         QStringLiteral("GetInfoTraders"),
-        tradersdata::tradersRequest(m_state.SectionId, m_state.SessionId, TraderCurRow, m_state.PageSize),
+        readers::tradersRequest(m_state.SectionId, m_state.SessionId, TraderCurRow, m_state.PageSize),
         TradingServer::NeedsNothing, {protocol::reply::NoData});
     if (!reply.called)
         return;
@@ -121,26 +121,25 @@ void TradersTab::LoadTraders()
     }
     if (!reply.ok)
         return;
-    const tradersdata::TradersPage page =
-        tradersdata::parseTraders(reply.Response, reply.AllCount, reply.FindCount);
+    const readers::TradersPage page = readers::tradersPageOf(reply.Response, reply.AllCount, reply.FindCount);
     rpPanNumTrader->setText(QString::number(page.allCount));
     if (differs(page))
         rebuild(page);
 }
 
-bool TradersTab::differs(const tradersdata::TradersPage &page) const
+bool TradersTab::differs(const readers::TradersPage &page) const
 {
     // Compared with the texts as they came, not as they are drawn.
     return page.rows != m_shown;
 }
 
-void TradersTab::rebuild(const tradersdata::TradersPage &page)
+void TradersTab::rebuild(const readers::TradersPage &page)
 {
     ++m_rebuilds;
     m_shown = page.rows;
     sgTraders->clearRows(qMax(1, int(page.rows.size())));
     for (int i = 0; i < page.rows.size(); ++i) {
-        const tradersdata::TraderRow &r = page.rows.at(i);
+        const readers::TraderRow &r = page.rows.at(i);
         sgTraders->setCellText(i, 0, QString::number(i + 1));
         sgTraders->setCellText(i, 1, r.currentName.trimmed());
         sgTraders->setCellText(i, 2, r.firm.trimmed());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TradersData.h"
+#include "TraderReaders.h"
 
 #include <QWidget>
 
@@ -50,11 +50,11 @@ protected:
 
 private:
     void restartAtFirstRow();
-    bool differs(const tradersdata::TradersPage &page) const;
-    void rebuild(const tradersdata::TradersPage &page);
+    bool differs(const readers::TradersPage &page) const;
+    void rebuild(const readers::TradersPage &page);
 
     TradingServer &m_server;
     TradingState &m_state;
     int m_rebuilds = 0;
-    QList<tradersdata::TraderRow> m_shown; // the rows of the grid as the server sent them
+    QList<readers::TraderRow> m_shown; // the rows of the grid as the server sent them
 };

@@ -1,8 +1,8 @@
 #include "TradingTimers.h"
 
 #include "MessageBox.h"
-#include "ProtocolCodes.h"
 #include "ModeratorRequests.h"
+#include "ProtocolCodes.h"
 #include "QuietCall.h"
 #include "RequestText.h"
 #include "SoapClient.h"

@@ -1,9 +1,9 @@
-#include "TradersData.h"
+#include "TraderReaders.h"
 
 #include "RequestText.h"
 #include "ResponseText.h"
 
-namespace tradersdata {
+namespace readers {
 
 QString tradersRequest(int sectionId, int sessionId, int firstRow, int pageSize)
 {
@@ -15,7 +15,7 @@ QString tradersRequest(int sectionId, int sessionId, int firstRow, int pageSize)
         .endRow();
 }
 
-TradersPage parseTraders(const QString &response, int allCount, int findCount)
+TradersPage tradersPageOf(const QString &response, int allCount, int findCount)
 {
     const protocol::ResponseText rows = protocol::ResponseText::rows(response);
     TradersPage page;
@@ -31,4 +31,4 @@ TradersPage parseTraders(const QString &response, int allCount, int findCount)
     return page;
 }
 
-} // namespace tradersdata
+} // namespace readers

@@ -8,11 +8,11 @@
 
 // The deals tab's reads without widgets: requests built here, responses turned into structs that
 // the tab only shows.
-namespace dealsdata {
+namespace readers {
 
 // GetDealsEdIzm: the units the volumes can be shown in (NAME_SH, CODE), in the order of cbDealsUnit.
 QString dealUnitsRequest(int sessionId, int filterCode);
-QList<referencelists::DealUnit> parseDealUnits(const QString &response);
+QList<referencelists::DealUnit> dealUnitsOf(const QString &response);
 
 // ORDER of a sort code; an unknown code sorts by lot.
 QString orderField(int orderCode);
@@ -47,7 +47,7 @@ struct DealsPage
     QString volumeText = QStringLiteral("0"); // VOL_DEALS in the chosen unit
 };
 // The first findCount rows are deals; the last row of the response carries the totals.
-DealsPage parseDeals(const QString &response, int allCount, int findCount, const QString &currency);
+DealsPage dealsPageOf(const QString &response, int allCount, int findCount, const QString &currency);
 
 // GetRootGoodByDeal: the deal panel's labels, memos and goods.
 struct DealGoodRow
@@ -75,9 +75,9 @@ struct DealContent
 };
 QString dealContentRequest(int sectionId, int sessionId, int dealId);
 // withParties: the user may see the parties' names (roles 3, 4 and 10).
-DealContent parseDealContent(const QString &response, bool withParties);
+DealContent dealContentOf(const QString &response, bool withParties);
 
 // DelDeal: startCurSign 1 puts the lot back at its start price, 2 at its current price.
 QString delDealRequest(int sectionId, int sessionId, int dealId, int startCurSign);
 
-} // namespace dealsdata
+} // namespace readers

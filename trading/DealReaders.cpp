@@ -1,4 +1,4 @@
-#include "DealsData.h"
+#include "DealReaders.h"
 
 #include "RequestText.h"
 #include "ResponseText.h"
@@ -11,7 +11,7 @@ using protocol::RequestWriter;
 using protocol::ResponseRow;
 using protocol::ResponseText;
 
-namespace dealsdata {
+namespace readers {
 
 QString dealUnitsRequest(int sessionId, int filterCode)
 {
@@ -21,7 +21,7 @@ QString dealUnitsRequest(int sessionId, int filterCode)
         .endWithSeparator();
 }
 
-QList<referencelists::DealUnit> parseDealUnits(const QString &response)
+QList<referencelists::DealUnit> dealUnitsOf(const QString &response)
 {
     const ResponseText rows = ResponseText::rows(response);
     QList<referencelists::DealUnit> units;
@@ -55,7 +55,7 @@ QString dealsRequest(const DealsQuery &q)
         .endRow();
 }
 
-DealsPage parseDeals(const QString &response, int allCount, int findCount, const QString &currency)
+DealsPage dealsPageOf(const QString &response, int allCount, int findCount, const QString &currency)
 {
     const ResponseText rows = ResponseText::rows(response);
     DealsPage page;
@@ -95,7 +95,7 @@ QString dealContentRequest(int sectionId, int sessionId, int dealId)
         .endRow();
 }
 
-DealContent parseDealContent(const QString &response, bool withParties)
+DealContent dealContentOf(const QString &response, bool withParties)
 {
     const ResponseText flat = ResponseText::flat(response);
     const ResponseRow f = flat.fields();
@@ -168,4 +168,4 @@ QString delDealRequest(int sectionId, int sessionId, int dealId, int startCurSig
         .endRow();
 }
 
-} // namespace dealsdata
+} // namespace readers

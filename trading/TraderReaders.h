@@ -4,7 +4,7 @@
 #include <QString>
 
 // The traders tab's read without widgets.
-namespace tradersdata {
+namespace readers {
 
 inline constexpr int MaxPageRows = 100;
 
@@ -27,6 +27,6 @@ struct TradersPage
 };
 
 QString tradersRequest(int sectionId, int sessionId, int firstRow, int pageSize);
-TradersPage parseTraders(const QString &response, int allCount, int findCount);
+TradersPage tradersPageOf(const QString &response, int allCount, int findCount);
 
-} // namespace tradersdata
+} // namespace readers
