@@ -243,7 +243,9 @@ void TestBrokerDesk::brokerRunsTheDay()
     // Ten of its fifteen minutes pass: shortening it by more than the five left is refused.
     m_host->run([](ExchangeServer &s) { s.market().clock.advance(600); });
     bw.GetCurPeriodState();
-    QCOMPARE(bw.lblRemaindTime->text(), QStringLiteral("00:05:00"));
+    // Five minutes left, less the moments the test itself took.
+    const int left = TradingTimers::secondsOfTimeText(bw.lblRemaindTime->text());
+    QVERIFY2(left > 280 && left <= 300, qPrintable(bw.lblRemaindTime->text()));
     panel->dtpLengthPerodTime->setTime(QTime(0, 9));
     QVERIFY(broker.state->PeriodEditLock);
     ui::MessageBox::setNextAnswer(Button::Yes);
