@@ -584,6 +584,14 @@ void TestBrokerDesk::closingTheSessionStopsTheRunningPeriod()
     // The lists stop; the period state poll goes on.
     QVERIFY(!desk.window->timers->ServerInfoTimer->isActive());
     QVERIFY(desk.window->timers->TimerGetPeriodState->isActive());
+    // Reading a deal's content afterwards does not bring the list poll back.
+    m_fake->setStanding(QStringLiteral("GetDealsEdIzm"), FakeReply::list(rq("NAME_SH=м3|CODE=113#"), 1, 1));
+    m_fake->setStanding(QStringLiteral("GetDeals"),
+                        FakeReply::list(rq("ID_DEAL=5|NUM_LOT=2#SUM_DEALS=1|VOL_DEALS=1#"), 1, 1));
+    desk.deals()->RefreshDeals();
+    desk.deals()->openInfoPanel();
+    QVERIFY(operations().contains(QStringLiteral("GetRootGoodByDeal")));
+    QVERIFY(!desk.window->timers->ServerInfoTimer->isActive());
 
     // A refused stage shows the server's text in an error box and changes nothing.
     m_fake->setStanding(QStringLiteral("SetSessionStage"),

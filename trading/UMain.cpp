@@ -37,6 +37,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 using widgetkit::named;
 namespace period = protocol::period;
@@ -165,8 +166,16 @@ void TFMain::connectBrokerDesk()
     connect(panel, &ModeratorPanel::dealsChanged, deals, &DealsTab::RefreshDeals);
     connect(panel, &ModeratorPanel::deleteDealRequested, deals, &DealsTab::btnDelDealClick);
 
-    connect(deals, &DealsTab::stopPollRequested, timers->ServerInfoTimer, &QTimer::stop);
-    connect(deals, &DealsTab::startPollRequested, timers->ServerInfoTimer, qOverload<>(&QTimer::start));
+    // A poll stopped for good (a closed session, a lost registration) stays stopped.
+    auto pollWasOn = std::make_shared<bool>(false);
+    connect(deals, &DealsTab::stopPollRequested, this, [this, pollWasOn] {
+        *pollWasOn = timers->ServerInfoTimer->isActive();
+        timers->ServerInfoTimer->stop();
+    });
+    connect(deals, &DealsTab::startPollRequested, this, [this, pollWasOn] {
+        if (*pollWasOn)
+            TradingTimers::enable(timers->ServerInfoTimer);
+    });
     connect(deals, &DealsTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::FollowPageSize);
     connect(deals, &DealsTab::pageSizeChanged, traders, &TradersTab::FollowPageSize);
     connect(traders, &TradersTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::FollowPageSize);
