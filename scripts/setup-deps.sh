@@ -9,6 +9,7 @@ packages=(
   xvfb xauth
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
   libxlsxwriter-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
+  softhsm2 libp11-dev
 )
 
 missing=()

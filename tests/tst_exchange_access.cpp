@@ -102,14 +102,16 @@ struct Signer
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
     std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
 
-    explicit Signer(const QString &commonName)
+    explicit Signer(const QString &commonName, long expiredSeconds = 0)
     {
         key.reset(EVP_EC_gen("P-256"));
         cert.reset(X509_new());
         X509_set_version(cert.get(), 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
         X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), expiredSeconds ? -expiredSeconds : 3600L * 24 * 365);
+        if (expiredSeconds)
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -2 * expiredSeconds);
         X509_NAME *name = X509_get_subject_name(cert.get());
         const QByteArray cn = commonName.toUtf8();
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -130,8 +132,9 @@ struct Signer
         return out;
     }
 
-    // "<provider>!!!<base64 CMS>", as the client's signing component writes it.
-    QString sign(const QString &text, int provider = 99999) const
+    // "<provider>!!!<base64 CMS>", as the client's signing component writes it: the crypto
+    // service's signature is Base64 text already, so it is encoded twice.
+    QString sign(const QString &text, int provider = 99999, bool encodeServiceTwice = true) const
     {
         const QByteArray bytes = text.toLatin1();
         BIO *in = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
@@ -144,7 +147,9 @@ struct Signer
         BIO_free(out);
         BIO_free(in);
         CMS_ContentInfo_free(cms);
-        return QString::number(provider) + QStringLiteral("!!!") + QString::fromLatin1(der.toBase64());
+        const QByteArray encoded =
+            provider == 99999 && encodeServiceTwice ? der.toBase64().toBase64() : der.toBase64();
+        return QString::number(provider) + QStringLiteral("!!!") + QString::fromLatin1(encoded);
     }
 };
 
@@ -187,6 +192,7 @@ private:
     std::unique_ptr<Signer> m_signer;       // CN = the trader's login
     std::unique_ptr<Signer> m_unregistered; // trusted, but no trader has its CN
     std::unique_ptr<Signer> m_stranger;     // not trusted
+    std::unique_ptr<Signer> m_expired;      // trusted, certificate run out
 };
 
 void TestExchangeAccess::initTestCase()
@@ -195,9 +201,10 @@ void TestExchangeAccess::initTestCase()
     m_signer = std::make_unique<Signer>(TraderLogin);
     m_unregistered = std::make_unique<Signer>(QStringLiteral("Иванов Иван"));
     m_stranger = std::make_unique<Signer>(TraderLogin);
+    m_expired = std::make_unique<Signer>(TraderLogin, 3600L * 24);
     QFile trusted(m_dir.filePath(QStringLiteral("trusted.pem")));
     QVERIFY(trusted.open(QIODevice::WriteOnly));
-    trusted.write(m_signer->pem() + m_unregistered->pem());
+    trusted.write(m_signer->pem() + m_unregistered->pem() + m_expired->pem());
     trusted.close();
 
     m_host = std::make_unique<ExchangeHost>();
@@ -421,7 +428,16 @@ void TestExchangeAccess::signatureLogin_data()
                                               << "не прошла проверку";
     QTest::newRow("untrusted signer") << true << "fresh"
                                       << "stranger"
-                                      << "не прошла проверку";
+                                      << "не доверяет";
+    QTest::newRow("signer's certificate run out") << true << "fresh"
+                                                  << "expired certificate"
+                                                  << "сертификата подписанта истёк";
+    QTest::newRow("token signature") << true << "fresh"
+                                     << "token"
+                                     << "";
+    QTest::newRow("crypto service signature encoded once") << true << "fresh"
+                                                           << "service once"
+                                                           << "неверный формат";
     QTest::newRow("trusted but not a trader") << true << "fresh"
                                               << "unregistered"
                                               << "не зарегистрирован";
@@ -466,6 +482,12 @@ void TestExchangeAccess::signatureLogin()
         signed_ = m_stranger->sign(key);
     else if (signature == QLatin1String("unregistered"))
         signed_ = m_unregistered->sign(key);
+    else if (signature == QLatin1String("expired certificate"))
+        signed_ = m_expired->sign(key);
+    else if (signature == QLatin1String("token"))
+        signed_ = m_signer->sign(key, 80);
+    else if (signature == QLatin1String("service once"))
+        signed_ = m_signer->sign(key, 99999, false);
     else if (signature == QLatin1String("no separator"))
         signed_ = m_signer->sign(key).section(QStringLiteral("!!!"), 1);
     else if (signature == QLatin1String("bad provider"))
@@ -504,7 +526,8 @@ void TestExchangeAccess::signatureLogin()
     QCOMPARE(owner, TraderId);
     const Value *cert = reply.part(QStringLiteral("SignerCertificateData"));
     QVERIFY(cert);
-    QCOMPARE(cert->memberText(QStringLiteral("ProviderType")), QStringLiteral("99999"));
+    QCOMPARE(cert->memberText(QStringLiteral("ProviderType")),
+             signature == QLatin1String("token") ? QStringLiteral("80") : QStringLiteral("99999"));
     QCOMPARE(cert->memberText(QStringLiteral("SerialNumber")), QStringLiteral("1092")); // 4242 in hex
 }
 

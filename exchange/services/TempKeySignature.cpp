@@ -8,6 +8,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -51,6 +52,41 @@ QDateTime asnTime(const ASN1_TIME *t)
                      QTime(tm.tm_hour, tm.tm_min, tm.tm_sec), Qt::UTC);
 }
 
+// Why the signer's certificate is not accepted now, empty when it is.
+QString chainError(X509_STORE *store, X509 *certificate, STACK_OF(X509) * untrusted)
+{
+    // Its own dates first: an expired certificate is told as such whoever issued it.
+    if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0) {
+        sk_X509_pop_free(untrusted, X509_free);
+        return QStringLiteral("Срок действия сертификата подписанта истёк");
+    }
+    if (X509_cmp_current_time(X509_get0_notBefore(certificate)) > 0) {
+        sk_X509_pop_free(untrusted, X509_free);
+        return QStringLiteral("Срок действия сертификата подписанта ещё не начался");
+    }
+    using CtxPtr = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
+    CtxPtr ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    int error = X509_V_ERR_UNSPECIFIED;
+    if (ctx && X509_STORE_CTX_init(ctx.get(), store, certificate, untrusted) == 1) {
+        error = X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+    }
+    sk_X509_pop_free(untrusted, X509_free);
+    ERR_clear_error();
+    switch (error) {
+    case X509_V_OK:
+        return {};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QStringLiteral("Срок действия сертификата подписанта истёк");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QStringLiteral("Срок действия сертификата подписанта ещё не начался");
+    case X509_V_ERR_CERT_REVOKED:
+        return QStringLiteral("Сертификат подписанта отозван");
+    default:
+        return QStringLiteral(
+            "Сертификат подписанта выдан удостоверяющим центром, которому биржа не доверяет");
+    }
+}
+
 } // namespace
 
 SignatureCheck verifyTempKeySignature(const QString &tempKey, const QString &signedText,
@@ -69,7 +105,15 @@ SignatureCheck verifyTempKeySignature(const QString &tempKey, const QString &sig
     if (!decoded || decoded.decoded.isEmpty())
         return refused(format);
 
-    const QByteArray der = decoded.decoded;
+    QByteArray der = decoded.decoded;
+    // The crypto service's signature is already Base64 text, which the client encodes once more.
+    if (provider == CryptoServiceProvider) {
+        const auto inner =
+            QByteArray::fromBase64Encoding(der.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!inner || inner.decoded.isEmpty())
+            return refused(format);
+        der = inner.decoded;
+    }
     BioPtr derBio(BIO_new_mem_buf(der.constData(), int(der.size())));
     CmsPtr cms(d2i_CMS_bio(derBio.get(), nullptr));
     if (!cms)
@@ -86,6 +130,7 @@ SignatureCheck verifyTempKeySignature(const QString &tempKey, const QString &sig
                 trusted += X509_STORE_add_cert(store.get(), cert) == 1;
                 X509_free(cert);
             }
+            ERR_clear_error();
         }
     }
     if (trusted == 0)
@@ -96,15 +141,23 @@ SignatureCheck verifyTempKeySignature(const QString &tempKey, const QString &sig
     QTextCodec *cp1251 = QTextCodec::codecForName("windows-1251");
     const QByteArray content = cp1251 ? cp1251->fromUnicode(tempKey) : tempKey.toLatin1();
     BioPtr contentBio(BIO_new_mem_buf(content.constData(), int(content.size())));
-    if (CMS_verify(cms.get(), nullptr, store.get(), contentBio.get(), nullptr, CMS_BINARY) != 1)
+    // The signature first, then the signer's certificate, so that each fault gets its own text.
+    if (CMS_verify(cms.get(), nullptr, store.get(), contentBio.get(), nullptr,
+                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        ERR_clear_error();
         return refused(QStringLiteral("Подпись временного ключа не прошла проверку"));
-
+    }
     STACK_OF(X509) *signerCerts = CMS_get0_signers(cms.get());
     if (!signerCerts || sk_X509_num(signerCerts) != 1) {
         sk_X509_free(signerCerts);
         return refused(QStringLiteral("Подпись временного ключа должна иметь одного подписанта"));
     }
-    const X509 *cert = sk_X509_value(signerCerts, 0);
+    X509 *cert = sk_X509_value(signerCerts, 0);
+    const QString chainFault = chainError(store.get(), cert, CMS_get1_certs(cms.get()));
+    if (!chainFault.isEmpty()) {
+        sk_X509_free(signerCerts);
+        return refused(chainFault);
+    }
     SignatureCheck c;
     c.valid = true;
     c.providerType = provider;

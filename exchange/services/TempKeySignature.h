@@ -7,7 +7,8 @@
 #include <QString>
 
 // The signed temp key a client sends for a certificate or ID-card login:
-// "<provider type>!!!<base64 of a detached CMS signature of the key's Windows-1251 bytes>".
+// "<provider type>!!!<base64 of a detached CMS signature of the key's Windows-1251 bytes>"; for the
+// crypto service (99999) the Base64 encodes the service's signature text, itself Base64 of the CMS.
 struct SignatureCheck
 {
     bool valid = false;
@@ -20,6 +21,8 @@ struct SignatureCheck
     QList<QPair<QString, QString>> subject; // short OID name, value
     QList<QPair<QString, QString>> issuer;
 };
+
+inline constexpr int CryptoServiceProvider = 99999;
 
 // Verifies the signature and the signer's chain against the PEM certificates of trustedFile.
 // Without trusted certificates nothing can be verified, so everything is refused.
