@@ -3,12 +3,15 @@
 #include "TradingState.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -261,7 +264,11 @@ bool DemoTour::answerStartupWindows()
         shoot(w, m_at);
         return true;
     }
-    if (QWidget *w = firstTime("fmClientLogin", "login")) {
+    if (m_certificateLogin) {
+        QWidget *w = visibleWindow(QStringLiteral("fmClientLogin"));
+        if (w && !m_answered.contains(w->objectName()))
+            return answerCertificateLogin(w);
+    } else if (QWidget *w = firstTime("fmClientLogin", "login")) {
         if (auto *radio = child<QRadioButton>(w, "RadioButtonLoginByPassword"))
             radio->click();
         if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserName"))
@@ -286,6 +293,53 @@ bool DemoTour::answerStartupWindows()
         return true;
     }
     return false;
+}
+
+bool DemoTour::answerCertificateLogin(QWidget *dialog)
+{
+    m_at = QStringLiteral("login");
+    auto *list = child<QComboBox>(dialog, "ComboBoxLoginByEDSCertificateID");
+    if (!list)
+        return false;
+    // The list is filled once the dialog is painted; until then it is disabled.
+    if (!list->isEnabled()) {
+        if (list->currentText().startsWith(QStringLiteral("Запустите")) ||
+            list->currentText().startsWith(QStringLiteral("При поиске")))
+            fail(QStringLiteral("no certificate at login: \"%1\"").arg(list->currentText()));
+        return true;
+    }
+    m_answered.insert(dialog->objectName());
+    int index = -1;
+    for (int i = 0; i < list->count() && index < 0; ++i) {
+        if (list->itemText(i).startsWith(m_login + QLatin1Char(' ')))
+            index = i;
+    }
+    if (index < 0) {
+        fail(QStringLiteral("no certificate of %1 at login").arg(m_login));
+        return true;
+    }
+    list->showPopup();
+    if (QWidget *popup = list->view()->window(); popup && popup->isVisible()) {
+        // The dialog with its open list, as one picture.
+        QPixmap picture = dialog->grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(popup->mapToGlobal(QPoint()) - dialog->mapToGlobal(QPoint()), popup->grab());
+        painter.end();
+        const QString file = QStringLiteral("%1-%2.png")
+                                 .arg(++m_shots, 2, 10, QLatin1Char('0'))
+                                 .arg(QStringLiteral("certificates"));
+        picture.save(QDir(m_folder).filePath(file));
+        say(QStringLiteral("screenshot %1").arg(QDir(m_folder).filePath(file)));
+    }
+    list->hidePopup();
+    list->setCurrentIndex(index);
+    emit list->activated(index); // as the user's choice: the dialog shows the password field
+    if (auto *e = child<QLineEdit>(dialog, "EditLoginByEDSCertificatePassword"); e && e->isVisible())
+        e->setText(m_password);
+    shoot(dialog, m_at);
+    if (auto *b = child<QAbstractButton>(dialog, "ButtonLogin"))
+        pressLater(b);
+    return true;
 }
 
 void DemoTour::walkLeg(QWidget *main)

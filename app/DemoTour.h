@@ -51,6 +51,8 @@ public:
 
     DemoTour(QString folder, QString login, QString password, QObject *parent = nullptr);
 
+    // Logs in with the certificate whose name starts with the login, the password being its key's.
+    void setCertificateLogin(bool certificate) { m_certificateLogin = certificate; }
     void setGiveUpSeconds(int seconds) { m_giveUpTicks = seconds * 1000 / TickMs; }
     // Tests keep their own event loops running: then the tour only closes what it left open.
     void setEndsProgram(bool ends) { m_endsProgram = ends; }
@@ -71,6 +73,7 @@ private:
     bool answerStartupWindows();
     void walkLeg(QWidget *main);
     bool perform(const Step &step, QWidget *main);
+    bool answerCertificateLogin(QWidget *dialog);
     void shoot(QWidget *w, const QString &name);
     void fail(const QString &reason);
     void end(int code, const QString &reason);
@@ -79,6 +82,7 @@ private:
     QString m_folder;
     QString m_login;
     QString m_password;
+    bool m_certificateLogin = false;
     QTimer *m_timer;
     QSet<QString> m_answered; // start-up windows already answered
     QString m_at = QStringLiteral("start-up");

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "IniFile.h"
+#include "Pkcs11Tokens.h"
 
 void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, startup::Updater &updater,
                   HttpSettings &http)
@@ -48,4 +49,9 @@ void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, s
     pathLoader.ProxyPassword = proxyPassword;
 
     http = protocol::ReadHttpSettings(SettingsFilePath(programFile));
+
+    QString avestLibrary;
+    platform::SetInstalledCryptoProviders(
+        platform::ReadCryptoProviders(SettingsFilePath(programFile), &avestLibrary));
+    platform::SetAvestLibraryName(avestLibrary);
 }

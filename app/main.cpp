@@ -15,7 +15,8 @@
 namespace {
 
 const char *const Usage =
-    "Usage: timberdesk [--demo-tour FOLDER [--demo-login USER] [--demo-password PASSWORD]]\n"
+    "Usage: timberdesk [--demo-tour FOLDER [--demo-login USER] [--demo-password PASSWORD]\n"
+    "                  [--demo-login-mode password|certificate]]\n"
     "\n"
     "The TimberDesk trading client. It finds the exchange's servers through path discovery, set up in\n"
     "timberdesk.ini beside the program, and needs a display.\n"
@@ -27,7 +28,10 @@ const char *const Usage =
     "                             end: 0 when the tour reached its end, 1 otherwise (the reason is\n"
     "                             printed)\n"
     "  --demo-login USER          who the tour logs in as (default buyer1)\n"
-    "  --demo-password PASSWORD   the password (default: the same as the user)\n"
+    "  --demo-password PASSWORD   the password (default: the same as the user; in certificate mode\n"
+    "                             the password of the crypto service's key, 1234 in the demo)\n"
+    "  --demo-login-mode MODE     password (default), or certificate: pick the certificate whose\n"
+    "                             name starts with USER from the dialog's list and sign in with it\n"
     "\n"
     "Qt's own options (-platform, -style, ...) are accepted too.\n";
 
@@ -38,6 +42,7 @@ struct ProgramOptions
     QString tourFolder;
     QString login;
     QString password;
+    QString loginMode;
     QString error;
 };
 
@@ -63,11 +68,17 @@ ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullp
             value(o.login);
         else if (a == QLatin1String("--demo-password"))
             value(o.password);
+        else if (a == QLatin1String("--demo-login-mode"))
+            value(o.loginMode);
         else if (unknown)
             unknown->append(a);
     }
-    if (o.error.isEmpty() && o.tourFolder.isEmpty() && (!o.login.isEmpty() || !o.password.isEmpty()))
-        o.error = QStringLiteral("--demo-login and --demo-password go with --demo-tour");
+    if (o.error.isEmpty() && o.tourFolder.isEmpty() &&
+        (!o.login.isEmpty() || !o.password.isEmpty() || !o.loginMode.isEmpty()))
+        o.error = QStringLiteral("--demo-login, --demo-password and --demo-login-mode go with --demo-tour");
+    if (o.error.isEmpty() && !o.loginMode.isEmpty() && o.loginMode != QLatin1String("password") &&
+        o.loginMode != QLatin1String("certificate"))
+        o.error = QStringLiteral("--demo-login-mode is password or certificate");
     if (o.login.isEmpty())
         o.login = QStringLiteral("buyer1");
     if (o.password.isEmpty())
@@ -134,6 +145,7 @@ int main(int argc, char *argv[])
         desk::UserSettings::setActivityFolder(tourHome->filePath(QStringLiteral("activity")));
         deskui::keepAlertsInWindow(true);
         tour = std::make_unique<DemoTour>(options.tourFolder, options.login, options.password);
+        tour->setCertificateLogin(options.loginMode == QLatin1String("certificate"));
     }
 
     TClientDataModule dataModule(std::move(factory));

@@ -1,5 +1,9 @@
 #include "LoginThreads.h"
 
+#include "AnsiCodePage.h"
+#include "CryptoOperation.h"
+#include "IdCardOperation.h"
+
 namespace login {
 
 TClienLoginThread::TClienLoginThread(TGetDataFromLoginComponent AGetDataFromComponent,
@@ -27,6 +31,133 @@ TLoginResult TClienLoginThread::Work(const TPasswordLoginData &inputs)
     if (user.SessionKey.isEmpty())
         throw EWorkerError(QStringLiteral("Сервер входа не вернул ключ сессии"));
     return TLoginResult{user.SessionKey, user.IDTrader, user.IDFirm, user.IDRole};
+}
+
+namespace {
+
+TLoginResult LoginWithSignature(const protocol::SoapClient &client, const QString &tempKey,
+                                const QString &signature, const TLoginCommonData &c)
+{
+    TAuthorisationDataEDS data;
+    data.TempKey = tempKey;
+    data.TempKeySignature = signature;
+    data.IDApplication = c.SoftwareID;
+    data.ApplicationVersion = c.Version;
+    TAuthorizedUserData user;
+    TSignerCertificateData certificate;
+    TLoginProxy(client).LoginByElectronicSignature(data, user, certificate);
+    if (user.SessionKey.isEmpty())
+        throw EWorkerError(QStringLiteral("Сервер входа не вернул ключ сессии"));
+    return TLoginResult{user.SessionKey, user.IDTrader, user.IDFirm, user.IDRole};
+}
+
+// The signing component's failure reaches the dialog with its own text.
+template <typename Sign>
+void Signing(Sign sign)
+{
+    try {
+        sign();
+    } catch (const ESignatureError &e) {
+        throw EWorkerError(e.Message());
+    }
+}
+
+int testCryptoPort = 0;
+QString testIdCardReaderUrl;
+
+} // namespace
+
+void SetUpLocalSigning(TSimpleSignVerify &ssv)
+{
+    ssv.setObjectName(QStringLiteral("SimpleSignVerify"));
+    ssv.CryptoServer = QLatin1String(DefaultCryptoServer);
+    ssv.CryptoPort = testCryptoPort > 0 ? testCryptoPort : DefaultCryptoPort;
+    ssv.CryptoSendTimeOut = DefaultCryptoSendTimeOut;
+    ssv.CryptoReciveTimeOut = DefaultCryptoReciveTimeOut;
+}
+
+void SetLocalSigningServicesForTests(int cryptoPort, const QString &idCardReaderUrl)
+{
+    testCryptoPort = cryptoPort;
+    testIdCardReaderUrl = idCardReaderUrl;
+}
+
+QDateTime SigningTimeFromServer(double days)
+{
+    const qint64 ms = qRound64(days * 86400000.0);
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC).addMSecs(ms);
+}
+
+TdmClientLoginThreadDS::TdmClientLoginThreadDS()
+{
+    SetUpLocalSigning(SimpleSignVerify);
+}
+
+TdmClientLoginThreadIDCard::TdmClientLoginThreadIDCard()
+{
+    SetUpLocalSigning(SimpleSignVerify);
+    SimpleSignVerify.IdCardReaderURL =
+        testIdCardReaderUrl.isEmpty() ? QLatin1String(DefaultIdCardReaderURL) : testIdCardReaderUrl;
+}
+
+TClienLoginThreadDS::TClienLoginThreadDS(std::function<void(TEDSLoginData &data)> AGetDataFromComponent,
+                                         TSendDataToLoginComponenent ASendDataToComponent,
+                                         TSendErrorToLoginComponent ASendErrorToComponent, QObject *receiver)
+    : TWorker(std::move(AGetDataFromComponent), std::move(ASendDataToComponent),
+              std::move(ASendErrorToComponent), receiver)
+{
+}
+
+TLoginResult TClienLoginThreadDS::Work(const TEDSLoginData &inputs)
+{
+    const TLoginCommonData &c = inputs.Common;
+    if (!inputs.ContainerInfo)
+        throw EWorkerError(QStringLiteral("Не выбран сертификат"));
+    protocol::SoapClient &client = FdmClientLoginThreadDS.HTTPRIO;
+    SetUpSoapClient(client, c.LoginURL, LoginServicePath, c.Http, c.Proxy, c.ProxyUserName, c.ProxyPassword);
+
+    QString tempKey;
+    TLoginProxy(client).GetTempKey(tempKey);
+    const QDateTime signingTime = SigningTimeFromServer(TLoginProxy(client).GetServerDateTime());
+
+    QString encoded;
+    Signing([&] {
+        QByteArray signature;
+        TCertInfo certificate;
+        FdmClientLoginThreadDS.SimpleSignVerify.SignByCont(*inputs.ContainerInfo, inputs.Password,
+                                                           platform::ToAnsi(tempKey), signature, &certificate,
+                                                           signingTime);
+        TSimpleSignVerify::EncodeMIME(signature, encoded);
+    });
+    return LoginWithSignature(client, tempKey,
+                              SignedTempKeyText(int(inputs.ContainerInfo->ProviderType), encoded), c);
+}
+
+TClienLoginThreadIDCard::TClienLoginThreadIDCard(
+    std::function<void(TLoginCommonData &data)> AGetDataFromComponent,
+    TSendDataToLoginComponenent ASendDataToComponent, TSendErrorToLoginComponent ASendErrorToComponent,
+    QObject *receiver)
+    : TWorker(std::move(AGetDataFromComponent), std::move(ASendDataToComponent),
+              std::move(ASendErrorToComponent), receiver)
+{
+}
+
+TLoginResult TClienLoginThreadIDCard::Work(const TLoginCommonData &c)
+{
+    protocol::SoapClient &client = FdmClientLoginThreadIDCard.HTTPRIO;
+    SetUpSoapClient(client, c.LoginURL, LoginServicePath, c.Http, c.Proxy, c.ProxyUserName, c.ProxyPassword);
+
+    QString tempKey;
+    TLoginProxy(client).GetTempKey(tempKey);
+    const QDateTime signingTime = SigningTimeFromServer(TLoginProxy(client).GetServerDateTime());
+
+    QString encoded;
+    int providerType = 0;
+    Signing([&] {
+        FdmClientLoginThreadIDCard.SimpleSignVerify.SignByIDCard(platform::ToAnsi(tempKey), encoded,
+                                                                 providerType, signingTime);
+    });
+    return LoginWithSignature(client, tempKey, SignedTempKeyText(providerType, encoded), c);
 }
 
 } // namespace login

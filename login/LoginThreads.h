@@ -4,9 +4,11 @@
 #include "LoginWorker.h"
 #include "ServiceSettings.h"
 #include "SoapClient.h"
+#include "xlvSSVCore.h"
 
-// The login workers, one per way of logging in. The certificate and ID-card workers join when the
-// signing component exists.
+#include <memory>
+
+// The login workers, one per way of logging in.
 namespace login {
 
 // What every login worker fetches besides its own inputs.
@@ -36,6 +38,15 @@ struct TLoginResult
     int Role = 0;
 };
 
+// A certificate login: the chosen container (the dialog keeps it alive while the worker runs) and
+// its password.
+struct TEDSLoginData
+{
+    std::shared_ptr<const TContainerInfo> ContainerInfo;
+    QString Password;
+    TLoginCommonData Common;
+};
+
 using TGetDataFromLoginComponent = std::function<void(TPasswordLoginData &data)>;
 using TSendDataToLoginComponenent = std::function<void(const TLoginResult &result)>;
 using TSendErrorToLoginComponent = TSendErrorToComponent;
@@ -60,6 +71,63 @@ protected:
 
 private:
     TdmClientLoginThread FdmClientLoginThread;
+};
+
+// The signature workers' signing component, set up for the services of the local machine.
+class TdmClientLoginThreadDS
+{
+public:
+    TdmClientLoginThreadDS();
+    TSimpleSignVerify SimpleSignVerify;
+    protocol::SoapClient HTTPRIO{ILoginNs};
+};
+
+class TdmClientLoginThreadIDCard
+{
+public:
+    TdmClientLoginThreadIDCard();
+    TSimpleSignVerify SimpleSignVerify;
+    protocol::SoapClient HTTPRIO{ILoginNs};
+};
+
+// Used by tests to reach stand-ins on free ports: the crypto service port and the reader URL the
+// signature workers' components get (0 and empty: the fixed ones of the local machine).
+void SetLocalSigningServicesForTests(int cryptoPort, const QString &idCardReaderUrl);
+// The crypto service of the local machine, as the login's signing components reach it.
+void SetUpLocalSigning(TSimpleSignVerify &ssv);
+
+// The server's date-time (days since 30 December 1899) as a wall-clock time without a time zone.
+QDateTime SigningTimeFromServer(double days);
+
+// A certificate of a key container: GetTempKey, GetServerDateTime, sign the key with the container,
+// LoginByElectronicSignature with SignedTempKeyText.
+class TClienLoginThreadDS : public TWorker<TEDSLoginData, TLoginResult>
+{
+public:
+    TClienLoginThreadDS(std::function<void(TEDSLoginData &data)> AGetDataFromComponent,
+                        TSendDataToLoginComponenent ASendDataToComponent,
+                        TSendErrorToLoginComponent ASendErrorToComponent, QObject *receiver = nullptr);
+
+protected:
+    TLoginResult Work(const TEDSLoginData &inputs) override;
+
+private:
+    TdmClientLoginThreadDS FdmClientLoginThreadDS;
+};
+
+// The national ID card: as the certificate worker, the key signed by the reader service (type 424).
+class TClienLoginThreadIDCard : public TWorker<TLoginCommonData, TLoginResult>
+{
+public:
+    TClienLoginThreadIDCard(std::function<void(TLoginCommonData &data)> AGetDataFromComponent,
+                            TSendDataToLoginComponenent ASendDataToComponent,
+                            TSendErrorToLoginComponent ASendErrorToComponent, QObject *receiver = nullptr);
+
+protected:
+    TLoginResult Work(const TLoginCommonData &inputs) override;
+
+private:
+    TdmClientLoginThreadIDCard FdmClientLoginThreadIDCard;
 };
 
 } // namespace login

@@ -1,6 +1,7 @@
 #include "xlvClientLoginFm.h"
 
 #include "MessageBox.h"
+#include "SignerForms.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -126,17 +127,23 @@ void TfmClientLogin::SetLoginThreadStarter(TLoginMode mode, TLoginThreadStarter 
         Starters()[mode] = std::move(starter);
 }
 
-bool TfmClientLogin::HasLoginThread(TLoginMode mode)
-{
-    if (mode == lmPassword)
-        return true;
-    const auto it = Starters().find(mode);
-    return it != Starters().end() && it->second;
-}
-
 void TfmClientLogin::SetContainerListSource(TContainerListSource source)
 {
     ContainerSource() = std::move(source);
+}
+
+QList<TCertificateEntry> TfmClientLogin::SigningComponentContainers()
+{
+    TSimpleSignVerify signing;
+    SetUpLocalSigning(signing);
+    TContainerList containers;
+    signing.GetContainerList(containers, coListWithCert);
+    QList<TCertificateEntry> entries;
+    for (const TContainerListEntry &c : qAsConst(containers)) {
+        if (c.Container)
+            entries.append({c.Container->ContainerName, int(c.Container->ProviderType), c.Container});
+    }
+    return entries;
 }
 
 TfmClientLogin::TfmClientLogin(QWidget *parent) : QDialog(parent)
@@ -145,6 +152,8 @@ TfmClientLogin::TfmClientLogin(QWidget *parent) : QDialog(parent)
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     BuildControls();
     setFixedSize(408, 384);
+    // A token's provider asks for its PIN itself; here that is our password dialog.
+    InstallTokenPinDialog();
 
     connect(RadioButtonLoginByEDS, &QRadioButton::clicked, this, [this] { ChangeMode(lmEDS); });
     connect(RadioButtonLoginByIDCard, &QRadioButton::clicked, this, [this] { ChangeMode(lmIDCard); });
@@ -406,12 +415,12 @@ void TfmClientLogin::CheckIsEnoughDataToLogin()
                  !EditLoginByPasswordUserPassword->text().trimmed().isEmpty();
         break;
     case lmEDS:
-        enough = !FIsLoginInProcess && HasLoginThread(lmEDS) && SelectedContainer() &&
+        enough = !FIsLoginInProcess && SelectedContainer() &&
                  (EditLoginByEDSCertificatePassword->isHidden() ||
                   !EditLoginByEDSCertificatePassword->text().trimmed().isEmpty());
         break;
     case lmIDCard:
-        enough = HasLoginThread(lmIDCard);
+        enough = true;
         break;
     case lmUndefined:
         break;
@@ -460,8 +469,7 @@ void TfmClientLogin::RefreshCertificatesList()
         QCoreApplication::processEvents();
 
         const TContainerListSource &source = ContainerSource();
-        if (source)
-            FCertificatesList = source();
+        FCertificatesList = source ? source() : SigningComponentContainers();
 
         list->clear();
         for (const TCertificateEntry &entry : qAsConst(FCertificatesList))
@@ -521,16 +529,41 @@ QPointer<TWorkerThread> TfmClientLogin::StartPasswordThread()
         .data();
 }
 
+void TfmClientLogin::GetDataForEDSLogin(TEDSLoginData &data) const
+{
+    TCertificateEntry entry;
+    if (SelectedContainer(&entry))
+        data.ContainerInfo = entry.FContainer;
+    data.Password = EditLoginByEDSCertificatePassword->text().trimmed();
+    GetCommonLoginData(data.Common);
+}
+
+QPointer<TWorkerThread> TfmClientLogin::StartSignatureThread(TLoginMode mode)
+{
+    const auto it = Starters().find(mode);
+    if (it != Starters().end() && it->second)
+        return it->second(*this);
+    auto apply = [this](const TLoginResult &result) { ApplyLoginResult(result); };
+    auto fail = [this](const EWorkerError *error, int code) { ShowLoginError(error, code); };
+    if (mode == lmEDS)
+        return StartWorker<TClienLoginThreadDS>([this](TEDSLoginData &data) { GetDataForEDSLogin(data); },
+                                                apply, fail, this)
+            .data();
+    return StartWorker<TClienLoginThreadIDCard>([this](TLoginCommonData &data) { GetCommonLoginData(data); },
+                                                apply, fail, this)
+        .data();
+}
+
 void TfmClientLogin::ButtonLoginClick()
 {
-    if (FIsLoginInProcess || !HasLoginThread(FLoginMode))
+    if (FIsLoginInProcess || FLoginMode == lmUndefined)
         return;
     SetLoginInProcess(true);
     FSessionKey.clear();
     FTraderID = 0;
     FFirmID = 0;
     FRole = 0;
-    FLoginThread = FLoginMode == lmPassword ? StartPasswordThread() : Starters()[FLoginMode](*this);
+    FLoginThread = FLoginMode == lmPassword ? StartPasswordThread() : StartSignatureThread(FLoginMode);
     if (!FLoginThread)
         SetLoginInProcess(false);
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 
 class QComboBox;
 class QFrame;
@@ -24,6 +25,7 @@ struct TCertificateEntry
 {
     QString FContainerName;
     int FProviderType = 0;
+    std::shared_ptr<const TContainerInfo> FContainer; // kept by the dialog while a worker signs with it
 };
 
 class TfmClientLogin;
@@ -64,14 +66,16 @@ public:
     // The worker callbacks.
     void GetDataForPasswordLogin(TPasswordLoginData &data) const;
     void GetCommonLoginData(TLoginCommonData &data) const;
+    void GetDataForEDSLogin(TEDSLoginData &data) const;
     void ApplyLoginResult(const TLoginResult &result);
     void ShowLoginError(const EWorkerError *ErrorObject, int ErrorCode);
 
-    // The certificate and ID-card workers plug in here; a mode without a worker cannot log in.
+    // Used by tests to start other workers for a signature mode; empty restores the real one.
     static void SetLoginThreadStarter(TLoginMode mode, TLoginThreadStarter starter);
-    static bool HasLoginThread(TLoginMode mode);
-    // The signing component's container listing; without one no certificate is found.
+    // Used by tests to list other containers; empty restores the signing component's listing.
     static void SetContainerListSource(TContainerListSource source);
+    // The signing component's list of the containers holding a certificate.
+    static QList<TCertificateEntry> SigningComponentContainers();
 
     void reject() override;
 
@@ -114,6 +118,7 @@ private:
     void ButtonLoginClick();
     bool SelectedContainer(TCertificateEntry *entry = nullptr) const;
     QPointer<TWorkerThread> StartPasswordThread();
+    QPointer<TWorkerThread> StartSignatureThread(TLoginMode mode);
 
     TLoginMode FLoginMode = lmUndefined;
     bool FIsInEditMode = false;

@@ -100,7 +100,12 @@ private:
     }
 
 private slots:
-    void init() { ui::MessageBox::setTestMode(true); }
+    void init()
+    {
+        ui::MessageBox::setTestMode(true);
+        // No key container of this machine or service on its default port takes part.
+        TfmClientLogin::SetContainerListSource([] { return QList<TCertificateEntry>{}; });
+    }
     void cleanup()
     {
         QTRY_COMPARE(TWorkerThread::LiveWorkers(), 0);
@@ -369,14 +374,10 @@ private slots:
                                                      << "  " << false;
         QTest::newRow("eds: crypto service, password") << int(lmEDS) << 1 << true << ""
                                                        << "pin" << true;
-        QTest::newRow("eds: no worker yet") << int(lmEDS) << 2 << false << ""
-                                            << "" << false;
         QTest::newRow("eds: nothing found") << int(lmEDS) << 0 << true << ""
                                             << "" << false;
         QTest::newRow("id card: no input needed") << int(lmIDCard) << 0 << true << ""
                                                   << "" << true;
-        QTest::newRow("id card: no worker yet") << int(lmIDCard) << 0 << false << ""
-                                                << "" << false;
     }
     void loginButtonRules()
     {
@@ -389,7 +390,7 @@ private slots:
         if (containers > 0) {
             const int provider = containers == 1 ? TfmClientLogin::CryptoServiceProviderType : 75;
             TfmClientLogin::SetContainerListSource([provider] {
-                return QList<TCertificateEntry>{{QStringLiteral("Иванов И.И."), provider}};
+                return QList<TCertificateEntry>{{QStringLiteral("Иванов И.И."), provider, {}}};
             });
         }
         if (signatureWorkers) {
@@ -425,8 +426,8 @@ private slots:
         int listings = 0;
         TfmClientLogin::SetContainerListSource([&listings] {
             ++listings;
-            return QList<TCertificateEntry>{{QStringLiteral("Первый"), 75},
-                                            {QStringLiteral("Второй"), 99999}};
+            return QList<TCertificateEntry>{{QStringLiteral("Первый"), 75, {}},
+                                            {QStringLiteral("Второй"), 99999, {}}};
         });
         TfmClientLogin d;
         d.show();
