@@ -91,6 +91,8 @@ QDateTime SigningTimeFromServer(double days)
 TdmClientLoginThreadDS::TdmClientLoginThreadDS()
 {
     SetUpLocalSigning(SimpleSignVerify);
+    SignED.setObjectName(QStringLiteral("SignED"));
+    SignED.SimpleSignVerify = &SimpleSignVerify;
 }
 
 TdmClientLoginThreadIDCard::TdmClientLoginThreadIDCard()

@@ -4,6 +4,7 @@
 #include "LoginWorker.h"
 #include "ServiceSettings.h"
 #include "SoapClient.h"
+#include "xlvSEDCore.h"
 #include "xlvSSVCore.h"
 
 #include <memory>
@@ -79,6 +80,7 @@ class TdmClientLoginThreadDS
 public:
     TdmClientLoginThreadDS();
     TSimpleSignVerify SimpleSignVerify;
+    TSignED SignED; // bound to SimpleSignVerify; the login signs through SimpleSignVerify itself
     protocol::SoapClient HTTPRIO{ILoginNs};
 };
 

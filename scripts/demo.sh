@@ -7,6 +7,8 @@
 #   TIMBERDESK_SCREENSHOTS  where the tour's screenshots go (default screenshots/)
 #   TIMBERDESK_LOGIN        who the tour logs in as (default buyer1; the password equals the login)
 #   TIMBERDESK_BUILD        an existing build folder to run as it is (no set-up, no build)
+#   TIMBERDESK_LOGIN_MODE   password (default) or certificate: the tour picks the login's certificate
+#                           of the crypto service stand-in and signs in with its key (password 1234)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,9 @@ port="${TIMBERDESK_PORT:-8090}"
 shots="${TIMBERDESK_SCREENSHOTS:-$PWD/screenshots}"
 login="${TIMBERDESK_LOGIN:-buyer1}"
 build="${TIMBERDESK_BUILD:-}"
+mode="${TIMBERDESK_LOGIN_MODE:-password}"
+password="$login"
+[ "$mode" = certificate ] && password=1234
 if [ -z "$build" ]; then
   build=build
   scripts/setup-deps.sh
@@ -69,10 +74,10 @@ Demo logins (password = login): broker, staff, buyer1, buyer2, buyer3, seller1, 
 MSG
 
 if [ -z "${DISPLAY:-}" ]; then
-  echo "No display: running the start-up tour as $login under Xvfb; screenshots go to $shots"
+  echo "No display: running the start-up tour as $login ($mode) under Xvfb; screenshots go to $shots"
   rm -rf "$shots"
   xvfb-run -a -s "-screen 0 1920x1080x24" "$build/app/timberdesk" --demo-tour "$shots" \
-    --demo-login "$login" --demo-password "$login"
+    --demo-login "$login" --demo-password "$password" --demo-login-mode "$mode"
 else
   "$build/app/timberdesk"
 fi

@@ -246,6 +246,31 @@ private slots:
             QCOMPARE(e.Container->ProviderType, 423u);
     }
 
+    // The personal store: its subjects, and signing by a subject with the key holding the certificate.
+    void personalStore()
+    {
+        TSimpleSignVerify ssv;
+        ssv.CryptoPort = 1;
+        QStringList subjects{QStringLiteral("stale")};
+        ssv.GetCertificateList(subjects);
+        QCOMPARE(subjects, QStringList{QStringLiteral("store-holder")});
+
+        QByteArray signature;
+        TCertInfo signer;
+        ssv.SignByCert(QStringLiteral("store-h"), QLatin1String(SoftHsmToken::Pin), "text", signature,
+                       &signer);
+        QCOMPARE(signer.GetSubjectFieldByOIDName(QStringLiteral("2.5.4.3")), QStringLiteral("store-holder"));
+        TEDInfo result;
+        ssv.Verify("text", signature, result, nullptr, TokenProviderType);
+        QVERIFY(result.Valid);
+        try {
+            ssv.SignByCert(QStringLiteral("nobody"), QString(), "text", signature, nullptr);
+            QFAIL("signed for a subject not in the store");
+        } catch (const ECryptoError &e) {
+            QCOMPARE(e.ErrorCode, crypt_code::CRYPT_E_NOT_FOUND);
+        }
+    }
+
     void containerInfoDescribesTheKey()
     {
         const TContainerInfo listed = container(QStringLiteral("rsa-holder"));
