@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "SignerForms.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -39,7 +40,9 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const int width = qMax(1, option.widget ? option.widget->width() : option.rect.width());
+        // The list's own width: the popup would otherwise widen itself to the unwrapped text.
+        const auto *list = qobject_cast<const QWidget *>(parent());
+        const int width = qMax(1, list ? list->width() - 4 : option.rect.width());
         const QRect r = option.fontMetrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
                                                         index.data().toString());
         return QSize(width, qMax(r.height(), 35) + 5); // 40 by default
@@ -323,6 +326,9 @@ void TfmClientLogin::SetConnection(const QString &softwareID, const QString &ver
 void TfmClientLogin::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // The open list keeps the list's width, so that long certificate names wrap in it.
+    if (QWidget *popup = ComboBoxLoginByEDSCertificateID->view()->window())
+        popup->setMaximumWidth(ComboBoxLoginByEDSCertificateID->width());
     // Queued, so that the dialog is painted before the certificates are looked for.
     if (FLoginMode == lmUndefined)
         QMetaObject::invokeMethod(this, &TfmClientLogin::FormActivate, Qt::QueuedConnection);
