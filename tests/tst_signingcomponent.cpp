@@ -216,6 +216,77 @@ private slots:
         m_standIns.reset();
     }
 
+    // Signing and verifying through the crypto service; its verdict decides the result.
+    void cryptoServicePaths()
+    {
+        SigningStandInOptions options;
+        QTemporaryDir keys;
+        options.keyFolder = keys.path();
+        options.cryptoPort = 0;
+        options.idCardPort = 0;
+        SigningStandIns standIns(options);
+        QVERIFY2(standIns.started(), qPrintable(standIns.error()));
+        TSimpleSignVerify ssv;
+        ssv.CryptoPort = standIns.cryptoPort();
+        bool live = false;
+        QString message = QStringLiteral("left over");
+        ssv.CheckIsCryptoServiceLive(live, message);
+        QVERIFY(live);
+        QVERIFY(message.isEmpty());
+
+        auto container = [&](const QString &login) {
+            TContainerInfo c;
+            c.ProviderType = provider_type::CryptoService;
+            c.ProviderName = QStringLiteral("Contact");
+            const QString pem = keys.filePath(QStringLiteral("crypto/%1.pem").arg(login));
+            for (const auto &sc : standIns.keys().serviceCertificates()) {
+                if (sc.keyFile.startsWith(pem.chopped(4)))
+                    c.FQCN = sc.id;
+            }
+            return c;
+        };
+        const TContainerInfo buyer = container(QStringLiteral("buyer1"));
+        const TContainerInfo expired = container(QStringLiteral("buyer3"));
+        QVERIFY(!buyer.FQCN.isEmpty() && !expired.FQCN.isEmpty());
+
+        QByteArray signature;
+        TCertInfo signer;
+        ssv.SignByCont(buyer, QLatin1String(SigningKeys::KeyPassword), "text", signature, &signer, {});
+        QCOMPARE(signer.ProviderType, provider_type::CryptoService);
+        QCOMPARE(signer.SerialNumber, buyer.FQCN);
+        QVERIFY(signer.CertName.startsWith(QStringLiteral("buyer1 (")));
+
+        TEDInfo result;
+        TCertInfo verified;
+        ssv.Verify("text", signature, result, &verified, provider_type::CryptoService);
+        QVERIFY(result.Valid);
+        QCOMPARE(result.CertTrustStatusInfoDescription,
+                 QStringLiteral("Сертификат или цепочка сертификатов имеет предпочитаемого издателя"));
+        QCOMPARE(verified.GetSubjectFieldByOIDName(QStringLiteral("2.5.4.3")), QStringLiteral("buyer1"));
+        QVERIFY(verified.SigningTime.isValid());
+
+        ssv.Verify("other", signature, result, nullptr, provider_type::CryptoService);
+        QVERIFY(!result.SignValid && result.CertValid && !result.Valid);
+        QCOMPARE(result.CertTrustStatusErrorDescription, QStringLiteral("Подпись не соответствует данным"));
+
+        // Both bad: the certificate's text is the one reported.
+        ssv.SignByCont(expired, QLatin1String(SigningKeys::KeyPassword), "text", signature, nullptr, {});
+        ssv.Verify("other", signature, result, nullptr, provider_type::CryptoService);
+        QVERIFY(!result.SignValid && !result.CertValid);
+        QCOMPARE(result.CertTrustStatusErrorDescription, QStringLiteral("Срок действия сертификата истёк"));
+
+        QByteArray request;
+        QString signKey, cryptKey;
+        ssv.GenerateContactKeys("CN=Новый абонент\nC=BY", request, signKey, cryptKey);
+        QVERIFY(!request.isEmpty());
+        QVERIFY(!signKey.isEmpty() && !cryptKey.isEmpty() && signKey != cryptKey);
+
+        ssv.CryptoPort = 1;
+        ssv.CheckIsCryptoServiceLive(live, message);
+        QVERIFY(!live);
+        QVERIFY(!message.isEmpty());
+    }
+
     void emptyWithoutProvidersAndService()
     {
         platform::SetInstalledCryptoProviders(
