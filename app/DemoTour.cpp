@@ -54,11 +54,11 @@ void say(const QString &text)
 
 bool isBuyer(const TradingState &s)
 {
-    return isTraderRole(s.Role) && s.SalerBuyerState == 1;
+    return isTraderRole(s.Role) && s.isBuyer();
 }
 bool isBroker(const TradingState &s)
 {
-    return s.Role == 4;
+    return s.Role == protocol::role::Broker;
 }
 bool isStaff(const TradingState &s)
 {
@@ -66,7 +66,7 @@ bool isStaff(const TradingState &s)
 }
 bool isSeller(const TradingState &s)
 {
-    return isTraderRole(s.Role) && s.SalerBuyerState != 1;
+    return isTraderRole(s.Role) && !s.isBuyer();
 }
 bool anyone(const TradingState &)
 {

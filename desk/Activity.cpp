@@ -1,6 +1,7 @@
 #include "Activity.h"
 
 #include "CsvText.h"
+#include "ProtocolCodes.h"
 #include "ResponseText.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ QString answerOf(const CallTrace &call)
         return QStringLiteral("не отправлено");
     if (call.ok)
         return QStringLiteral("принято");
-    if (call.errCode == 85)
+    if (call.errCode == protocol::reply::ConfirmationNeeded)
         return QStringLiteral("запрошено подтверждение (85)");
     if (!call.failure.isEmpty())
         return QStringLiteral("ошибка сервера");
@@ -87,7 +88,7 @@ std::optional<ActivityEntry> activityOf(const CallTrace &call,
         e.outcome = ActivityEntry::Outcome::NotDelivered;
     else if (call.ok)
         e.outcome = ActivityEntry::Outcome::Accepted;
-    else if (call.errCode == 85)
+    else if (call.errCode == protocol::reply::ConfirmationNeeded)
         e.outcome = ActivityEntry::Outcome::AskedToConfirm;
     else
         e.outcome = ActivityEntry::Outcome::Refused;

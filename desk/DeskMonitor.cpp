@@ -1,6 +1,7 @@
 #include "DeskMonitor.h"
 
 #include "PollReaders.h"
+#include "ProtocolCodes.h"
 #include "UserSettings.h"
 
 #include <QTimer>
@@ -61,7 +62,7 @@ void DeskMonitor::observe(const CallTrace &call)
     emit healthChanged();
 
     const QString &op = call.operation;
-    const bool noData = call.answered && !call.ok && call.errCode == 6;
+    const bool noData = call.answered && !call.ok && call.errCode == protocol::reply::NoData;
     if (op == QLatin1String("GetSaleDemands") || op == QLatin1String("GetCorrectedDemands")) {
         if (call.ok || noData) {
             followSession();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProtocolCodes.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,7 +22,10 @@ struct PeriodPoll
     int periodState = -1;
     int newMessages = 0;
     // Lot clocks run only in an active bidding period.
-    bool clocksRunning() const { return periodState == 3 && (periodType == 2 || periodType == 4); }
+    bool clocksRunning() const
+    {
+        return periodState == protocol::periodstate::Active && protocol::period::isBuying(periodType);
+    }
 };
 
 struct DealState

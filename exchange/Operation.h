@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProtocolCodes.h"
 #include "ResponseText.h"
 
 #include <QHash>
@@ -27,14 +28,17 @@ struct OpResult
     {
         return {true, std::move(response), all, found, {}, 0};
     }
-    static OpResult refuse(QString message, qint32 code = 1)
+    static OpResult refuse(QString message, qint32 code = protocol::reply::Refused)
     {
         return {false, {}, 0, 0, std::move(message), code};
     }
     // No data: the client empties its list.
-    static OpResult noData() { return refuse(QStringLiteral("Нет данных"), 6); }
+    static OpResult noData() { return refuse(QStringLiteral("Нет данных"), protocol::reply::NoData); }
     // Nothing changed since this session key last read the list with UPDATE=1.
-    static OpResult unchanged() { return refuse(QStringLiteral("Нет изменений"), 101); }
+    static OpResult unchanged()
+    {
+        return refuse(QStringLiteral("Нет изменений"), protocol::reply::Unchanged);
+    }
     // Success that still tells the user what happened: the client shows ErrMsg in its status line.
     static OpResult done(const QString &message)
     {

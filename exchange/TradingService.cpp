@@ -46,7 +46,7 @@ OpResult TradingService::run(const QString &operation, const QString &sessionKey
     m_market.advance();
     const OpHandler *handler = m_table.find(operation);
     if (!handler)
-        return OpResult::refuse(QStringLiteral("Операция %1 не поддерживается сервером").arg(operation), 1);
+        return OpResult::refuse(QStringLiteral("Операция %1 не поддерживается сервером").arg(operation));
     OpContext context{m_market, *trader, sessionKey, request, protocol::ResponseText::flat(request)};
     return (*handler)(context);
 }

@@ -81,6 +81,16 @@ enum Code : int {
 };
 } // namespace side
 
+// ID_FIRM_TYPE of GetFirmsParamsByDeal: the rows after the seller and the buyer.
+namespace firmtype {
+enum Code : int {
+    BuyerClient = 3,
+    SellerClient = 4,
+    BuyerSubdivision = 5,
+    SellerSubdivision = 6,
+};
+} // namespace firmtype
+
 // ErrCode values of a false result that callers treat specially.
 namespace reply {
 enum Code : int {

@@ -1,5 +1,6 @@
 #include "DealDocument.h"
 
+#include "ProtocolCodes.h"
 #include "RequestText.h"
 #include "ResponseText.h"
 #include "UMisc.h"
@@ -113,16 +114,16 @@ DealFirms parseDealFirms(const protocol::ResponseText &rows)
     // A later row of the same type replaces an earlier one.
     for (int i = 2; i < rows.rowCount(); ++i) {
         switch (rows.row(i).integer(QLatin1String("ID_FIRM_TYPE"), -1)) {
-        case 3:
+        case protocol::firmtype::BuyerClient:
             firms.buyerClient = party(i);
             break;
-        case 4:
+        case protocol::firmtype::SellerClient:
             firms.sellerClient = party(i);
             break;
-        case 5:
+        case protocol::firmtype::BuyerSubdivision:
             firms.buyerSubdivision = party(i).participant;
             break;
-        case 6:
+        case protocol::firmtype::SellerSubdivision:
             firms.sellerSubdivision = party(i).participant;
             break;
         default:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProtocolCodes.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -35,16 +37,16 @@ struct Trader
     int id = 0;
     QString login;
     QString password; // demo passwords are kept as typed; the login service checks their digest
-    int role = 0;     // 3, 4 staff (4 the broker); 5, 6 traders; 10 viewer
+    int role = 0;     // protocol::role
     int firmId = 0;
     QString name;
     bool buyer = false; // traders only: buyer or seller
 
-    bool isStaff() const { return role == 3 || role == 4; }
-    bool isBroker() const { return role == 4; }
-    bool isTrader() const { return role == 5 || role == 6; }
-    // BUYER_STATE and ID_NAPRAV: 1 buys, 2 sells (staff and viewers read as sellers).
-    int side() const { return isTrader() && buyer ? 1 : 2; }
+    bool isStaff() const { return protocol::role::isStaff(role); }
+    bool isBroker() const { return role == protocol::role::Broker; }
+    bool isTrader() const { return protocol::role::isTrader(role); }
+    // BUYER_STATE and ID_NAPRAV (staff and viewers read as sellers).
+    int side() const { return isTrader() && buyer ? protocol::side::Buyer : protocol::side::Seller; }
 };
 
 struct Accounts

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProtocolCodes.h"
+
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -10,16 +12,18 @@
 // Trading sessions with their stages and periods, counted by the exchange's clock.
 struct Period
 {
-    int typeId = 0;            // 1 to 4
+    int typeId = 0;            // protocol::period
     QString name;              // NAME_TYPE_PERIOD
-    int state = 0;             // 0 not active, 1 stopped, 2 paused, 3 active, 4 finished
+    int state = 0;             // protocol::periodstate
     qint64 lengthMs = 0;       // set length of the period
     qint64 remainingMs = 0;    // left when last counted
     qint64 countedAtMs = -1;   // exchange time of that count while active, else -1
     int requestFrequency = 15; // client poll period in seconds
 
-    enum State { NotActive = 0, Stopped = 1, Paused = 2, Active = 3, Finished = 4 };
-    bool running() const { return state == Active || state == Paused; }
+    bool running() const
+    {
+        return state == protocol::periodstate::Active || state == protocol::periodstate::Paused;
+    }
 };
 
 struct TradingSession
@@ -29,7 +33,7 @@ struct TradingSession
     int sectionId = 2;
     int typeMarket = 1;
     int typeSession = 3;
-    int stage = 14; // 14 not activated, 15 active, 25 closed by the broker, 20 finished
+    int stage = protocol::stage::NotActivated;
     QList<Period> periods;
     int currentPeriod = 0;              // index into periods
     double priceStep = 0;               // price step in percent of the start price
@@ -37,8 +41,7 @@ struct TradingSession
     QList<int> currencyIds;             // currencies of the session
     QSet<int> traders;                  // traders bound to it by SetSessionForTrader
 
-    enum Stage { NotActivated = 14, Activated = 15, Finished = 20, Closed = 25, Preparing = 30 };
-    bool activated() const { return stage == Activated; }
+    bool activated() const { return stage == protocol::stage::Active; }
 
     Period *current()
     {

@@ -470,7 +470,7 @@ OpResult createScheduledDeals(OpContext &c)
     if (!session)
         return refusal;
     const Period *p = session->current();
-    if (!p || (p->typeId != 2 && p->typeId != 4) || p->state != 3)
+    if (!p || !protocol::period::isBuying(p->typeId) || p->state != protocol::periodstate::Active)
         return OpResult::refuse(
             QStringLiteral("Сделки по расписанию создаются только в активном периоде 2 или 4"));
     const int made = makeDeals(c.market, session->id, false);

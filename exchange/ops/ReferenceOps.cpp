@@ -91,13 +91,13 @@ OpResult getPaymentConditions(OpContext &ctx)
     return rowsOrNoData(out);
 }
 
-// The trader's side as the request states it: 1 buyer, 2 seller.
+// The trader's side as the request states it.
 bool readSide(const OpContext &ctx, OpResult &refusal)
 {
     const auto side = requiredInteger(ctx, QLatin1String("ID_NAPRAV"), refusal);
     if (!side)
         return false;
-    if (*side != 1 && *side != 2) {
+    if (*side != protocol::side::Buyer && *side != protocol::side::Seller) {
         refusal = OpResult::refuse(QStringLiteral("Поле ID_NAPRAV должно быть 1 (покупка) или 2 (продажа)"),
                                    BadRequest);
         return false;

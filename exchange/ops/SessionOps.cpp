@@ -51,11 +51,11 @@ std::optional<qint64> requiredDuration(const OpContext &ctx, QLatin1String name,
 
 bool refuseIfOver(const TradingSession &s, OpResult &refusal)
 {
-    if (s.stage == TradingSession::Finished) {
+    if (s.stage == protocol::stage::Finished) {
         refusal = OpResult::refuse(QStringLiteral("Торговая сессия завершена"), WrongState);
         return true;
     }
-    if (s.stage == TradingSession::Closed) {
+    if (s.stage == protocol::stage::Closed) {
         refusal = OpResult::refuse(QStringLiteral("Торговая сессия закрыта брокером"), WrongState);
         return true;
     }
@@ -64,7 +64,7 @@ bool refuseIfOver(const TradingSession &s, OpResult &refusal)
 
 void stopPeriod(Period &p)
 {
-    p.state = Period::Stopped;
+    p.state = protocol::periodstate::Stopped;
     p.remainingMs = 0;
     p.countedAtMs = -1;
 }
@@ -80,7 +80,7 @@ OpResult getSessions(OpContext &ctx)
     ResponseBuilder out;
     for (const TradingSession &s : ctx.market.sessions.items) {
         if (s.sectionId != *section || (market > 0 && s.typeMarket != market) ||
-            s.stage == TradingSession::Finished)
+            s.stage == protocol::stage::Finished)
             continue;
         out.field(QLatin1String("ID_SESSION"), s.id)
             .field(QLatin1String("NAME_SESSION"), s.name)
@@ -97,7 +97,7 @@ OpResult setSessionForTrader(OpContext &ctx)
     TradingSession *s = requestedSession(ctx, refusal);
     if (!s)
         return refusal;
-    if (s->stage == TradingSession::Finished)
+    if (s->stage == protocol::stage::Finished)
         return OpResult::refuse(QStringLiteral("Торговая сессия завершена"), WrongState);
     s->traders.insert(ctx.trader.id);
     return OpResult::success();
@@ -132,23 +132,23 @@ OpResult setSessionStage(OpContext &ctx)
     const auto stage = requiredInteger(ctx, QLatin1String("ID_SESSION_STAGE"), refusal);
     if (!stage)
         return refusal;
-    if (s->stage == TradingSession::Finished)
+    if (s->stage == protocol::stage::Finished)
         return OpResult::refuse(QStringLiteral("Торговая сессия завершена"), WrongState);
     switch (*stage) {
-    case TradingSession::Activated:
-        if (s->stage == TradingSession::Activated)
+    case protocol::stage::Active:
+        if (s->stage == protocol::stage::Active)
             return OpResult::refuse(QStringLiteral("Торговая сессия уже активирована"), WrongState);
         break;
-    case TradingSession::Closed:
-        if (s->stage != TradingSession::Activated)
+    case protocol::stage::Closed:
+        if (s->stage != protocol::stage::Active)
             return OpResult::refuse(QStringLiteral("Закрыть можно только активированную торговую сессию"),
                                     WrongState);
         // Trading ends with the session: a running period is stopped.
         if (Period *p = s->current(); p && p->running())
             stopPeriod(*p);
         break;
-    case TradingSession::Finished:
-        if (s->stage != TradingSession::Closed)
+    case protocol::stage::Finished:
+        if (s->stage != protocol::stage::Closed)
             return OpResult::refuse(QStringLiteral("Завершить можно только закрытую торговую сессию"),
                                     WrongState);
         break;
@@ -188,7 +188,7 @@ OpResult getPeriodState(OpContext &ctx)
     const quint64 lastMessage = quint64(qMax<qint64>(0, ctx.integer(QLatin1String("ID_MSG"), 0)));
     // A session not yet activated is closed to everybody but the staff.
     const bool notActivated =
-        s->stage == TradingSession::NotActivated || s->stage == TradingSession::Preparing;
+        s->stage == protocol::stage::NotActivated || s->stage == protocol::stage::Preparing;
     ResponseBuilder out;
     out.field(QLatin1String("ID_TYPE_PERIOD"), p ? p->typeId : -1)
         .field(QLatin1String("NAME_TYPE_PERIOD"), p ? p->name : QString())
@@ -239,11 +239,11 @@ OpResult setPeriodState(OpContext &ctx)
     const auto state = requiredInteger(ctx, QLatin1String("STATE"), refusal);
     if (!state)
         return refusal;
-    if (*state < Period::Stopped || *state > Period::Active)
+    if (*state < protocol::periodstate::Stopped || *state > protocol::periodstate::Active)
         return OpResult::refuse(QStringLiteral("Недопустимое состояние периода: %1").arg(*state), BadRequest);
-    if (s->stage == TradingSession::Finished)
+    if (s->stage == protocol::stage::Finished)
         return OpResult::refuse(QStringLiteral("Торговая сессия завершена"), WrongState);
-    if (*state == Period::Active && !s->activated())
+    if (*state == protocol::periodstate::Active && !s->activated())
         return OpResult::refuse(QStringLiteral("Торговая сессия не активирована"), WrongState);
     const int index = choosePeriod(ctx, *s, refusal);
     if (index < 0)
@@ -251,25 +251,25 @@ OpResult setPeriodState(OpContext &ctx)
     Period *p = &s->periods[index];
     const qint64 now = ctx.market.clock.nowMs();
     switch (*state) {
-    case Period::Active:
-        if (p->state == Period::Active)
+    case protocol::periodstate::Active:
+        if (p->state == protocol::periodstate::Active)
             return OpResult::refuse(QStringLiteral("Период уже активен"), WrongState);
         // A pause goes on where it stopped; any other start runs the full length.
-        if (p->state != Period::Paused)
+        if (p->state != protocol::periodstate::Paused)
             p->remainingMs = p->lengthMs;
-        p->state = Period::Active;
+        p->state = protocol::periodstate::Active;
         p->countedAtMs = now;
         break;
-    case Period::Paused:
-        if (p->state != Period::Active)
+    case protocol::periodstate::Paused:
+        if (p->state != protocol::periodstate::Active)
             return OpResult::refuse(QStringLiteral("Приостановить можно только активный период"), WrongState);
-        p->state = Period::Paused;
+        p->state = protocol::periodstate::Paused;
         p->countedAtMs = -1;
         break;
     default:
-        if (p->state == Period::Stopped)
+        if (p->state == protocol::periodstate::Stopped)
             return OpResult::refuse(QStringLiteral("Период уже остановлен"), WrongState);
-        if (p->state == Period::Finished)
+        if (p->state == protocol::periodstate::Finished)
             return OpResult::refuse(QStringLiteral("Период уже завершен"), WrongState);
         stopPeriod(*p);
         break;
@@ -311,7 +311,7 @@ OpResult setPeriod(OpContext &ctx)
         p->remainingMs = remaining;
     } else {
         // The chosen period is prepared to run next with its new length.
-        p->state = Period::NotActive;
+        p->state = protocol::periodstate::NotActive;
         p->remainingMs = *length;
         p->countedAtMs = -1;
     }
@@ -373,7 +373,7 @@ OpResult getSalerBuyerState(OpContext &ctx)
         return refusal;
     ResponseBuilder out;
     out.field(QLatin1String("BUYER_STATE"), ctx.trader.side());
-    for (int type = 1; type <= 4; ++type) {
+    for (int type = protocol::period::First; type <= protocol::period::Last; ++type) {
         const int i = s->periodIndex(type);
         out.field(QStringLiteral("PERIOD%1").arg(type),
                   QString::number(i >= 0 ? s->periods[i].requestFrequency : 15));
@@ -479,7 +479,7 @@ void loadSessions(const QJsonObject &seed, Market &market)
         s.sectionId = jsonInt(o, "sectionId", 2);
         s.typeMarket = jsonInt(o, "typeMarket", 1);
         s.typeSession = jsonInt(o, "typeSession", 3);
-        s.stage = jsonInt(o, "stage", TradingSession::NotActivated);
+        s.stage = jsonInt(o, "stage", protocol::stage::NotActivated);
         s.priceStep = o.value(QLatin1String("priceStep")).toDouble(1);
         s.tradeTimeMs = jsonDuration(o, "tradeTime", s.tradeTimeMs);
         if (o.value(QLatin1String("needControlDeposit")).toBool())
@@ -497,9 +497,10 @@ void loadSessions(const QJsonObject &seed, Market &market)
             p.typeId = jsonInt(po, "type");
             p.name = jsonText(po, "name");
             p.lengthMs = jsonDuration(po, "length", 15 * 60 * 1000);
-            p.state = jsonInt(po, "state", Period::NotActive);
-            p.remainingMs = jsonDuration(po, "remaining", p.state == Period::Finished ? 0 : p.lengthMs);
-            p.countedAtMs = p.state == Period::Active ? now : -1;
+            p.state = jsonInt(po, "state", protocol::periodstate::NotActive);
+            p.remainingMs =
+                jsonDuration(po, "remaining", p.state == protocol::periodstate::Finished ? 0 : p.lengthMs);
+            p.countedAtMs = p.state == protocol::periodstate::Active ? now : -1;
             p.requestFrequency = jsonInt(po, "requestFrequency", 15);
             s.periods << p;
         }
@@ -587,13 +588,13 @@ void advanceSessions(Market &market)
     bool any = false;
     for (TradingSession &s : market.sessions.items) {
         for (Period &p : s.periods) {
-            if (p.state != Period::Active || p.countedAtMs < 0)
+            if (p.state != protocol::periodstate::Active || p.countedAtMs < 0)
                 continue;
             p.remainingMs -= now - p.countedAtMs;
             p.countedAtMs = now;
             if (p.remainingMs <= 0) {
                 p.remainingMs = 0;
-                p.state = Period::Finished;
+                p.state = protocol::periodstate::Finished;
                 p.countedAtMs = -1;
                 any = true;
             }
