@@ -11,8 +11,10 @@
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
 #include "ReferenceLists.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 #include "SaleDemandsPanel.h"
+#include "Screenshots.h"
 #include "StateIcons.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -36,22 +38,18 @@
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
-namespace {
+using testsupport::Del;
+using testsupport::row;
 
-const QChar Sep(0x7F);
+namespace {
 
 // "A=1", "B=2" -> "A=1␡B=2␡"
 QString fields(const QStringList &parts)
 {
     QString text;
     for (const QString &p : parts)
-        text += p + Sep;
+        text += p + Del;
     return text;
-}
-
-QString row(const QStringList &parts)
-{
-    return fields(parts) + QLatin1Char('#');
 }
 
 QStringList saleRow(int id, bool buying)
@@ -180,7 +178,7 @@ private slots:
     void buttonsLockedForOneTimerPeriod();
     void withdrawal_data();
     void withdrawal();
-    void screenshot();
+    void panelOpensBesideTheList();
 
     void twoBuyersOnLocalExchange();
 
@@ -410,7 +408,7 @@ void TestBuyDemand::fillChoosesClientBranchFinanceAndTerms()
     QCOMPARE(m_panel->FPayConditionData.PrepaymentPeriod, 45);
     QCOMPARE(m_panel->FPayConditionData.Delay2, 0);
     const QString finance = requestsOf(QStringLiteral("GetAllFinance")).last().request;
-    QCOMPARE(finance, QStringLiteral("ID_DEMAND=501") + Sep);
+    QCOMPARE(finance, QStringLiteral("ID_DEMAND=501") + Del);
 
     // An unknown client falls back to the first, whose branches are refilled.
     m_server->setStanding(QStringLiteral("GetRootDemandInfo"),
@@ -856,7 +854,7 @@ void TestBuyDemand::counterDemandTakesTheDetailsFinanceSource()
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
     const auto requests = requestsOf(QStringLiteral("AddEngAlterRootDemand"));
     QCOMPARE(requests.size(), 1);
-    QVERIFY2(requests.first().request.contains(QStringLiteral("ID_NAPRAV=1") + Sep + sent + Sep),
+    QVERIFY2(requests.first().request.contains(QStringLiteral("ID_NAPRAV=1") + Del + sent + Del),
              qPrintable(requests.first().request));
 }
 
@@ -918,8 +916,8 @@ void TestBuyDemand::withdrawal()
         return;
     }
     QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent.first().request, QStringLiteral("ID_SECTION=2") + Sep + QStringLiteral("ID_SESSION=57") +
-                                       Sep + QStringLiteral("ID_DEMAND=501#"));
+    QCOMPARE(sent.first().request, QStringLiteral("ID_SECTION=2") + Del + QStringLiteral("ID_SESSION=57") +
+                                       Del + QStringLiteral("ID_DEMAND=501#"));
     if (ok) {
         QCOMPARE(m_window->lblCurrentState->text(), QStringLiteral("Снята"));
         QCOMPARE(requestsOf(QStringLiteral("GetSaleDemands")).size(), listReads + 1);
@@ -931,16 +929,20 @@ void TestBuyDemand::withdrawal()
     }
 }
 
-void TestBuyDemand::screenshot()
+void TestBuyDemand::panelOpensBesideTheList()
 {
     loadSaleRow(true);
     m_window->show();
-    openPanel(BuyDemandPanel::bmBuy);
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    const QString path = QDir(QCoreApplication::applicationDirPath())
-                             .absoluteFilePath(QStringLiteral("../buydemand_panel.png"));
-    QVERIFY(m_window->grab().save(path));
-    QVERIFY(QFileInfo(path).size() > 0);
+    openPanel(BuyDemandPanel::bmBuy);
+    // The list stays usable beside the open panel, and the bid can be sent from it.
+    QVERIFY(m_panel->isVisible());
+    QVERIFY(m_window->saleDemands->sgSaleDemands->isVisible());
+    QVERIFY(m_window->saleDemands->sbPanelBuyDemand->width() > 0);
+    QVERIFY(m_window->saleDemands->sbPanelBuyDemand->width() < m_window->saleDemands->width());
+    QVERIFY(m_panel->btnOKBuyDemand->isVisible() && m_panel->btnOKBuyDemand->isEnabled());
+    QCOMPARE(m_panel->btnOKBuyDemand->text(), QStringLiteral("Купить лот №7"));
+    QVERIFY(testsupport::saveScreenshot(m_window.get(), QStringLiteral("buydemand_panel.png")));
 }
 
 void TestBuyDemand::twoBuyersOnLocalExchange()

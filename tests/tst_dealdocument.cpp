@@ -7,6 +7,7 @@
 #include "Market.h"
 #include "MessageBox.h"
 #include "ReferenceLists.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -25,14 +26,10 @@ using dealdocs::DealDocumentData;
 using protocol::ResponseText;
 using testsupport::roundTo;
 
+using testsupport::Del;
+using testsupport::rq;
+
 namespace {
-
-const QChar Del(0x7F);
-
-QString text(QString t)
-{
-    return t.replace(QLatin1Char('|'), Del);
-}
 
 const QString ContractText = QStringLiteral(
     "Совершенная биржевая сделка оформляется биржевым договором. Условия, содержащиеся в биржевом договоре, "
@@ -56,7 +53,7 @@ QString money(double value, int decimals)
 void loadCurrencies()
 {
     ClearReferenceLists();
-    CurrencyList << referencelists::currenciesOf(text(
+    CurrencyList << referencelists::currenciesOf(rq(
         QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=BYN|PRECISION=2|IS_NATIONAL_CURRENCY=1|IS_PREFFERED=1#"
                        "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|IS_PREFFERED=0#")));
 }
@@ -284,9 +281,9 @@ void TestDealDocument::initTestCase()
     st.SessionId = 12;
     m_server->setBasePath(m_host->tradingBasePath());
     st.SessionKey = sessionKey(QStringLiteral("buyer2"));
-    const QString ids = text(QStringLiteral("ID_SECTION=2|ID_SESSION=12"));
+    const QString ids = rq(QStringLiteral("ID_SECTION=2|ID_SESSION=12"));
     const TradingServer::Reply state =
-        m_server->call(QStringLiteral("GetPeriodState"), ids + text("|ID_MSG=0#"));
+        m_server->call(QStringLiteral("GetPeriodState"), ids + rq("|ID_MSG=0#"));
     QVERIFY2(state.ok, qPrintable(state.ErrMsg));
     const ResponseText stateText = state.flat();
     const auto stateFields = stateText.fields();
@@ -294,8 +291,8 @@ void TestDealDocument::initTestCase()
     QCOMPARE(tradeTime.size(), 3);
     const int tradeSeconds = tradeTime[0].toInt() * 3600 + tradeTime[1].toInt() * 60 + tradeTime[2].toInt();
 
-    const TradingServer::Reply detail = m_server->call(
-        QStringLiteral("GetRootDemandInfo"), ids + text(QStringLiteral("|ID_DEMAND=%1#").arg(lotA)));
+    const TradingServer::Reply detail = m_server->call(QStringLiteral("GetRootDemandInfo"),
+                                                       ids + rq(QStringLiteral("|ID_DEMAND=%1#").arg(lotA)));
     QVERIFY2(detail.ok, qPrintable(detail.ErrMsg));
     testsupport::Demand bid = testsupport::Demand::fromDetail(detail.flat().fields());
     bid.sessionId = 12;
@@ -444,15 +441,15 @@ void TestDealDocument::parsesTheThreeReads()
 {
     // Later rows of a type replace earlier ones; unknown and missing types are ignored.
     const dealdocs::DealFirms firms = dealdocs::parseDealFirms(ResponseText::rows(
-        text(QStringLiteral("ID_FIRM_TYPE=1|PARTICIPANT=Продавец, адрес|REG_NUMBER=600012345#"
-                            "ID_FIRM_TYPE=2|PARTICIPANT=Покупатель, адрес|REG_NUMBER=191234567#"
-                            "ID_FIRM_TYPE=3|PARTICIPANT=Клиент первый|REG_NUMBER=111#"
-                            "ID_FIRM_TYPE=5|PARTICIPANT=Филиал покупателя#"
-                            "ID_FIRM_TYPE=4|PARTICIPANT=Клиент продавца|REG_NUMBER=444#"
-                            "ID_FIRM_TYPE=6|PARTICIPANT=Лесничество|REG_NUMBER=666#"
-                            "ID_FIRM_TYPE=3|PARTICIPANT=Клиент второй|REG_NUMBER=333#"
-                            "ID_FIRM_TYPE=9|PARTICIPANT=Чужой|REG_NUMBER=999#"
-                            "PARTICIPANT=Без типа|REG_NUMBER=000#"))));
+        rq(QStringLiteral("ID_FIRM_TYPE=1|PARTICIPANT=Продавец, адрес|REG_NUMBER=600012345#"
+                          "ID_FIRM_TYPE=2|PARTICIPANT=Покупатель, адрес|REG_NUMBER=191234567#"
+                          "ID_FIRM_TYPE=3|PARTICIPANT=Клиент первый|REG_NUMBER=111#"
+                          "ID_FIRM_TYPE=5|PARTICIPANT=Филиал покупателя#"
+                          "ID_FIRM_TYPE=4|PARTICIPANT=Клиент продавца|REG_NUMBER=444#"
+                          "ID_FIRM_TYPE=6|PARTICIPANT=Лесничество|REG_NUMBER=666#"
+                          "ID_FIRM_TYPE=3|PARTICIPANT=Клиент второй|REG_NUMBER=333#"
+                          "ID_FIRM_TYPE=9|PARTICIPANT=Чужой|REG_NUMBER=999#"
+                          "PARTICIPANT=Без типа|REG_NUMBER=000#"))));
     QCOMPARE(firms.seller.participant, QStringLiteral("Продавец, адрес"));
     QCOMPARE(firms.seller.regNumber, QStringLiteral("600012345"));
     QCOMPARE(firms.buyer.participant, QStringLiteral("Покупатель, адрес"));
@@ -466,17 +463,17 @@ void TestDealDocument::parsesTheThreeReads()
 
     // Only the parties: no clients or subdivisions.
     const dealdocs::DealFirms bare = dealdocs::parseDealFirms(
-        ResponseText::rows(text(QStringLiteral("PARTICIPANT=A|REG_NUMBER=1#PARTICIPANT=B|REG_NUMBER=2#"))));
+        ResponseText::rows(rq(QStringLiteral("PARTICIPANT=A|REG_NUMBER=1#PARTICIPANT=B|REG_NUMBER=2#"))));
     QVERIFY(bare.buyerClient.participant.isEmpty() && bare.sellerSubdivision.isEmpty());
 
     const dealdocs::DealTraders traders = dealdocs::parseDealTraders(ResponseText::rows(
-        text(QStringLiteral("FIO=Лесников Иван|REG_NUMBER=user20#FIO=Покупалов Олег|REG_NUMBER=user21#"))));
+        rq(QStringLiteral("FIO=Лесников Иван|REG_NUMBER=user20#FIO=Покупалов Олег|REG_NUMBER=user21#"))));
     QCOMPARE(traders.seller.fio, QStringLiteral("Лесников Иван"));
     QCOMPARE(traders.seller.regNumber, QStringLiteral("user20"));
     QCOMPARE(traders.buyer.fio, QStringLiteral("Покупалов Олег"));
     QCOMPARE(traders.buyer.regNumber, QStringLiteral("user21"));
 
-    const dealdocs::DealParams deal = dealdocs::parseDealParams(ResponseText::flat(text(QStringLiteral(
+    const dealdocs::DealParams deal = dealdocs::parseDealParams(ResponseText::flat(rq(QStringLiteral(
         "NUM_DEAL=7|REG_NUMBER=02/30012025-007|NAME_GOOD=Пиловочник|STANDART=СТБ|LOCATION=кв. 12|"
         "LOT_VALUE=120.5|NAME_ED_IZM=м3|COMBINED_LOT=0|VALUTA=BYN|PRICE=45.2|ACT=Без НДС|SUM_ACT=0|"
         "SUM_DEAL=5446.6|USL_OPL=Предоплата|DELIVERY_PERIOD=до 31.12.2025|ADD_INFORMATION=Нет|"
@@ -489,8 +486,7 @@ void TestDealDocument::parsesTheThreeReads()
     QCOMPARE(deal.DELIVERY_PERIOD, QStringLiteral("до 31.12.2025"));
     QCOMPARE(deal.NAME_FINANCE, QStringLiteral("Кредит"));
 
-    QCOMPARE(dealdocs::dealRequest(2, 12, 77),
-             text(QStringLiteral("ID_SECTION=2|ID_SESSION=12|ID_DEAL=77#")));
+    QCOMPARE(dealdocs::dealRequest(2, 12, 77), rq(QStringLiteral("ID_SECTION=2|ID_SESSION=12|ID_DEAL=77#")));
     QCOMPARE(dealdocs::dealDocumentsFolder(QStringLiteral("/home/u/Documents"), QDate(2025, 1, 30)),
              QStringLiteral("/home/u/Documents/2025.30.01_Лесоматериалы (лес на корню)"));
 }

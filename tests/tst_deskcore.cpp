@@ -4,6 +4,7 @@
 #include "ConnectionHealth.h"
 #include "DeskMonitor.h"
 #include "PollReaders.h"
+#include "RequestTexts.h"
 #include "TableExport.h"
 #include "TableReaders.h"
 #include "UserSettings.h"
@@ -17,14 +18,9 @@ using desk::AlertKind;
 using desk::CallTrace;
 using desk::LotState;
 
+using testsupport::row;
+
 namespace {
-
-const QChar Sep(0x7F);
-
-QString row(const QStringList &fields)
-{
-    return fields.join(Sep) + Sep + QLatin1Char('#');
-}
 
 LotState lot(qint32 id, bool ownLeading, int clock = 300)
 {

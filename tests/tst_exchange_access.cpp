@@ -3,6 +3,7 @@
 #include "ExchangeHost.h"
 #include "HttpTransport.h"
 #include "Market.h"
+#include "RequestTexts.h"
 #include "SoapClient.h"
 #include "services/LoginService.h"
 
@@ -26,6 +27,8 @@
 using protocol::SoapClient;
 using protocol::SoapError;
 using protocol::soap::Value;
+
+using testsupport::Del;
 
 namespace {
 
@@ -317,7 +320,7 @@ void TestExchangeAccess::sessionKeyOpensTheTradingServer()
 
     protocol::IENGL_SERV srv(m_host->tradingBasePath());
     protocol::CallArgs a;
-    a.Request = QStringLiteral("ID_SECTION=2") + QChar(0x7F) + QStringLiteral("#");
+    a.Request = QStringLiteral("ID_SECTION=2") + Del + QStringLiteral("#");
     srv.setAuthHeader(protocol::TAuthHeader{key});
     QCOMPARE(faultOf([&] { srv.invoke(QStringLiteral("GetSessions"), a); }), QString());
     // The same call with a key nobody issued is refused: the check above is not vacuous.
@@ -595,7 +598,7 @@ void TestExchangeAccess::discovery()
         protocol::IENGL_SERV srv(paths[0]);
         srv.setAuthHeader(protocol::TAuthHeader{key});
         protocol::CallArgs a;
-        a.Request = QStringLiteral("ID_SECTION=2") + QChar(0x7F) + QStringLiteral("#");
+        a.Request = QStringLiteral("ID_SECTION=2") + Del + QStringLiteral("#");
         QCOMPARE(faultOf([&] { srv.invoke(QStringLiteral("GetSessions"), a); }), QString());
         QCOMPARE(faultOf([&] {
                      client(UpdateNs, paths[1] + QStringLiteral("/soap/IUpdateSrv"))

@@ -2,6 +2,7 @@
 #include "ENGL_SERVIntf.h"
 #include "ExchangeHost.h"
 #include "Market.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 
 #include <QFile>
@@ -10,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+using testsupport::Del;
 
-const QChar Del(0x7F);
+namespace {
 
 constexpr int SessionId = 57;
 constexpr int OtherSessionId = 58;

@@ -5,6 +5,7 @@
 #include "Market.h"
 #include "RequestFragments.h"
 #include "RequestText.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 
 #include <QFile>
@@ -20,6 +21,8 @@ using protocol::ResponseText;
 using testsupport::Demand;
 using testsupport::numbered;
 using testsupport::roundTo;
+
+using testsupport::Del;
 
 namespace {
 
@@ -70,7 +73,7 @@ QString listRequest(const QString &filter, int cur = 1, int count = 30, bool upd
 {
     QString r = QStringLiteral("ID_SECTION=2\x7fID_SESSION=1\x7f");
     if (!filter.isEmpty())
-        r += filter + QChar(0x7F);
+        r += filter + Del;
     r += QStringLiteral("CERTIFICATE=0\x7f");
     if (update)
         r += QStringLiteral("UPDATE=1\x7f");

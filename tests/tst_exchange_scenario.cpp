@@ -4,6 +4,7 @@
 #include "ENGL_SERVIntf.h"
 #include "ExchangeHost.h"
 #include "Market.h"
+#include "RequestTexts.h"
 #include "services/LoginService.h"
 
 #include <QtTest>
@@ -15,14 +16,10 @@ using protocol::soap::Value;
 using testsupport::Demand;
 using testsupport::roundTo;
 
+using testsupport::Del;
+using testsupport::rq;
+
 namespace {
-
-const QChar Del(0x7F);
-
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), Del);
-}
 
 struct Reply
 {

@@ -3,22 +3,21 @@
 #include "ENGL_SERVIntf.h"
 #include "ExchangeHost.h"
 #include "Market.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 
 #include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 
-namespace {
+using testsupport::Del;
 
-const QChar Del(0x7F);
+namespace {
 
 // "A=1|B=2" with the field separator in place of "|", then the ending.
 QString rq(const QString &fields, const QString &ending = QStringLiteral("#"))
 {
-    QString t = fields;
-    t.replace(QLatin1Char('|'), Del);
-    return t + ending;
+    return testsupport::rq(fields) + ending;
 }
 
 struct Reply

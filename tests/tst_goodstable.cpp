@@ -10,6 +10,7 @@
 #include "PanelButton.h"
 #include "ReferenceLists.h"
 #include "RequestText.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 #include "SaleDemandsPanel.h"
 #include "TradingServer.h"
@@ -22,13 +23,9 @@
 #include <QtTest>
 #include <memory>
 
-namespace {
+using testsupport::rq;
 
-// Test texts write the field separator as "|".
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), QChar(0x7F));
-}
+namespace {
 
 // The two goods of the worked example: 120 at 18.40 and 35.5 at 22.20.
 QString twoGoods(const QString &currency, const QString &act, const QString &price1 = QStringLiteral("18.40"),

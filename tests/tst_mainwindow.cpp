@@ -13,7 +13,9 @@
 #include "ModeratorPanel.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "RequestTexts.h"
 #include "SaleDemandsPanel.h"
+#include "Screenshots.h"
 #include "TradingServer.h"
 #include "TradingService.h"
 #include "TradingState.h"
@@ -38,17 +40,10 @@
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
+using testsupport::Del;
+using testsupport::rqRow;
+
 namespace {
-
-const QChar Del(0x7F);
-
-// "A=1|B=2" with the field separator in place of "|", closed by "#".
-QString rq(const QString &fields)
-{
-    QString t = fields;
-    t.replace(QLatin1Char('|'), Del);
-    return t + QLatin1Char('#');
-}
 
 // A GetPeriodState answer; the given fields replace the defaults of an active period 2.
 QString periodState(const QMap<QString, QString> &changes = {})
@@ -71,10 +66,10 @@ QString periodState(const QMap<QString, QString> &changes = {})
 }
 
 const QString PeriodsAnswer =
-    rq("ID_TYPE_PERIOD=1|NAME_TYPE_PERIOD=Корректировка|TIME_PERIOD=00:30:00") +
-    rq("ID_TYPE_PERIOD=2|NAME_TYPE_PERIOD=Аукцион|TIME_PERIOD=1900-01-01 00:45:00") +
-    rq("ID_TYPE_PERIOD=3|NAME_TYPE_PERIOD=Встречные|TIME_PERIOD=00:20:00") +
-    rq("ID_TYPE_PERIOD=4|NAME_TYPE_PERIOD=Доторговка|TIME_PERIOD=00:15:00");
+    rqRow("ID_TYPE_PERIOD=1|NAME_TYPE_PERIOD=Корректировка|TIME_PERIOD=00:30:00") +
+    rqRow("ID_TYPE_PERIOD=2|NAME_TYPE_PERIOD=Аукцион|TIME_PERIOD=1900-01-01 00:45:00") +
+    rqRow("ID_TYPE_PERIOD=3|NAME_TYPE_PERIOD=Встречные|TIME_PERIOD=00:20:00") +
+    rqRow("ID_TYPE_PERIOD=4|NAME_TYPE_PERIOD=Доторговка|TIME_PERIOD=00:15:00");
 
 bool shown(const QWidget *w)
 {
@@ -408,7 +403,7 @@ void TestMainWindow::periodsFillTheModeratorBox()
     m_fake->enqueue(QStringLiteral("GetPeriods"), FakeReply::result(true, PeriodsAnswer));
     m_window->GetPeriods();
 
-    QCOMPARE(m_fake->lastRequest().request, rq("ID_SECTION=2|ID_SESSION=12|ID_TYPE_MARKET=1"));
+    QCOMPARE(m_fake->lastRequest().request, rqRow("ID_SECTION=2|ID_SESSION=12|ID_TYPE_MARKET=1"));
     QComboBox *box = m_window->panForMacler->cbPeriods;
     QCOMPARE(box->count(), 4);
     QCOMPARE(box->itemText(1), QStringLiteral("Аукцион"));
@@ -433,7 +428,7 @@ void TestMainWindow::stateReadRequestAndLabels()
     readState(periodState({{"REMAIND_PERIOD", "0:04:59"}, {"LENGTH_PERIOD", "1900-01-01 0:30:00"}}));
     QVERIFY(m_window->GetCurPeriodState());
     QCOMPARE(m_fake->lastRequest().operation, QStringLiteral("GetPeriodState"));
-    QCOMPARE(m_fake->lastRequest().request, rq("ID_SECTION=2|ID_SESSION=12|ID_MSG=0"));
+    QCOMPARE(m_fake->lastRequest().request, rqRow("ID_SECTION=2|ID_SESSION=12|ID_MSG=0"));
     QCOMPARE(m_window->lblRemaindTime->text(), QStringLiteral("00:04:59"));
     QCOMPARE(m_window->lblNamePeriod->text(), QStringLiteral("Аукцион"));
     QCOMPARE(m_window->lblPeriodState->text(), QStringLiteral("АКТИВЕН"));
@@ -449,7 +444,7 @@ void TestMainWindow::stateReadRequestAndLabels()
     m_window->lastMessageId = [] { return 41; };
     m_fake->enqueue(QStringLiteral("GetPeriodState"), FakeReply::result(true, periodState()));
     m_window->GetCurPeriodState();
-    QCOMPARE(m_fake->lastRequest().request, rq("ID_SECTION=2|ID_SESSION=12|ID_MSG=41"));
+    QCOMPARE(m_fake->lastRequest().request, rqRow("ID_SECTION=2|ID_SESSION=12|ID_MSG=41"));
 }
 
 void TestMainWindow::periodTypeChangeRestartsTheSaleRange()
@@ -683,10 +678,11 @@ void TestMainWindow::editLockSkipsTheRead()
 void TestMainWindow::pollFrequencyFromTheTradersSide()
 {
     makeWindow();
-    m_fake->enqueue(QStringLiteral("GetSalerBuyerState"),
-                    FakeReply::result(true, rq("BUYER_STATE=2|PERIOD1=20|PERIOD2=5|PERIOD3=x|PERIOD4=30")));
+    m_fake->enqueue(
+        QStringLiteral("GetSalerBuyerState"),
+        FakeReply::result(true, rqRow("BUYER_STATE=2|PERIOD1=20|PERIOD2=5|PERIOD3=x|PERIOD4=30")));
     m_window->GetSalerBuyer();
-    QCOMPARE(m_fake->lastRequest().request, rq("ID_SESSION=12"));
+    QCOMPARE(m_fake->lastRequest().request, rqRow("ID_SESSION=12"));
     QCOMPARE(TradingState::instance().SalerBuyerState, 2);
     QCOMPARE(m_window->arrRequestFrequency[1], 20);
     QCOMPARE(m_window->arrRequestFrequency[2], 5);
@@ -796,12 +792,13 @@ void TestMainWindow::buyerClientsGoToTheirSide()
     makeWindow();
     QComboBox *cbBuyClientCode = m_window->buyDemand->cbBuyClientCode;
     cbBuyClientCode->addItem(QStringLiteral("stale"));
-    m_fake->enqueue(QStringLiteral("GetBuyerClients"),
-                    FakeReply::result(true, rq("ID_CLIENT=41|NAME_CLIENT=ООО «ЛесТоргИнвест»") +
-                                                rq("ID_CLIENT=42|NAME_CLIENT=ООО «Северный пиломатериал»")));
+    m_fake->enqueue(
+        QStringLiteral("GetBuyerClients"),
+        FakeReply::result(true, rqRow("ID_CLIENT=41|NAME_CLIENT=ООО «ЛесТоргИнвест»") +
+                                    rqRow("ID_CLIENT=42|NAME_CLIENT=ООО «Северный пиломатериал»")));
     m_window->GetBuyerClients();
 
-    QCOMPARE(m_fake->lastRequest().request, rq(QStringLiteral("ID_SESSION=12|ID_NAPRAV=%1").arg(side)));
+    QCOMPARE(m_fake->lastRequest().request, rqRow(QStringLiteral("ID_SESSION=12|ID_NAPRAV=%1").arg(side)));
     QCOMPARE(m_window->FClients.size(), 2);
     QCOMPARE(m_window->FClients.at(1).id, QStringLiteral("42"));
     QStringList shownInBox;
@@ -1099,14 +1096,11 @@ void TestMainWindow::startUpOnTheExchange()
     QVERIFY(!sale->sgSaleDemands->cellText(0, 1).isEmpty());
     QCOMPARE(sale->sgSaleDemands->horizontalHeaderItem(9)->text(), QStringLiteral("Время"));
 
-    const QString shot =
-        QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                        QStringLiteral("/../mainwindow-%1.png").arg(QTest::currentDataTag()));
     // The offscreen screen is small; the picture is taken at a desktop size.
     window.showNormal();
     window.resize(1440, 900);
-    QVERIFY(window.grab().save(shot));
-    qInfo("screenshot: %s", qPrintable(shot));
+    QVERIFY(testsupport::saveScreenshot(&window,
+                                        QStringLiteral("mainwindow-%1.png").arg(QTest::currentDataTag())));
 
     window.StopTimers(true);
     ui::MessageBox::setNextAnswer(ui::Button::Yes);
@@ -1125,7 +1119,8 @@ void TestMainWindow::sellerSaleTabRefreshesByItself()
             s.market().openSession(s.market().accounts.byLogin(QStringLiteral("broker"))->id);
         for (const char *request : {"ID_SECTION=2|ID_SESSION=12|ID_PERIOD=2|STATE=1",
                                     "ID_SECTION=2|ID_SESSION=12|ID_PERIOD=1|STATE=3"})
-            QVERIFY(s.trading().run(QStringLiteral("SetPeriodState"), broker, rq(QLatin1String(request))).ok);
+            QVERIFY(
+                s.trading().run(QStringLiteral("SetPeriodState"), broker, rqRow(QLatin1String(request))).ok);
         for (Period &p : s.market().sessions.find(12)->periods)
             p.requestFrequency = 1;
     });

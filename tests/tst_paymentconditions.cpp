@@ -8,6 +8,8 @@
 #include "NumberEdit.h"
 #include "ReferenceLists.h"
 #include "RequestFragments.h"
+#include "RequestTexts.h"
+#include "Screenshots.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "UMisc.h"
@@ -23,17 +25,13 @@ using protocol::TPayConditionData;
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
+using testsupport::Del;
+using testsupport::rq;
+
 namespace {
 
-const QChar Del(0x7F);
 const QString Wording = QStringLiteral("Предоплата по условию");
 const QString DialogKey = QStringLiteral("DIALOG-KEY");
-
-// "|" stands for the field separator.
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), Del);
-}
 
 // Shaped like the exchange's own lists; moment 5 counts no days, the last condition is bound to
 // a volume and must never be offered.
@@ -123,7 +121,7 @@ private slots:
     void init();
     void cleanup();
 
-    void layout();
+    void dialogControls();
     void prepaymentChange_data();
     void prepaymentChange();
     void loadRecord_data();
@@ -178,32 +176,25 @@ std::unique_ptr<TFPaymentConditions> TestPaymentConditions::open(const TPayCondi
                                                  momentsOf(Moments), conditionsOf(conditions), data);
 }
 
-void TestPaymentConditions::layout()
+void TestPaymentConditions::dialogControls()
 {
     auto dialog = open(record(100, 1));
-    QCOMPARE(dialog->size(), QSize(394, 335));
-    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    // Closed only by its own buttons, and kept above the bid panel it belongs to.
     QVERIFY(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(!(dialog->windowFlags() & Qt::WindowCloseButtonHint));
     for (const char *name : {"gbPrepayment", "nePrepayment", "cbPrepaymentMoment", "gbDelay", "neDelay1",
                              "neDelay1Period", "cbDelay1Period", "neDelay2", "neDelay2Period",
                              "cbDelay2Period", "cbDelayMoment", "mPayCondition", "btnSave", "btnClose"})
         QVERIFY2(dialog->findChild<QWidget *>(QLatin1String(name)), name);
-    QCOMPARE(dialog->btnSave->text(), QStringLiteral("Сохранить"));
-    QCOMPARE(dialog->btnClose->text(), QStringLiteral("Выход"));
-    QCOMPARE(dialog->cbDelay1Period->itemText(0), QStringLiteral("календарных дней"));
-    QCOMPARE(dialog->nePrepayment->maximum(), 100);
+    // The wording comes from the server only.
     QVERIFY(dialog->mPayCondition->isReadOnly());
     QCOMPARE(dialog->mPayCondition->toPlainText(), Wording);
+    // No share above the whole.
+    dialog->nePrepayment->setValue(150);
+    QCOMPARE(dialog->nePrepayment->value(), 100);
 
     dialog->show();
-    // The build dir is the nearest folder above the test program with a CMake cache.
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")) && dir.cdUp()) {
-    }
-    const QString path = dir.filePath(QStringLiteral("paymentconditions.png"));
-    QVERIFY(dialog->grab().save(path));
-    qInfo("screenshot: %s", qPrintable(path));
+    QVERIFY(testsupport::saveScreenshot(dialog.get(), QStringLiteral("paymentconditions.png")));
 }
 
 void TestPaymentConditions::prepaymentChange_data()

@@ -6,6 +6,7 @@
 #include "Market.h"
 #include "MessageBox.h"
 #include "ReferenceLists.h"
+#include "RequestTexts.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "UMisc.h"
@@ -18,15 +19,10 @@ using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 using namespace referencelists;
 
+using testsupport::Del;
+using testsupport::rq;
+
 namespace {
-
-const QChar Del(0x7F);
-
-// "|" stands for the field separator.
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), Del);
-}
 
 QStringList captions(const QComboBox &box)
 {

@@ -1,4 +1,5 @@
 #include "../bench/NaiveResponse.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 
 #include <QRandomGenerator>
@@ -7,9 +8,9 @@
 using protocol::ResponseRow;
 using protocol::ResponseText;
 
-namespace {
+using testsupport::Del;
 
-const QChar Del(0x7F);
+namespace {
 
 // "\x7f" in a test literal is hard to read; "|" stands for DEL in the tables below.
 QString withDel(const char *text)

@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "RequestTexts.h"
 #include "ResponseText.h"
 #include "SaleDemandsPanel.h"
 #include "StateIcons.h"
@@ -25,13 +26,9 @@
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
-namespace {
+using testsupport::rq;
 
-// Test texts write the field separator as "|".
-QString rq(QString text)
-{
-    return text.replace(QLatin1Char('|'), QChar(0x7F));
-}
+namespace {
 
 // One response row; fields given in extra come first, so they win over the defaults.
 QString item(int id, const QString &extra = {})

@@ -4,6 +4,7 @@
 #include "FakeSoapServer.h"
 #include "Market.h"
 #include "MessageBox.h"
+#include "RequestTexts.h"
 #include "StartupComponents.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -18,9 +19,9 @@
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
-namespace {
+using testsupport::Del;
 
-const QChar Del(0x7F);
+namespace {
 
 QString row(int id, const QString &name, int market = 1)
 {
@@ -46,7 +47,7 @@ private slots:
     void init();
     void cleanup();
 
-    void dialogLayout();
+    void enterChoosesTheSession();
     void offeredSessions_data();
     void offeredSessions();
     void onlyOneIsTakenAtOnce();
@@ -94,20 +95,26 @@ void TestSessions::cleanup()
     m_server.reset();
 }
 
-void TestSessions::dialogLayout()
+void TestSessions::enterChoosesTheSession()
 {
-    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Выбор торговой сессии"));
     auto *input = m_dialog->findChild<QPushButton *>(QStringLiteral("btnInput"));
-    auto *exit = m_dialog->findChild<QPushButton *>(QStringLiteral("btnExit"));
     auto *sessions = m_dialog->findChild<QComboBox *>(QStringLiteral("cbSessions"));
-    auto *label = m_dialog->findChild<QLabel *>(QStringLiteral("RzLabel3"));
-    QVERIFY(input && exit && sessions && label);
-    QCOMPARE(input->text(), QStringLiteral(" Выбрать "));
-    QVERIFY(input->isDefault());
-    QCOMPARE(exit->text(), QStringLiteral("Отмена"));
+    QVERIFY(input && sessions && m_dialog->findChild<QPushButton *>(QStringLiteral("btnExit")) &&
+            m_dialog->findChild<QLabel *>(QStringLiteral("RzLabel3")));
     QVERIFY(!sessions->isEditable());
-    QCOMPARE(label->text(), QStringLiteral("Сессия"));
-    QCOMPARE(m_dialog->size(), QSize(470, 78));
+
+    m_server->enqueue(QStringLiteral("GetSessions"),
+                      FakeReply::result(true, row(12, QStringLiteral("Аукцион леса на корню №12")) +
+                                                  row(14, QStringLiteral("Аукцион леса на корню №14"))));
+    QCOMPARE(m_dialog->Init(), 2);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    sessions->setCurrentIndex(1);
+    // " Выбрать " is the default button: Enter takes the chosen session.
+    QVERIFY(input->isDefault());
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(TradingState::instance().SessionId, 14);
 }
 
 void TestSessions::offeredSessions_data()

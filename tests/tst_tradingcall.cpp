@@ -4,6 +4,7 @@
 #include "ENGL_SERVIntf.h"
 #include "FakeSoapServer.h"
 #include "MessageBox.h"
+#include "RequestTexts.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "XmlCanon.h"
@@ -17,9 +18,9 @@
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
-namespace {
+using testsupport::Del;
 
-const QChar Del(0x7F);
+namespace {
 
 QByteArray testData(const QString &name)
 {

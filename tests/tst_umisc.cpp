@@ -1,30 +1,26 @@
 // Amount rounding and formatting by currency precision, and lookups in the reference lists.
 // Links only the Widgets-free trading logic.
+#include "RequestTexts.h"
 #include "ResponseText.h"
 #include "UMisc.h"
 
 #include <QtTest>
 
+using testsupport::Del;
+using testsupport::rq;
+
 namespace {
 
-const QChar Del(0x7F);
-
 using namespace referencelists;
-
-// "A=1|B=2#..." with "|" standing for the field separator.
-QString rowsOf(QString text)
-{
-    return text.replace(QLatin1Char('|'), Del);
-}
 
 void loadCurrencies()
 {
     CurrencyList << currenciesOf(
-        rowsOf(QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=byn|PRECISION=2|IS_NATIONAL_CURRENCY=1|"
-                              "IS_PREFFERED=1#"
-                              "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|"
-                              "IS_PREFFERED=0#"
-                              "CODE_VAL=840|VAL_NAME_ENG=USD|PRECISION=x#")));
+        rq(QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=byn|PRECISION=2|IS_NATIONAL_CURRENCY=1|"
+                          "IS_PREFFERED=1#"
+                          "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|"
+                          "IS_PREFFERED=0#"
+                          "CODE_VAL=840|VAL_NAME_ENG=USD|PRECISION=x#")));
 }
 
 } // namespace
@@ -279,7 +275,7 @@ void TestUMisc::preferredCurrencyIndex()
         rows += QStringLiteral("CODE_VAL=%1|VAL_NAME_ENG=C%1|PRECISION=2|IS_PREFFERED=%2#")
                     .arg(i)
                     .arg(preferred.at(i));
-    CurrencyList << currenciesOf(rowsOf(rows));
+    CurrencyList << currenciesOf(rq(rows));
     QCOMPARE(PreferredCurrencyIndex(), index);
 }
 
@@ -301,9 +297,9 @@ void TestUMisc::deliveryTermIndex()
     QFETCH(QString, code);
     QFETCH(int, index);
     DeliveryTermList << deliveryTermsOf(
-        rowsOf(QStringLiteral("ID_TERM=1|TERM=в течение 1 месяца|SIGN_LONGTIME_DEAL=0|PERIOD=3#"
-                              "ID_TERM=3|TERM=в течение 3 месяцев|SIGN_LONGTIME_DEAL=0|PERIOD=3#"
-                              "ID_TERM=12|TERM=в течение 12 месяцев|SIGN_LONGTIME_DEAL=1#")));
+        rq(QStringLiteral("ID_TERM=1|TERM=в течение 1 месяца|SIGN_LONGTIME_DEAL=0|PERIOD=3#"
+                          "ID_TERM=3|TERM=в течение 3 месяцев|SIGN_LONGTIME_DEAL=0|PERIOD=3#"
+                          "ID_TERM=12|TERM=в течение 12 месяцев|SIGN_LONGTIME_DEAL=1#")));
     QCOMPARE(DeliveryTermList.size(), 3);
     QVERIFY(DeliveryTermList.at(2).longTimeDeal);
     QCOMPARE(DeliveryTermIndex(code), index);
@@ -313,9 +309,9 @@ void TestUMisc::deliveryTermIndex()
 
 void TestUMisc::branchesAndClients()
 {
-    BranchList << branchesOf(rowsOf(QStringLiteral("ID_CLIENT=41|ID_FIRM_BRANCH=411|NAME_SHORT=Минск#"
-                                                   "ID_CLIENT=42|ID_FIRM_BRANCH=421|NAME_SHORT=Витебск#"
-                                                   "ID_CLIENT=41|ID_FIRM_BRANCH=412|NAME_SHORT=Борисов#")));
+    BranchList << branchesOf(rq(QStringLiteral("ID_CLIENT=41|ID_FIRM_BRANCH=411|NAME_SHORT=Минск#"
+                                               "ID_CLIENT=42|ID_FIRM_BRANCH=421|NAME_SHORT=Витебск#"
+                                               "ID_CLIENT=41|ID_FIRM_BRANCH=412|NAME_SHORT=Борисов#")));
     const QList<Branch> branches = BranchesOfClient(41);
     QCOMPARE(branches.size(), 2);
     QCOMPARE(branches.at(0).name, QStringLiteral("Минск"));
