@@ -34,7 +34,8 @@ QByteArray readReply(QTcpSocket &socket)
             if (headEnd >= 0) {
                 const QByteArray head = data.left(headEnd).toLower();
                 const int at = head.indexOf("content-length:");
-                length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                length =
+                    at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
             }
         }
         if (headEnd >= 0 && data.size() >= headEnd + 4 + length)
@@ -121,7 +122,9 @@ int main(int argc, char *argv[])
         const QByteArray body = protocol::soap::writeRequest(
             protocol::IENGL_SERVNamespace, QStringLiteral("GetSaleDemands"),
             protocol::requestParts(protocol::OperationShape::RPCE, args),
-            {{QStringLiteral("TAuthHeader"), protocol::ENGL_SERVIntfNamespace, QStringLiteral("TAuthHeader"),
+            {{QStringLiteral("TAuthHeader"),
+              protocol::ENGL_SERVIntfNamespace,
+              QStringLiteral("TAuthHeader"),
               {protocol::soap::Value::string(QStringLiteral("Account"), keys[size_t(i)])}}});
         Poller &p = all[size_t(i)];
         p.requests = perPoller;

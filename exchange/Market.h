@@ -43,7 +43,7 @@ private:
 
 // Domain hooks, each implemented beside its domain's operations.
 void advanceSessions(Market &market);
-void advanceDemands(Market &market); // lot clocks
+void advanceDemands(Market &market);                                 // lot clocks
 void loadSessionSeed(const QJsonObject &seed, Market &market);       // accounts, sessions, references
 void loadDemandSeed(const QJsonObject &seed, Market &market);        // lots
 void loadDealSeed(const QJsonObject &seed, Market &market);          // deals

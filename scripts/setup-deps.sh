@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format-14
   qtbase5-dev qtbase5-dev-tools
   libssl-dev openssl zlib1g-dev
   xvfb xauth
