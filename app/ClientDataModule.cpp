@@ -168,7 +168,7 @@ StartupOutcome TClientDataModule::DataModuleCreate()
         }
         if (state.SessionStage == protocol::stage::Closed) {
             fMain.StopTimers(false);
-            fMain.EnablePeriodStatePoll();
+            fMain.enablePeriodStatePoll();
         }
     } else {
         fMain.setModeratorControls(state.SessionStage);
@@ -177,7 +177,7 @@ StartupOutcome TClientDataModule::DataModuleCreate()
     fMain.SetSessionForTrader();
     if (!fMain.GetCurrencyList())
         return terminate();
-    fMain.ShowSessionName(QStringLiteral("С е с с и я: ") + state.SessionName);
+    fMain.showSessionName(QStringLiteral("С е с с и я: ") + state.SessionName);
 
     state.LoadStage = 2;
     fMain.GetPeriods();
@@ -192,6 +192,6 @@ StartupOutcome TClientDataModule::DataModuleCreate()
     fMain.CreateFrames();
     fMain.SetViewByRolePeriod(state.Role, state.CurPeriodType, true);
     fMain.GetSaleDemands(true);
-    fMain.ShowMaximized();
+    fMain.showMaximized();
     return StartupOutcome::MainWindowShown;
 }

@@ -273,13 +273,13 @@ void TraderDesk::sendBid()
 void TraderDesk::nextPage()
 {
     if (m_window.pageControl->currentIndex() == TFMain::pgDemands)
-        m_window.saleDemands->NextPage();
+        m_window.saleDemands->nextPage();
 }
 
 void TraderDesk::previousPage()
 {
     if (m_window.pageControl->currentIndex() == TFMain::pgDemands)
-        m_window.saleDemands->PreviousPage();
+        m_window.saleDemands->previousPage();
 }
 
 void TraderDesk::refreshNow()
@@ -335,7 +335,7 @@ void TraderDesk::restorePlaces()
     const int pageSize = desk::UserSettings::value(PageSizeKey, 0).toInt();
     if (validPageSize(pageSize) && pageSize != m_state.PageSize) {
         m_state.PageSize = pageSize;
-        m_window.saleDemands->FollowPageSize(pageSize);
+        m_window.saleDemands->followPageSize(pageSize);
     }
 }
 

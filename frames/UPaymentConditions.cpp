@@ -2,7 +2,7 @@
 
 #include "MessageBox.h"
 #include "NumberEdit.h"
-#include "RequestText.h"
+#include "PaymentReaders.h"
 #include "SoapClient.h"
 #include "TradingServer.h"
 #include "UMisc.h"
@@ -287,31 +287,28 @@ void TFPaymentConditions::composeIfFree()
 
 void TFPaymentConditions::ComposeConditionText()
 {
-    protocol::RequestWriter request;
+    const auto entered = [](const ui::NumberEdit *edit) {
+        return edit->isBlank() ? std::optional<int>() : std::optional<int>(edit->value());
+    };
+    readers::PaymentTermsChoice choice;
     if (!nePrepayment->isBlank()) {
-        request.add(QLatin1String("PREPAYMENT_CUR"), nePrepayment->value());
-        request.add(QLatin1String("PREPAYMENT_TERM_CUR"), FPayConditionData.PrepaymentPeriod);
+        choice.prepayment = nePrepayment->value();
+        choice.prepaymentTerm = FPayConditionData.PrepaymentPeriod;
     }
     if (cbPrepaymentMoment->currentIndex() >= 0)
-        request.add(QLatin1String("PREPAYMENT_MOMENT_CUR"), selectedId(cbPrepaymentMoment));
-    request.add(QLatin1String("PREPAYMENT_DAY_CUR"), 2);
-    const std::pair<const char *, ui::NumberEdit *> deferred[] = {{"DEFERRED_1_CUR", neDelay1},
-                                                                  {"DEFERRED_TERM_1_CUR", neDelay1Period},
-                                                                  {"DEFERRED_2_CUR", neDelay2},
-                                                                  {"DEFERRED_TERM_2_CUR", neDelay2Period}};
-    for (const auto &[name, edit] : deferred)
-        if (!edit->isBlank())
-            request.add(QLatin1String(name), edit->value());
+        choice.prepaymentMoment = selectedId(cbPrepaymentMoment);
+    choice.delay1 = entered(neDelay1);
+    choice.delay1Term = entered(neDelay1Period);
+    choice.delay2 = entered(neDelay2);
+    choice.delay2Term = entered(neDelay2Period);
     if (cbDelayMoment->currentIndex() >= 0)
-        request.add(QLatin1String("DEFERRED_MOMENT_CUR"), selectedId(cbDelayMoment));
-    if (!cbDelay1Period->isHidden())
-        request.add(QLatin1String("DEFERRED_DAY_CUR"), 2);
-    request.add(QLatin1String("ID_APPLICATION"), 5);
+        choice.delayMoment = selectedId(cbDelayMoment);
+    choice.delayInDays = !cbDelay1Period->isHidden();
 
     protocol::IENGL_SERV &proxy = FTimberIntf.ServiceProxy();
     proxy.setAuthHeader(protocol::TAuthHeader{FSessionKey});
     protocol::CallArgs args;
-    args.Request = request.endWithSeparator();
+    args.Request = readers::paymentConditionTextRequest(choice);
     try {
         const bool ok = proxy.invoke(QStringLiteral("GetPaymentCondTxt"), args);
         proxy.setAuthHeader(std::nullopt);

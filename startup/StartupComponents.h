@@ -126,7 +126,7 @@ public:
     virtual void SetSessionForTrader() = 0;
     virtual bool GetCurrencyList() = 0;
     // lblSessionName gets this caption, moves 30 pixels from the top of its panel and is shown.
-    virtual void ShowSessionName(const QString &caption) = 0;
+    virtual void showSessionName(const QString &caption) = 0;
     virtual void GetPeriods() = 0;
     virtual bool GetCurPeriodState() = 0;
     virtual void GetSalerBuyer() = 0;
@@ -138,11 +138,11 @@ public:
     virtual void SetViewByRolePeriod(int role, int periodType, bool changeTab) = 0;
     virtual void GetSaleDemands(bool update) = 0;
     // Starts TimerGetPeriodState, the poll that alone goes on once the session is closed.
-    virtual void EnablePeriodStatePoll() = 0;
+    virtual void enablePeriodStatePoll() = 0;
     // The broker's session and period controls as a session in this stage allows them at start-up.
     virtual void setModeratorControls(int stage) = 0;
     // Opens the window maximised; it becomes the window whose closing ends the program.
-    virtual void ShowMaximized() = 0;
+    virtual void showMaximized() = 0;
 };
 
 // Creators of the components; the program supplies the real ones, tests their doubles.

@@ -15,7 +15,7 @@ namespace {
 
 void loadCurrencies()
 {
-    ClearReferenceLists();
+    clearReferenceLists();
     CurrencyList = referencelists::currenciesOf(
         rq("CODE_VAL=933|VAL_NAME_ENG=BYN|PRECISION=2|IS_NATIONAL_CURRENCY=1|IS_PREFFERED=1#"
            "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|IS_PREFFERED=0#"));

@@ -157,7 +157,7 @@ void TestBrokerDesk::initTestCase()
 void TestBrokerDesk::init()
 {
     ui::MessageBox::reset();
-    ClearReferenceLists();
+    clearReferenceLists();
 }
 
 void TestBrokerDesk::cleanup()
@@ -188,7 +188,7 @@ void TestBrokerDesk::openOnExchange(Desk &desk, const QString &login, int role, 
     int canLogin = 0;
     QString message;
     st.SessionStage = w.GetSessionStage(canLogin, message);
-    ClearReferenceLists();
+    clearReferenceLists();
     QVERIFY(w.GetCurrencyList());
     QVERIFY(w.InitializeComponents());
     w.GetSalerBuyer();
@@ -340,9 +340,9 @@ void TestBrokerDesk::brokerRunsTheDay()
         DealsTab *deals = desk->deals();
         QTRY_COMPARE(deals->rpPanNumDeal->text(), QStringLiteral("1"));
         QCOMPARE(deals->DealRows[1].DealId, dealId);
-        QCOMPARE(deals->rpPanVolDeals->text(), VolumeText(volume));
-        QCOMPARE(deals->rpPanSumDeals->text(), AmountText(QStringLiteral("BYN"), bid.cost()));
-        QCOMPARE(deals->sgDeals->cellText(0, 8), AmountText(QStringLiteral("BYN"), bid.cost()));
+        QCOMPARE(deals->rpPanVolDeals->text(), volumeText(volume));
+        QCOMPARE(deals->rpPanSumDeals->text(), amountText(QStringLiteral("BYN"), bid.cost()));
+        QCOMPARE(deals->sgDeals->cellText(0, 8), amountText(QStringLiteral("BYN"), bid.cost()));
         QVERIFY(deals->btnDealAccountList->isEnabled());
     }
     QCOMPARE(buyer.deals()->DealRows[1].SelfDeal, 1);
@@ -363,15 +363,15 @@ void TestBrokerDesk::brokerRunsTheDay()
     chooseText(deals->cbDealsCurrency, QStringLiteral("RUB"));
     chooseText(deals->cbDealsUnit, QStringLiteral("тыс. м3"));
     QCOMPARE(deals->rpPanSumDeals->text(),
-             AmountText(QStringLiteral("RUB"), testsupport::roundTo(bid.cost() * byn / rub, 0)));
-    QCOMPARE(deals->rpPanVolDeals->text(), VolumeText(std::round(volume * perThousand * 1e4) / 1e4));
-    QVERIFY(deals->rpPanSumDeals->text() != AmountText(QStringLiteral("BYN"), bid.cost()));
+             amountText(QStringLiteral("RUB"), testsupport::roundTo(bid.cost() * byn / rub, 0)));
+    QCOMPARE(deals->rpPanVolDeals->text(), volumeText(std::round(volume * perThousand * 1e4) / 1e4));
+    QVERIFY(deals->rpPanSumDeals->text() != amountText(QStringLiteral("BYN"), bid.cost()));
 
     // The deal panel shows the deal's content with its parties for the broker.
     deals->btnInfoDeal->click();
     QVERIFY(deals->infoPanelOpen());
     QCOMPARE(deals->btnInfoDeal->text(), QStringLiteral("О сделке / Скрыть"));
-    QCOMPARE(deals->lblDealCost->text(), AmountText(QStringLiteral("BYN"), bid.cost()));
+    QCOMPARE(deals->lblDealCost->text(), amountText(QStringLiteral("BYN"), bid.cost()));
     QVERIFY(!deals->meDealNameBuyer->toPlainText().isEmpty());
     photograph(&bw, QStringLiteral("deals-tab"));
     photograph(panel, QStringLiteral("moderator-panel"));
@@ -408,7 +408,7 @@ void TestBrokerDesk::brokerRunsTheDay()
     QVERIFY2(testsupport::readWithFreexl(file, sheet, &error), qPrintable(error));
     QCOMPARE(sheet.texts.value({17, 0}), regNumber);
     QCOMPARE(sheet.texts.value({17, 8}),
-             AmountText(QStringLiteral("BYN"), bid.cost()) + QStringLiteral(" BYN"));
+             amountText(QStringLiteral("BYN"), bid.cost()) + QStringLiteral(" BYN"));
 
     // Staff and viewers see the traders of the session: buyer1 has come in.
     bw.pageControl->setCurrentIndex(TFMain::pgTraders);

@@ -198,7 +198,7 @@ void TestBuyDemand::init()
 {
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
-    ClearReferenceLists();
+    clearReferenceLists();
     CurrencyList << referencelists::currenciesOf(
         row({QStringLiteral("CODE_VAL=933"), QStringLiteral("VAL_NAME_ENG=BYN"),
              QStringLiteral("PRECISION=2"), QStringLiteral("IS_NATIONAL_CURRENCY=1"),
@@ -274,8 +274,8 @@ void TestBuyDemand::openPanel(BuyDemandPanel::Mode mode, const QStringList &deta
 {
     m_server->setStanding(QStringLiteral("GetRootDemandInfo"), FakeReply::result(true, row(detail)));
     m_server->setStanding(QStringLiteral("GetAllFinance"), FakeReply::list(Finances, 2, 2));
-    m_panel->OpenBuyPanel(mode);
-    QCOMPARE(m_panel->BuyFillMark, 1);
+    m_panel->openBuyPanel(mode);
+    QCOMPARE(m_panel->buyFillMark, 1);
 }
 
 void TestBuyDemand::opensWithCurrentCostAndStepsByGoods()
@@ -375,16 +375,16 @@ void TestBuyDemand::stepFloorsAtOneCurrencyUnit()
     QFETCH(QString, up);
 
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid);
+    setUpGoodsTable(&grid);
     const QString text =
         row({QStringLiteral("VALUTA=") + currency, QStringLiteral("ACT=20"),
              QStringLiteral("NAME_GOOD1=Пиловочник"), QStringLiteral("LOT_VALUE1=1"),
              QStringLiteral("START_PRICE1=") + start, QStringLiteral("CUR_PRICE1=") + current});
     FillGoodsTable(&grid, readers::demandDetailOf(text).goods, true);
-    QVERIFY(StepGoodsPrices(&grid, currency, QStringLiteral("20"), percent, true));
+    QVERIFY(stepGoodsPrices(&grid, currency, QStringLiteral("20"), percent, true));
     QCOMPARE(grid.cellText(0, gcCurPrice), up);
-    QVERIFY(StepGoodsPrices(&grid, currency, QStringLiteral("20"), percent, false));
-    QCOMPARE(ScreenNumber(grid.cellText(0, gcCurPrice)), ScreenNumber(current));
+    QVERIFY(stepGoodsPrices(&grid, currency, QStringLiteral("20"), percent, false));
+    QCOMPARE(screenNumber(grid.cellText(0, gcCurPrice)), screenNumber(current));
 }
 
 void TestBuyDemand::fillChoosesClientBranchFinanceAndTerms()
@@ -473,7 +473,7 @@ void TestBuyDemand::changedPanelTakesOnlyAnotherLotOrStep()
     QCOMPARE(m_panel->FPayConditionData.Prepayment, 30);
 
     // A closed panel takes nothing.
-    m_panel->ToggleBuyPanel();
+    m_panel->toggleBuyPanel();
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(m_window->saleDemands->sbPanelBuyDemand));
     m_panel->edBuyDelivCondition->setText(typed);
     m_window->saleDemands->SelectSaleDemand(1, false);
@@ -950,13 +950,13 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
     ExchangeHost host;
     QVERIFY2(host.started(), qPrintable(host.error()));
     testsupport::ExchangeBuyer a, b;
-    ClearReferenceLists();
+    clearReferenceLists();
     // The reference loads read the process-wide state.
     TradingState::instance().SessionId = 12;
     TradingState::instance().SalerBuyerState = 1;
     testsupport::openBuyerWindow(host, QStringLiteral("buyer1"), a);
     testsupport::openBuyerWindow(host, QStringLiteral("buyer2"), b);
-    QVERIFY(referencelists::LoadDeliveryTerms(*a.server));
+    QVERIFY(referencelists::loadDeliveryTerms(*a.server));
     QVERIFY(referencelists::GetCurrencyList(nullptr, *a.server));
 
     // A bids on the first lot without bids.
@@ -968,7 +968,7 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
     const int lot = saleA->SaleDemandRows[rowA].DemandId;
     QVERIFY(lot > 0);
     saleA->sgSaleDemands->setCurrentCell(rowA - 1, 1);
-    a.window->buyDemand->OpenBuyPanel(BuyDemandPanel::bmBuy);
+    a.window->buyDemand->openBuyPanel(BuyDemandPanel::bmBuy);
     const double priceA = a.window->buyDemand->seBuyCost->value();
     QVERIFY(priceA > 0);
     a.window->buyDemand->btnOKBuyDemandClick();
@@ -986,11 +986,11 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
     QVERIFY(saleB->SaleDemandRows[rowB].Buying);
     QVERIFY(!saleB->SaleDemandRows[rowB].BuySelf);
     const QString currency = a.window->buyDemand->lblBuyValuta->text();
-    QCOMPARE(saleB->sgSaleDemands->cellText(rowB - 1, 6), AmountText(currency, priceA));
+    QCOMPARE(saleB->sgSaleDemands->cellText(rowB - 1, 6), amountText(currency, priceA));
 
     // B bids one step higher.
     saleB->sgSaleDemands->setCurrentCell(rowB - 1, 1);
-    b.window->buyDemand->OpenBuyPanel(BuyDemandPanel::bmBuy);
+    b.window->buyDemand->openBuyPanel(BuyDemandPanel::bmBuy);
     const double priceB = b.window->buyDemand->seBuyCost->value();
     QVERIFY(priceB > priceA);
     b.window->buyDemand->btnOKBuyDemandClick();
@@ -1003,7 +1003,7 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
     QVERIFY(saleA->SaleDemandRows[rowA].Buying);
     const QImage icon = saleA->sgSaleDemands->rowIcon(rowA - 1, false).pixmap(16, 16).toImage();
     QCOMPARE(icon, ui::statePixmap(ui::siOthersBuying).toImage());
-    QCOMPARE(saleA->sgSaleDemands->cellText(rowA - 1, 6), AmountText(currency, priceB));
+    QCOMPARE(saleA->sgSaleDemands->cellText(rowA - 1, 6), amountText(currency, priceB));
 
     // A outbids B by far more than ten steps: the exchange asks, and the confirmed request passes.
     saleA->LoadSaleDemands();
@@ -1017,7 +1017,7 @@ void TestBuyDemand::twoBuyersOnLocalExchange()
     QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
     QCOMPARE(ui::MessageBox::lastBox().title, QStringLiteral("Заявки"));
     QVERIFY(saleA->SaleDemandRows[rowA].BuySelf);
-    QCOMPARE(saleA->sgSaleDemands->cellText(rowA - 1, 6), AmountText(currency, farPrice));
+    QCOMPARE(saleA->sgSaleDemands->cellText(rowA - 1, 6), amountText(currency, farPrice));
     TradingState::instance().SessionId = -1;
     TradingState::instance().SalerBuyerState = 2;
 }

@@ -50,9 +50,9 @@ QString money(double value, int decimals)
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-void loadCurrencies()
+void loadTestCurrencies()
 {
-    ClearReferenceLists();
+    clearReferenceLists();
     CurrencyList << referencelists::currenciesOf(rq(
         QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=BYN|PRECISION=2|IS_NATIONAL_CURRENCY=1|IS_PREFFERED=1#"
                        "CODE_VAL=643|VAL_NAME_ENG=RUB|PRECISION=0|IS_NATIONAL_CURRENCY=0|IS_PREFFERED=0#")));
@@ -385,7 +385,7 @@ void TestDealDocument::init()
     m_status.clear();
     m_server->setDisplay(statusLabelDisplay(&m_status));
     m_server->setBasePath(m_host->tradingBasePath());
-    loadCurrencies();
+    loadTestCurrencies();
 }
 
 void TestDealDocument::cleanup()

@@ -74,7 +74,7 @@ void TestGoodsTable::init()
 {
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
-    ClearReferenceLists();
+    clearReferenceLists();
     CurrencyList << referencelists::currenciesOf(rq(
         QStringLiteral("CODE_VAL=1|VAL_NAME_ENG=RUB|PRECISION=0#CODE_VAL=2|VAL_NAME_ENG=BYN|PRECISION=2#")));
 }
@@ -82,7 +82,7 @@ void TestGoodsTable::init()
 void TestGoodsTable::cleanup()
 {
     ui::MessageBox::reset();
-    ClearReferenceLists();
+    clearReferenceLists();
 }
 
 void TestGoodsTable::fillPerGridKind_data()
@@ -103,7 +103,7 @@ void TestGoodsTable::fillPerGridKind()
     QFETCH(bool, withCodes);
     QFETCH(int, columns);
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid, GoodsLayout(layout));
+    setUpGoodsTable(&grid, GoodsLayout(layout));
     QCOMPARE(grid.columnCount(), columns);
     QCOMPARE(grid.column(columns - 1).caption,
              columns == 8 ? QStringLiteral("Стоимость (с учётом НДС)") : QStringLiteral("Текущая цена"));
@@ -114,23 +114,23 @@ void TestGoodsTable::fillPerGridKind()
 
     fill(grid, twoGoods(QStringLiteral("BYN"), QStringLiteral("20")), withCodes);
     QCOMPARE(grid.rowCount(), 2);
-    QCOMPARE(GoodsCount(&grid), 2);
+    QCOMPARE(goodsCount(&grid), 2);
     const QStringList row1 = {"1", "Деловая 16-20", "Сосна", "120", "15.50", "18.40", "441.60", "2 649.60"};
     const QStringList row2 = {"2", "Дровяная", "Ель", "35.5", "20.00", "22.20", "157.62", "945.72"};
     for (int c = 0; c < columns; ++c) {
         QCOMPARE(grid.cellText(0, c), row1[c]);
         QCOMPARE(grid.cellText(1, c), row2[c]);
     }
-    QCOMPARE(GoodCode(&grid, 1), withCodes ? 301 : -1);
-    QCOMPARE(GoodCode(&grid, 2), withCodes ? 302 : -1);
+    QCOMPARE(goodCode(&grid, 1), withCodes ? 301 : -1);
+    QCOMPARE(goodCode(&grid, 2), withCodes ? 302 : -1);
 
     // A second fill replaces the goods and the codes.
     fill(grid, rq(QStringLiteral("VALUTA=BYN|ACT=20|NAME_GOOD1=Хвойная|LOT_VALUE1=3|CUR_PRICE1=1")),
          withCodes);
     QCOMPARE(grid.rowCount(), 1);
     QCOMPARE(grid.cellText(0, gcName), QStringLiteral("Хвойная"));
-    QCOMPARE(GoodCode(&grid, 1), -1);
-    QCOMPARE(GoodCode(&grid, 2), -1);
+    QCOMPARE(goodCode(&grid, 1), -1);
+    QCOMPARE(goodCode(&grid, 2), -1);
 }
 
 void TestGoodsTable::diameterRule_data()
@@ -152,7 +152,7 @@ void TestGoodsTable::diameterRule()
     QFETCH(QString, diameter);
     QFETCH(QString, shown);
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid);
+    setUpGoodsTable(&grid);
     fill(grid, rq(QStringLiteral("VALUTA=BYN|NAME_GOOD1=Деловая|DIAMETER1=%1|LOT_VALUE1=1").arg(diameter)),
          true);
     QCOMPARE(grid.cellText(0, gcName), shown);
@@ -185,14 +185,14 @@ void TestGoodsTable::moneyColumnsAndSums()
     QFETCH(QStringList, cost);
     QFETCH(QStringList, sums);
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid);
+    setUpGoodsTable(&grid);
     fill(grid, detail, true);
     for (int r = 0; r < 2; ++r) {
         QCOMPARE(grid.cellText(r, gcVatAmount), vat[r]);
         QCOMPARE(grid.cellText(r, gcCostWithVat), cost[r]);
     }
     for (int c = gcStartPrice; c <= gcCostWithVat; ++c)
-        QCOMPARE(GoodsSumText(&grid, c, currency), sums[c - gcStartPrice]);
+        QCOMPARE(goodsSumText(&grid, c, currency), sums[c - gcStartPrice]);
     // Plain columns sum their cells as shown: the volumes.
     QCOMPARE(GoodsColumnSum(&grid, gcVolume, currency), 155.5);
 }
@@ -200,14 +200,14 @@ void TestGoodsTable::moneyColumnsAndSums()
 void TestGoodsTable::goodsEndAtFirstEmptyName()
 {
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid);
+    setUpGoodsTable(&grid);
     fill(grid, rq(QStringLiteral("VALUTA=BYN|NAME_GOOD1=А|LOT_VALUE1=1|NAME_GOOD2=|NAME_GOOD3=В")), true);
     QCOMPARE(grid.rowCount(), 1);
-    QCOMPARE(GoodsCount(&grid), 1);
+    QCOMPARE(goodsCount(&grid), 1);
 
     fill(grid, rq(QStringLiteral("VALUTA=BYN|ACT=20")), true);
     QCOMPARE(grid.rowCount(), 1);
-    QCOMPARE(GoodsCount(&grid), 0);
+    QCOMPARE(goodsCount(&grid), 0);
     for (int c = gcStartPrice; c <= gcCostWithVat; ++c)
         QCOMPARE(GoodsColumnSum(&grid, c, QStringLiteral("BYN")), 0.0);
 }
@@ -230,7 +230,7 @@ void TestGoodsTable::columnWidths()
     QFETCH(QList<int>, percents);
     QFETCH(int, margin);
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid, GoodsLayout(layout));
+    setUpGoodsTable(&grid, GoodsLayout(layout));
     grid.resize(987, 300);
     grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
@@ -250,7 +250,7 @@ void TestGoodsTable::columnWidths()
 void TestGoodsTable::longNameGrowsRow()
 {
     ui::OwnerDrawnGrid grid;
-    SetUpGoodsTable(&grid);
+    setUpGoodsTable(&grid);
     grid.resize(600, 300);
     grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
@@ -322,7 +322,7 @@ void TestGoodsTable::clearingTheListEmptiesThePanel()
     TradingServer server(state);
     SaleDemandsPanel sale(server, state);
     DemandInfoPanel info(&sale);
-    info.ShowDemandInfo(readers::demandDetailOf(twoGoods(QStringLiteral("BYN"), QStringLiteral("x"))));
+    info.showDemandInfo(readers::demandDetailOf(twoGoods(QStringLiteral("BYN"), QStringLiteral("x"))));
     QCOMPARE(info.lblInfoNumLot->text(), QStringLiteral("7"));
     QCOMPARE(info.lblInfoSumAct->text(), QStringLiteral("-"));
     QCOMPARE(info.lblInfoCost->text(), QStringLiteral("2 996.10"));
@@ -331,7 +331,7 @@ void TestGoodsTable::clearingTheListEmptiesThePanel()
     sale.ClearSaleDemands();
     QVERIFY(info.lblInfoNumLot->text().isEmpty());
     QVERIFY(info.lblInfoCost->text().isEmpty());
-    QCOMPARE(GoodsCount(info.sgRootGoods), 0);
+    QCOMPARE(goodsCount(info.sgRootGoods), 0);
     QCOMPARE(info.sgRootGoods->rowCount(), 1);
 }
 
@@ -362,7 +362,7 @@ void TestGoodsTable::infoPanelFromLocalExchange()
     info.setPriceStepText([] { return QStringLiteral("1.50"); });
     sale.resize(1200, 700);
     sale.show();
-    sale.FillDemandFilter(5, 2);
+    sale.fillDemandFilter(5, 2);
     sale.LoadSaleDemands();
     QVERIFY(sale.sgSaleDemands->rowCount() > 1);
     sale.sgSaleDemands->setCurrentCell(1, 1);
@@ -406,12 +406,12 @@ void TestGoodsTable::infoPanelFromLocalExchange()
         const double base = RoundToCurrency(currency, number("CUR_PRICE") * number("LOT_VALUE"));
         current += base;
         cost += RoundToCurrency(currency, base + base * rate / 100);
-        QCOMPARE(GoodCode(info.sgRootGoods, goods), int(number("ID_GOOD")));
+        QCOMPARE(goodCode(info.sgRootGoods, goods), int(number("ID_GOOD")));
     }
     QVERIFY(goods > 0);
-    QCOMPARE(GoodsCount(info.sgRootGoods), goods);
-    QCOMPARE(info.lblInfoCurPrice->text(), AmountText(currency, current));
-    QCOMPARE(info.lblInfoCost->text(), AmountText(currency, cost));
+    QCOMPARE(goodsCount(info.sgRootGoods), goods);
+    QCOMPARE(info.lblInfoCurPrice->text(), amountText(currency, current));
+    QCOMPARE(info.lblInfoCost->text(), amountText(currency, cost));
 
     sale.btnInfoDemand->click();
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(sale.sbPanelInfoDemand));

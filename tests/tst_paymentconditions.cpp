@@ -559,9 +559,9 @@ void TestPaymentConditions::localExchange()
     state.SessionKey = key;
     state.SessionId = 12;
     m_trading->setBasePath(host.tradingBasePath());
-    ClearReferenceLists();
-    QVERIFY(referencelists::LoadPaymentMoments(*m_trading));
-    QVERIFY(referencelists::LoadPaymentConditions(*m_trading));
+    clearReferenceLists();
+    QVERIFY(referencelists::loadPaymentMoments(*m_trading));
+    QVERIFY(referencelists::loadPaymentConditions(*m_trading));
 
     TPayConditionData d = record(100, 1);
     d.PrepaymentPeriod = 45;

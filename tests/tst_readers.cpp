@@ -1,6 +1,7 @@
 // The server reads of the screens on canned texts, without a window: the request each builds and
 // the struct it makes of the response, with the fallbacks the window relies on.
 #include "DemandReaders.h"
+#include "PaymentReaders.h"
 #include "ProtocolCodes.h"
 #include "RequestTexts.h"
 #include "SessionReaders.h"
@@ -62,6 +63,7 @@ private slots:
     void demandDetailWithoutGoods();
 
     void paymentConditionsKeepWhatIsPresent();
+    void paymentWordingRequest();
 };
 
 void TestReaders::sessionRequests()
@@ -336,6 +338,26 @@ void TestReaders::paymentConditionsKeepWhatIsPresent()
     QCOMPARE(conditions.at(1).volumeId.value_or(-2), 4);
     QVERIFY(!conditions.at(1).prepaymentMoment);
     QVERIFY(!conditions.at(1).delayMoment);
+}
+
+void TestReaders::paymentWordingRequest()
+{
+    readers::PaymentTermsChoice choice;
+    // Nothing entered: the fixed fields only.
+    QCOMPARE(readers::paymentConditionTextRequest(choice), rq("PREPAYMENT_DAY_CUR=2|ID_APPLICATION=5|"));
+
+    choice.prepayment = 30;
+    choice.prepaymentTerm = 45;
+    choice.prepaymentMoment = 1;
+    choice.delay1 = 70;
+    choice.delay1Term = 30;
+    choice.delay2 = 0; // entered as 0: sent as it is
+    choice.delayMoment = 3;
+    choice.delayInDays = true;
+    QCOMPARE(readers::paymentConditionTextRequest(choice),
+             rq("PREPAYMENT_CUR=30|PREPAYMENT_TERM_CUR=45|PREPAYMENT_MOMENT_CUR=1|PREPAYMENT_DAY_CUR=2|"
+                "DEFERRED_1_CUR=70|DEFERRED_TERM_1_CUR=30|DEFERRED_2_CUR=0|DEFERRED_MOMENT_CUR=3|"
+                "DEFERRED_DAY_CUR=2|ID_APPLICATION=5|"));
 }
 
 QTEST_GUILESS_MAIN(TestReaders)

@@ -99,7 +99,7 @@ private:
 void TestReferenceLists::init()
 {
     TradingState::resetForTests();
-    ClearReferenceLists();
+    clearReferenceLists();
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
     m_server = std::make_unique<FakeSoapServer>();
@@ -186,7 +186,7 @@ void TestReferenceLists::initialLoads()
     m_server->enqueue(QStringLiteral("GetPaymentConditions"),
                       FakeReply::result(true, rq("ID_PAYMENT_CONDITION=4|ID_VOLUME=|ID_PAYMENT_TYPE=2|"
                                                  "ID_MOMENT_PREPAYMENT=1|ID_MOMENT_DELAY=3#")));
-    QCOMPARE(LoadInitialReferenceLists(*m_trading), QString());
+    QCOMPARE(loadInitialReferenceLists(*m_trading), QString());
 
     const auto sent = m_server->requests();
     QCOMPARE(sent.size(), 3);
@@ -263,7 +263,7 @@ void TestReferenceLists::initialLoadFailures()
         else
             m_server->setStanding(it.key(), FakeReply::fault(QStringLiteral("Access violation")));
     }
-    QCOMPARE(LoadInitialReferenceLists(*m_trading), message);
+    QCOMPARE(loadInitialReferenceLists(*m_trading), message);
     QCOMPARE(m_server->requestCount(), calls); // stops at the first failure
     QCOMPARE(m_status->text(), status);
     QCOMPARE(ui::MessageBox::shownBoxes().size(), boxes);
@@ -278,7 +278,7 @@ void TestReferenceLists::financeSources()
     QComboBox cbBuyFinance;
     cbBuyFinance.addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     cbBuyFinance.setCurrentIndex(1);
-    LoadFinanceSources(&cbBuyFinance, 901, *m_trading);
+    loadFinanceSources(&cbBuyFinance, 901, *m_trading);
 
     QCOMPARE(m_server->lastRequest().request, QStringLiteral("ID_DEMAND=901") + Del);
     QCOMPARE(captions(cbBuyFinance),
@@ -294,7 +294,7 @@ void TestReferenceLists::financeSourcesAfterRefusal()
     QComboBox cbBuyFinance;
     cbBuyFinance.addItems({QStringLiteral("a"), QStringLiteral("b")});
     cbBuyFinance.setCurrentIndex(1);
-    LoadFinanceSources(&cbBuyFinance, 902, *m_trading);
+    loadFinanceSources(&cbBuyFinance, 902, *m_trading);
     QCOMPARE(cbBuyFinance.count(), 0);
     QCOMPARE(cbBuyFinance.currentIndex(), -1);
     QCOMPARE(m_status->text(), QStringLiteral("Нет данных"));
@@ -306,7 +306,7 @@ void TestReferenceLists::clients()
     m_server->enqueue(QStringLiteral("GetBuyerClients"),
                       FakeReply::result(true, rq("ID_CLIENT=41|NAME_CLIENT=ООО «ЛесТоргИнвест»#"
                                                  "NAME_CLIENT=ООО «Северный пиломатериал»|ID_CLIENT=42#")));
-    const auto clients = ReadBuyerClients(*m_trading);
+    const auto clients = readBuyerClients(*m_trading);
     QCOMPARE(m_server->lastRequest().request, rq(QStringLiteral("ID_SESSION=57|ID_NAPRAV=2#")));
     QVERIFY(clients);
     QCOMPARE(clients->size(), 2);
@@ -315,7 +315,7 @@ void TestReferenceLists::clients()
 
     QComboBox cbBuyClientCode;
     cbBuyClientCode.addItem(QStringLiteral("stale"));
-    FillClientBox(&cbBuyClientCode, *clients);
+    fillClientBox(&cbBuyClientCode, *clients);
     QCOMPARE(captions(cbBuyClientCode), (QStringList{"ООО «ЛесТоргИнвест»", "ООО «Северный пиломатериал»"}));
     QCOMPARE(codes(cbBuyClientCode), (QList<int>{41, 42}));
     QCOMPARE(cbBuyClientCode.currentIndex(), 0);
@@ -325,14 +325,14 @@ void TestReferenceLists::clientsRefused()
 {
     m_server->enqueue(QStringLiteral("GetBuyerClients"),
                       FakeReply::result(false, {}, QStringLiteral("Нет клиентов"), 6));
-    QVERIFY(!ReadBuyerClients(*m_trading));
+    QVERIFY(!readBuyerClients(*m_trading));
     QCOMPARE(m_status->text(), QStringLiteral("Нет клиентов"));
 }
 
 void TestReferenceLists::noSessionNoCall()
 {
     TradingState::instance().SessionId = -1;
-    QVERIFY(!ReadBuyerClients(*m_trading));
+    QVERIFY(!readBuyerClients(*m_trading));
     QCOMPARE(m_status->text(), QStringLiteral("Не выбрана сессия"));
     m_status->clear();
     GetClientBranches(*m_trading);
@@ -352,15 +352,15 @@ void TestReferenceLists::branches()
     QCOMPARE(BranchList.size(), 3);
 
     QComboBox cbBuyBranch;
-    FillClientBranches(&cbBuyBranch, 41);
+    fillClientBranches(&cbBuyBranch, 41);
     QCOMPARE(captions(cbBuyBranch), (QStringList{"Головной офис", "Цех"}));
     QCOMPARE(codes(cbBuyBranch), (QList<int>{411, 412}));
     QCOMPARE(cbBuyBranch.currentIndex(), 0);
     QVERIFY(cbBuyBranch.isEnabled());
-    FillClientBranches(&cbBuyBranch, 42);
+    fillClientBranches(&cbBuyBranch, 42);
     QCOMPARE(captions(cbBuyBranch), QStringList{"Склад"});
     QVERIFY(!cbBuyBranch.isEnabled());
-    FillClientBranches(&cbBuyBranch, 99);
+    fillClientBranches(&cbBuyBranch, 99);
     QCOMPARE(cbBuyBranch.count(), 0);
 }
 
@@ -383,21 +383,21 @@ void TestReferenceLists::localExchange()
     QCOMPARE(cbDealsCurrency.currentIndex(), 0);
     QCOMPARE(CurrencyPrecision(QStringLiteral("rub")), 0);
 
-    QCOMPARE(LoadInitialReferenceLists(*m_trading), QString());
+    QCOMPARE(loadInitialReferenceLists(*m_trading), QString());
     QCOMPARE(DeliveryTermList.size(), 5);
     QCOMPARE(DeliveryTermList.at(DeliveryTermIndex(QStringLiteral("12"))).name,
              QStringLiteral("в течение 12 месяцев"));
     QVERIFY(!PaymentMomentList.isEmpty());
     QVERIFY(!PaymentConditionList.isEmpty());
 
-    const auto clients = ReadBuyerClients(*m_trading);
+    const auto clients = readBuyerClients(*m_trading);
     QVERIFY(clients);
     QComboBox cbBuyClientCode;
-    FillClientBox(&cbBuyClientCode, *clients);
+    fillClientBox(&cbBuyClientCode, *clients);
     GetClientBranches(*m_trading);
     QCOMPARE(captions(cbBuyClientCode), (QStringList{"ООО «ЛесТоргИнвест»", "ООО «Северный пиломатериал»"}));
     QComboBox cbBuyBranch;
-    FillClientBranches(&cbBuyBranch, ClientIdByName(*clients, cbBuyClientCode.currentText()));
+    fillClientBranches(&cbBuyBranch, clientIdByName(*clients, cbBuyClientCode.currentText()));
     QCOMPARE(codes(cbBuyBranch), (QList<int>{411, 412}));
     QCOMPARE(m_status->text(), QString());
 }

@@ -103,7 +103,7 @@ void TestSaleDemands::init()
 {
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
-    ClearReferenceLists();
+    clearReferenceLists();
     m_server = std::make_unique<FakeSoapServer>();
     m_state = std::make_unique<TradingState>();
     m_state->SectionId = 2;
@@ -192,7 +192,7 @@ void TestSaleDemands::requestText()
 
     m_state->Role = role;
     m_state->SalerBuyerState = buyerState;
-    m_panel->FillDemandFilter(role, 2);
+    m_panel->fillDemandFilter(role, 2);
     {
         const QSignalBlocker a(m_panel->cbDemandFilter);
         const QSignalBlocker b(m_panel->cbCertificateFilter);
@@ -245,7 +245,7 @@ void TestSaleDemands::pagingByThirty()
         if (s.cur == 61) {
             // On the last page ">>" and Page Down on the last row ask for nothing.
             m_server->clear();
-            m_panel->NextPage();
+            m_panel->nextPage();
             m_panel->sgSaleDemands->setCurrentCell(14, 1);
             QTest::keyClick(m_panel->sgSaleDemands, Qt::Key_PageDown);
             QCOMPARE(m_server->requestCount(), 0);
@@ -265,12 +265,12 @@ void TestSaleDemands::pagingByThirty()
 void TestSaleDemands::pageSizeAndFilterRestart()
 {
     m_state->Role = 4;
-    m_panel->FillDemandFilter(4, 2);
+    m_panel->fillDemandFilter(4, 2);
     int viewSetUps = 0;
     m_panel->setViewSetUp([&] { ++viewSetUps; });
     load(page(1, 30), 75, 30);
     m_server->enqueue(QString(), FakeReply::list(page(31, 30), 75, 30));
-    m_panel->NextPage();
+    m_panel->nextPage();
 
     // A search keeps the page; a filter choice goes back to item 1 and empties the search row.
     m_panel->searchCell(1)->setText(QStringLiteral("Ель"));
@@ -299,9 +299,9 @@ void TestSaleDemands::pageSizeAndFilterRestart()
 
     // A new period type restarts the range without a load.
     m_server->enqueue(QString(), FakeReply::list(page(41, 35), 75, 35));
-    m_panel->NextPage();
+    m_panel->nextPage();
     m_server->clear();
-    m_panel->ResetSaleRange();
+    m_panel->resetSaleRange();
     QCOMPARE(m_panel->SaleCurDemand, 1);
     QCOMPARE(m_panel->rpPanCurDemand->text(), QStringLiteral("1-40"));
     QVERIFY(m_panel->btnPreviousLot->isHidden());
@@ -328,7 +328,7 @@ void TestSaleDemands::failureCodes()
     connect(m_panel.get(), &SaleDemandsPanel::listCleared, this, [&] { ++infoCleared; });
     load(page(1, 30), 75, 30);
     m_server->enqueue(QString(), FakeReply::list(page(31, 30), 75, 30));
-    m_panel->NextPage();
+    m_panel->nextPage();
     m_panel->lblCurLot->setText(QStringLiteral("31"));
 
     m_server->enqueue(QString(), FakeReply::result(false, QString(), QStringLiteral("Отказ"), code));
@@ -764,7 +764,7 @@ void TestSaleDemands::lotClockTick()
     load(item(1) + item(2), 2, 2);
     m_panel->sgSaleDemands->setCellText(1, 9, cell);
     m_state->PeriodState = periodState;
-    m_panel->UpdateTimeDemand(true);
+    m_panel->updateTimeDemand(true);
     QCOMPARE(m_panel->sgSaleDemands->cellText(1, 9), after);
     QCOMPARE(m_panel->sgSaleDemands->cellText(0, 9), periodState == 3 ? "00:09:59" : "00:10:00");
 }
@@ -774,15 +774,15 @@ void TestSaleDemands::lotLabels()
     m_state->PeriodState = 2;
     load(item(1, rq(QStringLiteral("BUY_SELF=1|TIME_LIFE=00:05:00|BUY_COUNT=2"))) + item(2), 2, 2);
     m_panel->sgSaleDemands->setCurrentCell(0, 1);
-    m_panel->UpdateTimeDemand(true);
+    m_panel->updateTimeDemand(true);
     QCOMPARE(m_panel->lblCurLot->text(), QStringLiteral("1"));
     QCOMPARE(m_panel->lblCurLotTime->text(), QStringLiteral("2/00:05:00"));
     QCOMPARE(m_panel->lblCurLotTime->palette().color(QPalette::WindowText), QColor(0, 128, 0));
     m_panel->sgSaleDemands->setCurrentCell(1, 1);
-    m_panel->UpdateTimeDemand(true);
+    m_panel->updateTimeDemand(true);
     QCOMPARE(m_panel->lblCurLot->text(), QStringLiteral("2"));
     QCOMPARE(m_panel->lblCurLotTime->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    m_panel->UpdateTimeDemand(false);
+    m_panel->updateTimeDemand(false);
     QCOMPARE(m_panel->lblCurLot->text(), QString());
     QCOMPARE(m_panel->lblCurLotTime->text(), QString());
 }
@@ -853,7 +853,7 @@ void TestSaleDemands::firstPageFromLocalExchange()
     m_state->Role = 5;
     m_state->SalerBuyerState = 1;
     m_trading->setBasePath(host.tradingBasePath());
-    m_panel->FillDemandFilter(5, 2);
+    m_panel->fillDemandFilter(5, 2);
 
     m_panel->LoadSaleDemands();
     QCOMPARE(m_status->text(), QStringLiteral("..."));
@@ -869,7 +869,7 @@ void TestSaleDemands::firstPageFromLocalExchange()
     QCOMPARE(ids.size(), 30);
     QCOMPARE(m_panel->SelectedDemandId, m_panel->SaleDemandRows[1].DemandId);
 
-    m_panel->NextPage();
+    m_panel->nextPage();
     QCOMPARE(m_panel->rpPanCurDemand->text(), QStringLiteral("31-60"));
     QCOMPARE(m_panel->sgSaleDemands->rowCount(), 30);
     QVERIFY(!ids.contains(m_panel->SaleDemandRows[1].DemandId));

@@ -187,7 +187,7 @@ public:
         m_rig.log << QStringLiteral("GetCurrencyList");
         return m_rig.currencyOk;
     }
-    void ShowSessionName(const QString &caption) override { m_rig.log << "ShowSessionName " + caption; }
+    void showSessionName(const QString &caption) override { m_rig.log << "showSessionName " + caption; }
     void GetPeriods() override
     {
         m_rig.log << "GetPeriods LoadStage=" + QString::number(TradingState::instance().LoadStage);
@@ -213,12 +213,12 @@ public:
             << QStringLiteral("SetViewByRolePeriod %1 %2 %3").arg(role).arg(periodType).arg(flag(changeTab));
     }
     void GetSaleDemands(bool update) override { m_rig.log << "GetSaleDemands " + flag(update); }
-    void EnablePeriodStatePoll() override { m_rig.log << QStringLiteral("EnablePeriodStatePoll"); }
+    void enablePeriodStatePoll() override { m_rig.log << QStringLiteral("enablePeriodStatePoll"); }
     void setModeratorControls(int stage) override
     {
         m_rig.log << QStringLiteral("ModeratorControls %1").arg(stage);
     }
-    void ShowMaximized() override { m_rig.log << QStringLiteral("ShowMaximized"); }
+    void showMaximized() override { m_rig.log << QStringLiteral("showMaximized"); }
 
 private:
     Rig &m_rig;
@@ -381,7 +381,7 @@ void TestStartup::happyPath()
         expected << QStringLiteral("ModeratorControls %1").arg(m_rig.stage);
     expected << "SetSessionForTrader"
              << "GetCurrencyList"
-             << "ShowSessionName С е с с и я: Аукцион леса на корню"
+             << "showSessionName С е с с и я: Аукцион леса на корню"
              << "GetPeriods LoadStage=2"
              << "GetCurPeriodState"
              << "GetSalerBuyer"
@@ -389,7 +389,7 @@ void TestStartup::happyPath()
              << "GetClientBranches"
              << "InitializeComponents"
              << "CreateFrames" << QStringLiteral("SetViewByRolePeriod %1 3 1").arg(role) << "GetSaleDemands 1"
-             << "ShowMaximized";
+             << "showMaximized";
     QCOMPARE(m_rig.log, expected);
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
     QVERIFY(m_module->mainWindow());
@@ -438,7 +438,7 @@ void TestStartup::endsEarly_data()
     for (int other : {3, -1}) {
         QTest::addRow("version check answers %d", other)
             << RigSetup([other](R r) { r.versionResult = other; }) << StartupOutcome::MainWindowShown
-            << QStringList{"GetSaleDemands 1", "ShowMaximized"} << QStringList();
+            << QStringList{"GetSaleDemands 1", "showMaximized"} << QStringList();
     }
     QTest::newRow("login fails")
         << RigSetup([](R r) { r.loginOk = false; }) << StartupOutcome::EndedWithoutMainWindow
@@ -467,7 +467,7 @@ void TestStartup::endsEarly_data()
                        "GetSessionStage",
                        "SetSessionForTrader",
                        "GetCurrencyList",
-                       "ShowSessionName С е с с и я: Аукцион леса на корню",
+                       "showSessionName С е с с и я: Аукцион леса на корню",
                        "GetPeriods LoadStage=2",
                        "GetCurPeriodState",
                        "GetSalerBuyer",
@@ -477,7 +477,7 @@ void TestStartup::endsEarly_data()
                        "CreateFrames",
                        "SetViewByRolePeriod 5 3 1",
                        "GetSaleDemands 1",
-                       "ShowMaximized"}
+                       "showMaximized"}
         << QStringList();
     QTest::newRow("server refuses the user") << RigSetup([](R r) {
         r.canLogin = 3;
@@ -511,7 +511,7 @@ void TestStartup::endsEarly_data()
                        "ModeratorControls 20",
                        "SetSessionForTrader",
                        "GetCurrencyList",
-                       "ShowSessionName С е с с и я: Аукцион леса на корню",
+                       "showSessionName С е с с и я: Аукцион леса на корню",
                        "GetPeriods LoadStage=2",
                        "GetCurPeriodState",
                        "Terminate"}
@@ -539,7 +539,7 @@ void TestStartup::endsEarly()
     QCOMPARE(run(), outcome);
     QCOMPARE(m_rig.log.mid(m_rig.log.size() - tail.size()), tail);
     QCOMPARE(boxTexts(), boxes);
-    QCOMPARE(m_rig.log.contains(QStringLiteral("ShowMaximized")), outcome == StartupOutcome::MainWindowShown);
+    QCOMPARE(m_rig.log.contains(QStringLiteral("showMaximized")), outcome == StartupOutcome::MainWindowShown);
     QCOMPARE(m_rig.log.count(QStringLiteral("Terminate")), outcome == StartupOutcome::Terminated ? 1 : 0);
     if (outcome == StartupOutcome::EndedWithoutMainWindow)
         QVERIFY(!m_module->mainWindow());
@@ -559,9 +559,9 @@ void TestStartup::sessionStage_data()
     QTest::newRow("broker, stage 25") << 4 << 25 << QStringList{"ModeratorControls 25"};
     QTest::newRow("trader, stage 14") << 5 << 14 << none;
     QTest::newRow("trader, stage 15") << 5 << 15 << none;
-    QTest::newRow("trader, stage 25") << 5 << 25 << QStringList{"StopTimers 0", "EnablePeriodStatePoll"};
-    QTest::newRow("staff 3, stage 25") << 3 << 25 << QStringList{"StopTimers 0", "EnablePeriodStatePoll"};
-    QTest::newRow("viewer, stage 25") << 10 << 25 << QStringList{"StopTimers 0", "EnablePeriodStatePoll"};
+    QTest::newRow("trader, stage 25") << 5 << 25 << QStringList{"StopTimers 0", "enablePeriodStatePoll"};
+    QTest::newRow("staff 3, stage 25") << 3 << 25 << QStringList{"StopTimers 0", "enablePeriodStatePoll"};
+    QTest::newRow("viewer, stage 25") << 10 << 25 << QStringList{"StopTimers 0", "enablePeriodStatePoll"};
 }
 
 void TestStartup::sessionStage()
@@ -579,7 +579,7 @@ void TestStartup::sessionStage()
     QCOMPARE(m_rig.log.mid(from, to - from), calls);
     QCOMPARE(TradingState::instance().SessionStage, stage);
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
-    QCOMPARE(m_rig.log.last(), QStringLiteral("ShowMaximized"));
+    QCOMPARE(m_rig.log.last(), QStringLiteral("showMaximized"));
 }
 
 void TestStartup::secondRunFreesMainWindow()

@@ -36,7 +36,7 @@ struct FakeHost : TimerHost
     {
         calls << QStringLiteral("GetCurPeriodState");
         if (timers) {
-            timers->FollowPeriodType(periodType);
+            timers->followPeriodType(periodType);
             timers->StartTimers();
         }
         return stateChanged;
@@ -60,9 +60,9 @@ struct FakeHost : TimerHost
             throw std::runtime_error("Список не прочитан");
     }
     void clearPage(int p) override { calls << QStringLiteral("clear %1").arg(p); }
-    void UpdateTimeDemand(bool saleTabActive) override
+    void updateTimeDemand(bool saleTabActive) override
     {
-        calls << QStringLiteral("UpdateTimeDemand %1").arg(saleTabActive);
+        calls << QStringLiteral("updateTimeDemand %1").arg(saleTabActive);
     }
     void enableBidButtons() override { calls << QStringLiteral("enableBidButtons"); }
 };
@@ -447,7 +447,7 @@ void TestTimers::lotClocksOnlyOnTheSaleTab()
     m_timers->UpdateTimeDemandTimerTimer();
     m_host->page = 2;
     m_timers->UpdateTimeDemandTimerTimer();
-    QCOMPARE(m_host->calls, QStringList({"UpdateTimeDemand 1", "UpdateTimeDemand 0"}));
+    QCOMPARE(m_host->calls, QStringList({"updateTimeDemand 1", "updateTimeDemand 0"}));
 }
 
 void TestTimers::bidButtonsComeBackAfterOneTick()
@@ -483,7 +483,7 @@ void TestTimers::realTimersKeepTheirPaceWhileTheStateIsRead_data()
     QTest::newRow("list poll") << "ServerInfoTimer" << 0 << "refresh 0" << 2;
     QTest::newRow("clock synchronisation") << "SynchroTimer" << 0 << "GetTime" << 1;
     QTest::newRow("scheduled deals") << "tmCreateDeals" << 300 << "Create_Deals_For_Sched" << 2;
-    QTest::newRow("lot clocks") << "UpdateTimeDemandTimer" << 300 << "UpdateTimeDemand 1" << 2;
+    QTest::newRow("lot clocks") << "UpdateTimeDemandTimer" << 300 << "updateTimeDemand 1" << 2;
     QTest::newRow("bid buttons") << "TimerBtnBuyEnable" << 300 << "enableBidButtons" << 1;
 }
 

@@ -85,7 +85,7 @@ struct Trader : testsupport::ExchangeBuyer
         if (SaleDemandsPanel::isSidePanelOpen(sale()->sbPanelBuyDemand))
             sale()->SelectSaleDemand(row, true);
         else
-            window->buyDemand->OpenBuyPanel(BuyDemandPanel::bmBuy);
+            window->buyDemand->openBuyPanel(BuyDemandPanel::bmBuy);
         for (int i = 0; i < extraSteps; ++i)
             window->buyDemand->seBuyCost->stepBy(1);
         window->timers->TimerBtnBuyEnableTimer();
@@ -98,7 +98,7 @@ class Rig
 public:
     Rig()
     {
-        ClearReferenceLists();
+        clearReferenceLists();
         TradingState::instance().SessionId = 12;
         TradingState::instance().SalerBuyerState = 1;
         broker.SectionId = 2;
@@ -127,7 +127,7 @@ public:
         st.LoadStage = 4;
         t->window->timers->SynchroTimer->stop();
         if (!referencesLoaded) {
-            referencesLoaded = referencelists::LoadDeliveryTerms(*t->server) &&
+            referencesLoaded = referencelists::loadDeliveryTerms(*t->server) &&
                                referencelists::GetCurrencyList(nullptr, *t->server);
         }
         t->window->SetViewByRolePeriod(5, 2, false);
@@ -584,7 +584,7 @@ void TestTraderDesk::pageSizeAndPlaceRemembered()
         a->window->show();
         a->window->setGeometry(40, 50, 1200, 800);
         QVERIFY(QTest::qWaitForWindowExposed(a->window.get()));
-        a->sale()->SetPageSize(40);
+        a->sale()->setPageSize(40);
         QCOMPARE(a->state->PageSize, 40);
         a->window->hide();
     }

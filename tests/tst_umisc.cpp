@@ -13,7 +13,7 @@ namespace {
 
 using namespace referencelists;
 
-void loadCurrencies()
+void loadTestCurrencies()
 {
     CurrencyList << currenciesOf(
         rq(QStringLiteral("CODE_VAL=933|VAL_NAME_ENG=byn|PRECISION=2|IS_NATIONAL_CURRENCY=1|"
@@ -38,10 +38,10 @@ private slots:
     void roundToCurrency_data();
     void roundToCurrency();
     void amountFormat();
-    void amountText_data();
-    void amountText();
-    void volumeText_data();
-    void volumeText();
+    void amountTextOfAmounts_data();
+    void amountTextOfAmounts();
+    void volumeTextOfVolumes_data();
+    void volumeTextOfVolumes();
     void vatAndCost_data();
     void vatAndCost();
     void preferredCurrencyIndex_data();
@@ -53,8 +53,8 @@ private slots:
 
 void TestUMisc::init()
 {
-    ClearReferenceLists();
-    loadCurrencies();
+    clearReferenceLists();
+    loadTestCurrencies();
 }
 
 void TestUMisc::currencyEntriesFromRows()
@@ -133,7 +133,7 @@ void TestUMisc::amountFormat()
     QCOMPARE(AmountFormat(QStringLiteral("EUR")), QStringLiteral("### ### ### ### ### ##0.00"));
 }
 
-void TestUMisc::amountText_data()
+void TestUMisc::amountTextOfAmounts_data()
 {
     QTest::addColumn<QString>("currency");
     QTest::addColumn<double>("amount");
@@ -149,16 +149,16 @@ void TestUMisc::amountText_data()
     QTest::newRow("precision 0 millions") << "RUB" << 12345678.0 << "12 345 678";
 }
 
-void TestUMisc::amountText()
+void TestUMisc::amountTextOfAmounts()
 {
     QFETCH(QString, currency);
     QFETCH(double, amount);
     QFETCH(QString, expected);
-    QCOMPARE(AmountText(currency, amount), expected);
-    QCOMPARE(FormatFloat(AmountFormat(currency), amount).trimmed(), AmountText(currency, amount));
+    QCOMPARE(amountText(currency, amount), expected);
+    QCOMPARE(formatFloat(AmountFormat(currency), amount).trimmed(), amountText(currency, amount));
 }
 
-void TestUMisc::volumeText_data()
+void TestUMisc::volumeTextOfVolumes_data()
 {
     QTest::addColumn<double>("volume");
     QTest::addColumn<QString>("expected");
@@ -168,11 +168,11 @@ void TestUMisc::volumeText_data()
     QTest::newRow("trailing zeros dropped") << 0.1200 << "0.12";
 }
 
-void TestUMisc::volumeText()
+void TestUMisc::volumeTextOfVolumes()
 {
     QFETCH(double, volume);
     QFETCH(QString, expected);
-    QCOMPARE(VolumeText(volume), expected);
+    QCOMPARE(volumeText(volume), expected);
 }
 
 void TestUMisc::vatAndCost_data()
@@ -269,7 +269,7 @@ void TestUMisc::preferredCurrencyIndex()
 {
     QFETCH(QStringList, preferred);
     QFETCH(int, index);
-    ClearReferenceLists();
+    clearReferenceLists();
     QString rows;
     for (int i = 0; i < preferred.size(); ++i)
         rows += QStringLiteral("CODE_VAL=%1|VAL_NAME_ENG=C%1|PRECISION=2|IS_PREFFERED=%2#")
@@ -312,17 +312,17 @@ void TestUMisc::branchesAndClients()
     BranchList << branchesOf(rq(QStringLiteral("ID_CLIENT=41|ID_FIRM_BRANCH=411|NAME_SHORT=Минск#"
                                                "ID_CLIENT=42|ID_FIRM_BRANCH=421|NAME_SHORT=Витебск#"
                                                "ID_CLIENT=41|ID_FIRM_BRANCH=412|NAME_SHORT=Борисов#")));
-    const QList<Branch> branches = BranchesOfClient(41);
+    const QList<Branch> branches = branchesOfClient(41);
     QCOMPARE(branches.size(), 2);
     QCOMPARE(branches.at(0).name, QStringLiteral("Минск"));
     QCOMPARE(branches.at(1).branchId, 412);
-    QVERIFY(BranchesOfClient(43).isEmpty());
+    QVERIFY(branchesOfClient(43).isEmpty());
 
     const QList<ClientEntry> clients{{"41", "ООО «ЛесТоргИнвест»"}, {"42", "ООО «Северный пиломатериал»"}};
-    QCOMPARE(ClientIdByName(clients, QStringLiteral("ООО «Северный пиломатериал»")), 42);
-    QCOMPARE(ClientIdByName(clients, QStringLiteral("42")), -1);
-    QCOMPARE(ClientNameById(clients, QStringLiteral("41")), QStringLiteral("ООО «ЛесТоргИнвест»"));
-    QCOMPARE(ClientNameById(clients, QStringLiteral("ООО «ЛесТоргИнвест»")), QString());
+    QCOMPARE(clientIdByName(clients, QStringLiteral("ООО «Северный пиломатериал»")), 42);
+    QCOMPARE(clientIdByName(clients, QStringLiteral("42")), -1);
+    QCOMPARE(clientNameById(clients, QStringLiteral("41")), QStringLiteral("ООО «ЛесТоргИнвест»"));
+    QCOMPARE(clientNameById(clients, QStringLiteral("ООО «ЛесТоргИнвест»")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestUMisc)

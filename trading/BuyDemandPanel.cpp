@@ -80,12 +80,12 @@ QString TPriceSpinBox::textFromValue(double value) const
     QString picture = QStringLiteral("### ### ### ### ### ##0");
     if (decimals() > 0)
         picture += QLatin1Char('.') + QString(decimals(), QLatin1Char('0'));
-    return FormatFloat(picture, value);
+    return formatFloat(picture, value);
 }
 
 double TPriceSpinBox::valueFromText(const QString &text) const
 {
-    return ScreenNumber(text, value());
+    return screenNumber(text, value());
 }
 
 QValidator::State TPriceSpinBox::validate(QString &, int &) const
@@ -118,7 +118,7 @@ void TPriceSpinBox::keyPressEvent(QKeyEvent *event)
         event->accept();
 }
 
-double ScreenNumber(const QString &text, double fallback)
+double screenNumber(const QString &text, double fallback)
 {
     QString clean = text;
     clean.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -127,19 +127,19 @@ double ScreenNumber(const QString &text, double fallback)
     return protocol::parseFraction(clean, fallback);
 }
 
-bool StepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
+bool stepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
                      double stepPercent, bool up)
 {
-    const int goods = GoodsCount(grid);
+    const int goods = goodsCount(grid);
     for (int r = 0; r < goods; ++r) {
-        const double start = ScreenNumber(grid->cellText(r, gcStartPrice));
-        const double current = ScreenNumber(grid->cellText(r, gcCurPrice));
+        const double start = screenNumber(grid->cellText(r, gcStartPrice));
+        const double current = screenNumber(grid->cellText(r, gcCurPrice));
         const double step =
             std::max(RoundToCurrency(currency, stepPercent * start / 100), CurrencyUnit(currency));
         const double next = up ? current + step : current - step;
         if (next <= 0)
             return false;
-        const QString price = AmountText(currency, next);
+        const QString price = amountText(currency, next);
         const QString volume = grid->cellText(r, gcVolume);
         grid->setCellText(r, gcCurPrice, price);
         grid->setCellText(r, gcVatAmount, VatAmountText(price, volume, rate, currency));
@@ -161,12 +161,12 @@ BuyDemandPanel::BuyDemandPanel(TradingServer &server, TradingState &state, SaleD
 
     connect(&m_sale, &SaleDemandsPanel::demandDetailRead, this, &BuyDemandPanel::takeDetail);
 
-    connect(m_sale.btnAddDemand, &QPushButton::clicked, this, [this] { OpenBuyPanel(bmBuy); });
-    connect(m_sale.btnAddAlterDemand, &QPushButton::clicked, this, [this] { OpenBuyPanel(bmCounter); });
+    connect(m_sale.btnAddDemand, &QPushButton::clicked, this, [this] { openBuyPanel(bmBuy); });
+    connect(m_sale.btnAddAlterDemand, &QPushButton::clicked, this, [this] { openBuyPanel(bmCounter); });
     connect(m_sale.btnDelLastBuyDemand, &QPushButton::clicked, this,
             &BuyDemandPanel::btnDelLastBuyDemandClick);
-    connect(btnCancelBuyDemand, &QPushButton::clicked, this, &BuyDemandPanel::ToggleBuyPanel);
-    connect(RzPanel21, &QPushButton::clicked, this, &BuyDemandPanel::ToggleBuyPanel);
+    connect(btnCancelBuyDemand, &QPushButton::clicked, this, &BuyDemandPanel::toggleBuyPanel);
+    connect(RzPanel21, &QPushButton::clicked, this, &BuyDemandPanel::toggleBuyPanel);
     connect(btnOKBuyDemand, &QPushButton::clicked, this, &BuyDemandPanel::btnOKBuyDemandClick);
     connect(seBuyCost, &TPriceSpinBox::stepped, this, &BuyDemandPanel::onPriceChange);
     connect(beBuyPayConditionButton, &QAction::triggered, this, &BuyDemandPanel::beBuyPayConditionClick);
@@ -174,13 +174,13 @@ BuyDemandPanel::BuyDemandPanel(TradingServer &server, TradingState &state, SaleD
     connect(cbBuyClientCode, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &BuyDemandPanel::cbBuyClientCodeChange);
     connect(cbBuyDelivPeriod, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        RefillDeliveryMethods();
-        LayOutDeliveryControls();
+        refillDeliveryMethods();
+        layOutDeliveryControls();
         markChanged();
     });
     // The method decides whether the date-from picker is shown, so it lays the row out too.
     connect(cbBuyDelivPeriodMethod, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        LayOutDeliveryControls();
+        layOutDeliveryControls();
         markChanged();
     });
     for (QComboBox *box : {cbBuyFinance, cbBuyBranch})
@@ -242,7 +242,7 @@ void BuyDemandPanel::buildWidgets()
     edBuyDelivCondition->setReadOnly(true);
     field(QStringLiteral("Условия заготовки"), edBuyDelivCondition);
 
-    // The delivery row is placed by LayOutDeliveryControls.
+    // The delivery row is placed by layOutDeliveryControls.
     auto *periodLabel = new QLabel(QStringLiteral("Сроки заготовки"), this);
     periodLabel->setGeometry(LabelLeft, y, FieldLeft - LabelLeft - 4, RowHeight);
     cbBuyDelivPeriod = named(new QComboBox(this), "cbBuyDelivPeriod");
@@ -280,7 +280,7 @@ void BuyDemandPanel::buildWidgets()
 
     sgBuyRootGoods = named(new ui::OwnerDrawnGrid(this), "sgBuyRootGoods");
     gridcolumns::setHeaderCaptions(sgBuyRootGoods, gridcolumns::goodsCaptions());
-    SetUpGoodsTable(sgBuyRootGoods);
+    setUpGoodsTable(sgBuyRootGoods);
     sgBuyRootGoods->setGeometry(LabelLeft, y, 420, 140);
     y += 140 + RowGap;
 
@@ -301,7 +301,7 @@ bool BuyDemandPanel::eventFilter(QObject *watched, QEvent *event)
 
 void BuyDemandPanel::markChanged()
 {
-    if (BuyFillMark == 1)
+    if (buyFillMark == 1)
         m_sale.BuyPanelChanged = true;
 }
 
@@ -324,7 +324,7 @@ int BuyDemandPanel::chosenClientId() const
 {
     if (cbBuyClientCode->currentIndex() < 0 || !m_clients)
         return -1;
-    return ClientIdByName(*m_clients, cbBuyClientCode->currentText(), -1);
+    return clientIdByName(*m_clients, cbBuyClientCode->currentText(), -1);
 }
 
 // ---- opening and closing ----------------------------------------------------------------------
@@ -347,7 +347,7 @@ void BuyDemandPanel::widenControls()
     sgBuyRootGoods->resize(std::max(100, w - sgBuyRootGoods->x() - 20), sgBuyRootGoods->height());
 }
 
-void BuyDemandPanel::OpenBuyPanel(Mode mode)
+void BuyDemandPanel::openBuyPanel(Mode mode)
 {
     m_sale.BuyPanelChanged = false;
     m_sale.btnInfoDemand->setText(QStringLiteral("О заявке"));
@@ -363,7 +363,7 @@ void BuyDemandPanel::OpenBuyPanel(Mode mode)
         applyMode(mode);
         m_sale.openSidePanel(m_panel, OpenPercent);
         widenControls();
-        LayOutDeliveryControls();
+        layOutDeliveryControls();
     } else if (m_mode != mode) {
         applyMode(mode);
     } else {
@@ -385,7 +385,7 @@ void BuyDemandPanel::OpenBuyPanel(Mode mode)
         cbBuyDelivPeriod->setFocus();
 }
 
-void BuyDemandPanel::ToggleBuyPanel()
+void BuyDemandPanel::toggleBuyPanel()
 {
     m_sale.BuyPanelChanged = false;
     if (SaleDemandsPanel::isSidePanelOpen(m_panel)) {
@@ -394,12 +394,12 @@ void BuyDemandPanel::ToggleBuyPanel()
     }
     m_sale.openSidePanel(m_panel, CollapsedPercent);
     widenControls();
-    LayOutDeliveryControls();
+    layOutDeliveryControls();
 }
 
 // ---- filling ----------------------------------------------------------------------------------
 
-protocol::TPayConditionData BuyDemandPanel::ResetPayConditionData()
+protocol::TPayConditionData BuyDemandPanel::resetPayConditionData()
 {
     return readers::resetPayConditionData();
 }
@@ -416,23 +416,23 @@ void BuyDemandPanel::takeDetail(const DemandDetail &d)
     if (!m_sale.BuyPanelChanged)
         LoadPayConditionData(d);
     // A panel the user changed is refilled only when it shows another lot or price step.
-    if (!m_sale.BuyPanelChanged || BuyPanelStale(d))
-        FillBuyPanel(d);
+    if (!m_sale.BuyPanelChanged || buyPanelStale(d))
+        fillBuyPanel(d);
 }
 
-void BuyDemandPanel::FillBuyerClients(const QList<referencelists::ClientEntry> &clients)
+void BuyDemandPanel::fillBuyerClients(const QList<referencelists::ClientEntry> &clients)
 {
-    referencelists::FillClientBox(cbBuyClientCode, clients);
+    referencelists::fillClientBox(cbBuyClientCode, clients);
     cbBuyClientCode->setEnabled(cbBuyClientCode->count() > 1);
 }
 
-void BuyDemandPanel::EnableBidButtons()
+void BuyDemandPanel::enableBidButtons()
 {
     btnOKBuyDemand->setEnabled(true);
     btnCancelBuyDemand->setEnabled(true);
 }
 
-void BuyDemandPanel::RefillDeliveryMethods()
+void BuyDemandPanel::refillDeliveryMethods()
 {
     const int kept = selectedCode(cbBuyDelivPeriodMethod);
     const QSignalBlocker quiet(cbBuyDelivPeriodMethod);
@@ -446,7 +446,7 @@ void BuyDemandPanel::RefillDeliveryMethods()
     cbBuyDelivPeriodMethod->setCurrentIndex(index >= 0 ? index : 0);
 }
 
-void BuyDemandPanel::LayOutDeliveryControls()
+void BuyDemandPanel::layOutDeliveryControls()
 {
     const int w = m_panel->maximumWidth() > 0 ? m_panel->maximumWidth() : width();
     QComboBox *period = cbBuyDelivPeriod;
@@ -484,12 +484,12 @@ void BuyDemandPanel::LayOutDeliveryControls()
 void BuyDemandPanel::cbBuyClientCodeChange()
 {
     markChanged();
-    referencelists::FillClientBranches(cbBuyBranch, chosenClientId());
+    referencelists::fillClientBranches(cbBuyBranch, chosenClientId());
 }
 
-void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
+void BuyDemandPanel::fillBuyPanel(const DemandDetail &d)
 {
-    BuyFillMark = 0;
+    buyFillMark = 0;
     dtpBuyDelivPeriodDateTo->setDate(QDate::currentDate());
     dtpBuyDelivPeriodDateFrom->setDate(QDate::currentDate());
 
@@ -503,7 +503,7 @@ void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
         }
         chooseCode(cbBuyDelivPeriod, d.statTerm);
     }
-    RefillDeliveryMethods();
+    refillDeliveryMethods();
     {
         const QSignalBlocker quiet(cbBuyDelivPeriodMethod);
         chooseCode(cbBuyDelivPeriodMethod, d.deliveryMethod);
@@ -512,7 +512,7 @@ void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
         dtpBuyDelivPeriodDateFrom->setDate(d.deliveryDateBegin);
     if (d.deliveryDateEnd.isValid())
         dtpBuyDelivPeriodDateTo->setDate(d.deliveryDateEnd);
-    LayOutDeliveryControls();
+    layOutDeliveryControls();
 
     const QString &currency = d.currency();
     seBuyCost->setDecimals(CurrencyPrecision(currency));
@@ -535,13 +535,13 @@ void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
     FillGoodsTable(sgBuyRootGoods, d.goods, true);
 
     if (m_clients) {
-        const QString clientName = ClientNameById(*m_clients, d.nameClient);
+        const QString clientName = clientNameById(*m_clients, d.nameClient);
         const int index = cbBuyClientCode->findText(clientName);
         const QSignalBlocker quiet(cbBuyClientCode);
         cbBuyClientCode->setCurrentIndex(
             clientName.isEmpty() || index < 0 ? (cbBuyClientCode->count() ? 0 : -1) : index);
     }
-    referencelists::FillClientBranches(cbBuyBranch, chosenClientId());
+    referencelists::fillClientBranches(cbBuyBranch, chosenClientId());
     {
         const QSignalBlocker quiet(cbBuyBranch);
         const int index = cbBuyBranch->findData(d.branchBuyer);
@@ -554,7 +554,7 @@ void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
     if (hasBids)
         onPriceChange(true);
     else
-        RefreshBuySums();
+        refreshBuySums();
     // A bid may not go below what the panel proposes; a counter demand may.
     seBuyCost->setMinimum(m_mode == bmCounter ? 0 : seBuyCost->value());
 
@@ -563,7 +563,7 @@ void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
 
     {
         const QSignalBlocker quiet(cbBuyFinance);
-        referencelists::LoadFinanceSources(cbBuyFinance, m_sale.SelectedDemandId, m_server);
+        referencelists::loadFinanceSources(cbBuyFinance, m_sale.SelectedDemandId, m_server);
         bool isInteger = false;
         const int finance = d.financeId.trimmed().toInt(&isInteger);
         // A code that is not a number leaves the choice as it is; a counter demand, whose box is
@@ -574,10 +574,10 @@ void BuyDemandPanel::FillBuyPanel(const DemandDetail &d)
             cbBuyFinance->setCurrentIndex(-1);
     }
     meBuyAddInfo->setPlainText(d.addInformation);
-    BuyFillMark = 1;
+    buyFillMark = 1;
 }
 
-bool BuyDemandPanel::BuyPanelStale(const DemandDetail &d) const
+bool BuyDemandPanel::buyPanelStale(const DemandDetail &d) const
 {
     return lblBuyNumLot->text() != d.numLot || lblBuyPriceStep->text() != priceStepText() + QLatin1Char('%');
 }
@@ -589,26 +589,26 @@ void BuyDemandPanel::onPriceChange(bool up)
     markChanged();
     const bool atMinimum = qFuzzyCompare(seBuyCost->value() + 1, seBuyCost->minimum() + 1);
     if (up || !atMinimum) {
-        StepGoodsPrices(sgBuyRootGoods, lblBuyValuta->text(), lblBuyAct->text(), priceStepValue(), up);
+        stepGoodsPrices(sgBuyRootGoods, lblBuyValuta->text(), lblBuyAct->text(), priceStepValue(), up);
         seBuyCost->setValue(GoodsColumnSum(sgBuyRootGoods, gcCostWithVat, lblBuyValuta->text()));
     }
-    RefreshBuySums();
+    refreshBuySums();
 }
 
-void BuyDemandPanel::RefreshBuySums()
+void BuyDemandPanel::refreshBuySums()
 {
     const QString currency = lblBuyValuta->text();
-    lblBuyStartPrice->setText(GoodsSumText(sgBuyRootGoods, gcStartPrice, currency));
-    lblBuyCurPrice->setText(GoodsSumText(sgBuyRootGoods, gcCurPrice, currency));
+    lblBuyStartPrice->setText(goodsSumText(sgBuyRootGoods, gcStartPrice, currency));
+    lblBuyCurPrice->setText(goodsSumText(sgBuyRootGoods, gcCurPrice, currency));
     const bool rateIsNumber = !std::isnan(protocol::parseFraction(lblBuyAct->text(), std::nan("")));
-    lblBuySumAct->setText(rateIsNumber ? GoodsSumText(sgBuyRootGoods, gcVatAmount, currency)
+    lblBuySumAct->setText(rateIsNumber ? goodsSumText(sgBuyRootGoods, gcVatAmount, currency)
                                        : QStringLiteral("-"));
     seBuyCost->setValue(GoodsColumnSum(sgBuyRootGoods, gcCostWithVat, currency));
 }
 
 // ---- submission -------------------------------------------------------------------------------
 
-QString BuyDemandPanel::CheckBuyDemand() const
+QString BuyDemandPanel::checkBuyDemand() const
 {
     if (protocol::parseInteger(lblBuyDemand->text().trimmed(), -1) < 0)
         return QStringLiteral("Повторите, пожалуйста, подачу заявки!");
@@ -617,7 +617,7 @@ QString BuyDemandPanel::CheckBuyDemand() const
     if (!dtpBuyDelivPeriodDateTo->isHidden() && !dtpBuyDelivPeriodDateFrom->isHidden() &&
         dtpBuyDelivPeriodDateTo->date() < dtpBuyDelivPeriodDateFrom->date())
         return QStringLiteral("Дата окончания заготовки должна быть больше даты начала заготовки!");
-    if (ScreenNumber(lblBuyLotValue->text(), 0) <= 0)
+    if (screenNumber(lblBuyLotValue->text(), 0) <= 0)
         return QStringLiteral("Неверно введен объём лота!");
     // The request needs a code for each of these; without one the server could only guess. The
     // finance box is hidden in counter mode: a counter demand goes without a source then.
@@ -630,7 +630,7 @@ QString BuyDemandPanel::CheckBuyDemand() const
     return QString();
 }
 
-QString BuyDemandPanel::BuyDemandRequest() const
+QString BuyDemandPanel::buyDemandRequest() const
 {
     protocol::DeliveryTerms terms;
     terms.statTerm = selectedCode(cbBuyDelivPeriod);
@@ -644,7 +644,7 @@ QString BuyDemandPanel::BuyDemandRequest() const
     w.add(QLatin1String("ID_DEMAND"), lblBuyDemand->text().trimmed())
         .add(QLatin1String("ID_SECTION"), m_state.SectionId)
         .add(QLatin1String("ID_SESSION"), m_state.SessionId)
-        .addFraction(QLatin1String("LOT_VALUE"), ScreenNumber(lblBuyLotValue->text()))
+        .addFraction(QLatin1String("LOT_VALUE"), screenNumber(lblBuyLotValue->text()))
         .addFraction(QLatin1String("PRICE"), seBuyCost->value())
         .add(QLatin1String("ID_NAPRAV"), 1)
         .add(QLatin1String("ID_FINANCE"),
@@ -654,26 +654,26 @@ QString BuyDemandPanel::BuyDemandRequest() const
         .addFragment(protocol::PayConditionFragment(FPayConditionData))
         .addFreeText(QLatin1String("ADD_INFORMATION"), meBuyAddInfo->toPlainText())
         .add(QLatin1String("ID_FIRM_BRANCH"), selectedCode(cbBuyBranch));
-    const int goods = GoodsCount(sgBuyRootGoods);
+    const int goods = goodsCount(sgBuyRootGoods);
     for (int n = 1; n <= goods; ++n) {
         const QByteArray number = QByteArray::number(n);
-        w.add(QLatin1String(QByteArray("ID_GOOD") + number), GoodCode(sgBuyRootGoods, n))
+        w.add(QLatin1String(QByteArray("ID_GOOD") + number), goodCode(sgBuyRootGoods, n))
             .addFraction(QLatin1String(QByteArray("CUR_PRICE") + number),
-                         ScreenNumber(sgBuyRootGoods->cellText(n - 1, gcCurPrice)))
+                         screenNumber(sgBuyRootGoods->cellText(n - 1, gcCurPrice)))
             .addFraction(QLatin1String(QByteArray("CUR_LOT_VALUE") + number),
-                         ScreenNumber(sgBuyRootGoods->cellText(n - 1, gcVolume)));
+                         screenNumber(sgBuyRootGoods->cellText(n - 1, gcVolume)));
     }
     return w.add(QLatin1String("ID_CLIENT"), chosenClientId()).endRow();
 }
 
 void BuyDemandPanel::btnOKBuyDemandClick()
 {
-    const QString refusal = CheckBuyDemand();
+    const QString refusal = checkBuyDemand();
     if (!refusal.isEmpty()) {
         ui::MessageBox::info(refusal);
         return;
     }
-    QString request = BuyDemandRequest();
+    QString request = buyDemandRequest();
     btnOKBuyDemand->setEnabled(false);
     btnCancelBuyDemand->setEnabled(false);
     if (m_buttonTimer) {

@@ -53,11 +53,11 @@ protected:
 // 5 to 7 rewritten). A step is stepPercent of the good's start price, at least one currency unit.
 // Going down stops at the first good that would not stay above 0; goods already changed keep
 // their new prices. Returns false when it stopped early.
-bool StepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
+bool stepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
                      double stepPercent, bool up);
 
 // A number read back from the screen: "," as ".", blanks removed.
-double ScreenNumber(const QString &text, double fallback = 0);
+double screenNumber(const QString &text, double fallback = 0);
 
 // The bid panel inside sbPanelBuyDemand, in buy mode (AddEngRootDemand) or counter mode
 // (AddEngAlterRootDemand), and the staff's withdrawal of the last buy demand.
@@ -77,45 +77,45 @@ public:
     void setClients(const QList<referencelists::ClientEntry> *FClients) { m_clients = FClients; }
     void setBidButtonTimer(QTimer *TimerBtnBuyEnable) { m_buttonTimer = TimerBtnBuyEnable; }
     // cbBuyClientCode refilled with a buyer's clients; enabled only with a choice.
-    void FillBuyerClients(const QList<referencelists::ClientEntry> &clients);
+    void fillBuyerClients(const QList<referencelists::ClientEntry> &clients);
     // The two bid buttons again usable, one second after a bid (TimerBtnBuyEnable).
-    void EnableBidButtons();
+    void enableBidButtons();
     // The payment conditions dialog on a copy of the record; true with the record changed when
     // it ended with OK. Unset, the payment terms button only marks the panel changed.
     std::function<bool(protocol::TPayConditionData &data)> editPayConditions;
 
     // Opening by btnAddDemand (bmBuy) or btnAddAlterDemand (bmCounter).
-    void OpenBuyPanel(Mode mode);
+    void openBuyPanel(Mode mode);
     // btnCancelBuyDemand and RzPanel21: closed <-> 50 %.
-    void ToggleBuyPanel();
+    void toggleBuyPanel();
     Mode mode() const { return m_mode; }
 
     // FPayConditionData reset, then read from a demand detail.
     void LoadPayConditionData(const readers::DemandDetail &detail);
-    static protocol::TPayConditionData ResetPayConditionData();
+    static protocol::TPayConditionData resetPayConditionData();
     // The panel fill from the selected sale demand's detail.
-    void FillBuyPanel(const readers::DemandDetail &detail);
+    void fillBuyPanel(const readers::DemandDetail &detail);
     // True when the panel shows another lot or another price step than the detail.
-    bool BuyPanelStale(const readers::DemandDetail &detail) const;
+    bool buyPanelStale(const readers::DemandDetail &detail) const;
 
     // A click on a button of seBuyCost after the box's own change: the goods move by one step
     // unless a down step starts at the minimum, then the panel's sums are refreshed.
     void onPriceChange(bool up);
-    void RefreshBuySums();
+    void refreshBuySums();
 
     // Submission: the checks, then the request and the send.
     void btnOKBuyDemandClick();
     // The first failing check's message; empty when the bid may be sent.
-    QString CheckBuyDemand() const;
-    QString BuyDemandRequest() const;
+    QString checkBuyDemand() const;
+    QString buyDemandRequest() const;
     void btnDelLastBuyDemandClick();
     void beBuyPayConditionClick();
-    void LayOutDeliveryControls();
-    void RefillDeliveryMethods();
+    void layOutDeliveryControls();
+    void refillDeliveryMethods();
     void cbBuyClientCodeChange();
 
-    int BuyFillMark = 0; // 0 while the panel is being filled, 1 once it is filled
-    protocol::TPayConditionData FPayConditionData = ResetPayConditionData();
+    int buyFillMark = 0; // 0 while the panel is being filled, 1 once it is filled
+    protocol::TPayConditionData FPayConditionData = resetPayConditionData();
 
     QLabel *labBuyCaption;
     QPushButton *RzPanel21;

@@ -29,7 +29,7 @@ bool isNumber(const QString &text)
 
 QString amount(const QString &value, const QString &currency)
 {
-    return AmountText(currency, protocol::parseFraction(value)) + QLatin1Char(' ') + currency;
+    return amountText(currency, protocol::parseFraction(value)) + QLatin1Char(' ') + currency;
 }
 
 // Writes with the layout's 1-based row and column numbers.

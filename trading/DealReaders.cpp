@@ -75,13 +75,13 @@ DealsPage dealsPageOf(const QString &response, int allCount, int findCount, cons
                                  row.text(QLatin1String("LOCATION")),
                                  row.text(QLatin1String("LOT_VALUE")),
                                  row.text(QLatin1String("PASSABLE")),
-                                 AmountText(valuta, row.fraction(QLatin1String("SUM_DEAL")))};
+                                 amountText(valuta, row.fraction(QLatin1String("SUM_DEAL")))};
         page.rows.append(deal);
     }
     if (rows.rowCount() > 0) {
         const ResponseRow totals = rows.row(rows.rowCount() - 1);
-        page.sumText = AmountText(currency, totals.fraction(QLatin1String("SUM_DEALS")));
-        page.volumeText = VolumeText(std::round(totals.fraction(QLatin1String("VOL_DEALS")) * 1e4) / 1e4);
+        page.sumText = amountText(currency, totals.fraction(QLatin1String("SUM_DEALS")));
+        page.volumeText = volumeText(std::round(totals.fraction(QLatin1String("VOL_DEALS")) * 1e4) / 1e4);
     }
     return page;
 }
@@ -141,8 +141,8 @@ DealContent dealContentOf(const QString &response, bool withParties)
         g.volume = field("LOT_VALUE");
         const QString start = field("START_PRICE");
         const QString current = field("CUR_PRICE");
-        g.startPrice = AmountText(d.valuta, protocol::parseFraction(start));
-        g.curPrice = AmountText(d.valuta, protocol::parseFraction(current));
+        g.startPrice = amountText(d.valuta, protocol::parseFraction(start));
+        g.curPrice = amountText(d.valuta, protocol::parseFraction(current));
         g.vat = VatAmountText(current, g.volume, d.act, d.valuta);
         g.cost = CostWithVatText(current, g.volume, d.act, d.valuta);
         sum +=
@@ -152,9 +152,9 @@ DealContent dealContentOf(const QString &response, bool withParties)
         cost += protocol::parseDisplayedNumber(g.cost);
         d.goods.append(g);
     }
-    d.sumDeal = AmountText(d.valuta, sum);
-    d.sumAct = rated ? AmountText(d.valuta, vat) : QStringLiteral("-");
-    d.cost = AmountText(d.valuta, cost);
+    d.sumDeal = amountText(d.valuta, sum);
+    d.sumAct = rated ? amountText(d.valuta, vat) : QStringLiteral("-");
+    d.cost = amountText(d.valuta, cost);
     return d;
 }
 

@@ -172,8 +172,8 @@ DealsTab::DealsTab(TradingServer &server, TradingState &state, QWidget *parent)
     sgDeals->horizontalHeader()->setSectionsClickable(true);
     connect(sgDeals->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { ChooseOrder(column + 1); });
-    connect(btnNextDeal, &QAbstractButton::clicked, this, &DealsTab::NextPage);
-    connect(btnPreviousDeal, &QAbstractButton::clicked, this, &DealsTab::PreviousPage);
+    connect(btnNextDeal, &QAbstractButton::clicked, this, &DealsTab::nextPage);
+    connect(btnPreviousDeal, &QAbstractButton::clicked, this, &DealsTab::previousPage);
     connect(btnDealAccountList, &QAbstractButton::clicked, this, &DealsTab::btnDealAccountListClick);
 
     // The user's choices; the program sets the boxes without these reactions.
@@ -427,7 +427,7 @@ void DealsTab::restartAtFirstRow()
     btnNextDeal->show();
 }
 
-void DealsTab::FollowPageSize(int pageSize)
+void DealsTab::followPageSize(int pageSize)
 {
     const QSignalBlocker quiet(cbDealsCount);
     const int index = cbDealsCount->findData(pageSize);
@@ -602,7 +602,7 @@ void DealsTab::showContent(const readers::DealContent &d)
     lblDealCost->setText(d.cost);
 }
 
-void DealsTab::NextPage()
+void DealsTab::nextPage()
 {
     const int total = totalDeals();
     const int pageSize = m_state.PageSize;
@@ -615,7 +615,7 @@ void DealsTab::NextPage()
     RefreshDeals();
 }
 
-void DealsTab::PreviousPage()
+void DealsTab::previousPage()
 {
     const int total = totalDeals();
     const int pageSize = m_state.PageSize;
@@ -634,11 +634,11 @@ bool DealsTab::eventFilter(QObject *watched, QEvent *event)
         const int key = static_cast<QKeyEvent *>(event)->key();
         const int row = sgDeals->currentRow();
         if (key == Qt::Key_PageDown && row == sgDeals->rowCount() - 1) {
-            NextPage();
+            nextPage();
             return true;
         }
         if (key == Qt::Key_PageUp && row <= 0) {
-            PreviousPage();
+            previousPage();
             return true;
         }
     }

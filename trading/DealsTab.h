@@ -58,10 +58,10 @@ public:
     void LoadDeals();
     // The selection reaction for grid row r (sgDealsSelectCell).
     void SelectDeal(int row);
-    void NextPage();
-    void PreviousPage();
+    void nextPage();
+    void previousPage();
     // Another list changed the page size: the box and range follow without a load.
-    void FollowPageSize(int pageSize);
+    void followPageSize(int pageSize);
     // The order of a sort code, as a header click chooses it.
     void ChooseOrder(int orderCode);
     // What the user's choice in each box brings.

@@ -109,7 +109,7 @@ DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
 
     sgRootGoods = named(new ui::OwnerDrawnGrid(this), "sgRootGoods");
     sgRootGoods->setMinimumHeight(120);
-    SetUpGoodsTable(sgRootGoods);
+    setUpGoodsTable(sgRootGoods);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -124,9 +124,9 @@ DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
     placeInto(sale->sbPanelInfoDemand, this);
     connect(sale, &SaleDemandsPanel::demandDetailRead, this, [this](const readers::DemandDetail &detail) {
         if (SaleDemandsPanel::isSidePanelOpen(m_sale->sbPanelInfoDemand))
-            ShowDemandInfo(detail);
+            showDemandInfo(detail);
     });
-    connect(sale, &SaleDemandsPanel::listCleared, this, &DemandInfoPanel::ClearDemandInfo);
+    connect(sale, &SaleDemandsPanel::listCleared, this, &DemandInfoPanel::clearDemandInfo);
 
     // Only reachable while the panel is open, so the header button closes it.
     connect(RzPanel14, &QPushButton::clicked, this, [this] {
@@ -140,7 +140,7 @@ void DemandInfoPanel::setPriceStepText(std::function<QString()> priceStepText)
     m_priceStepText = std::move(priceStepText);
 }
 
-void DemandInfoPanel::ShowDemandInfo(const readers::DemandDetail &detail)
+void DemandInfoPanel::showDemandInfo(const readers::DemandDetail &detail)
 {
     lblInfoNumLot->setText(detail.numLot);
     lblInfoNameGood->setText(detail.nameGood);
@@ -160,16 +160,16 @@ void DemandInfoPanel::ShowDemandInfo(const readers::DemandDetail &detail)
     meInfoAddInfo->setPlainText(detail.addInformation);
 
     FillGoodsTable(sgRootGoods, detail.goods, true);
-    lblInfoStartPrice->setText(GoodsSumText(sgRootGoods, gcStartPrice, currency));
-    lblInfoCurPrice->setText(GoodsSumText(sgRootGoods, gcCurPrice, currency));
+    lblInfoStartPrice->setText(goodsSumText(sgRootGoods, gcStartPrice, currency));
+    lblInfoCurPrice->setText(goodsSumText(sgRootGoods, gcCurPrice, currency));
     const bool rateIsNumber =
         !std::isnan(protocol::parseFraction(detail.vatRate(), std::numeric_limits<double>::quiet_NaN()));
-    lblInfoSumAct->setText(rateIsNumber ? GoodsSumText(sgRootGoods, gcVatAmount, currency)
+    lblInfoSumAct->setText(rateIsNumber ? goodsSumText(sgRootGoods, gcVatAmount, currency)
                                         : QStringLiteral("-"));
-    lblInfoCost->setText(GoodsSumText(sgRootGoods, gcCostWithVat, currency));
+    lblInfoCost->setText(goodsSumText(sgRootGoods, gcCostWithVat, currency));
 }
 
-void DemandInfoPanel::ClearDemandInfo()
+void DemandInfoPanel::clearDemandInfo()
 {
     lblInfoDemand->clear();
     for (QLabel *label : valueLabels())

@@ -32,8 +32,8 @@ public:
     // Text of the price-step box (sePriceStep); "%" is appended when shown.
     void setPriceStepText(std::function<QString()> priceStepText);
 
-    void ShowDemandInfo(const readers::DemandDetail &detail);
-    void ClearDemandInfo();
+    void showDemandInfo(const readers::DemandDetail &detail);
+    void clearDemandInfo();
 
     QLabel *lblInfoDemand;
     ui::PanelButton *RzPanel14;

@@ -73,12 +73,12 @@ private:
 
 QString priceText(const QString &raw, const QString &currency)
 {
-    return AmountText(currency, protocol::parseFraction(raw, 0));
+    return amountText(currency, protocol::parseFraction(raw, 0));
 }
 
 } // namespace
 
-void SetUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout)
+void setUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout)
 {
     using ui::GridColumn;
     const bool six = layout == GoodsLayout::Self3;
@@ -170,12 +170,12 @@ double GoodsColumnSum(const ui::OwnerDrawnGrid *grid, int column, const QString 
     return sum;
 }
 
-QString GoodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &currency)
+QString goodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &currency)
 {
-    return AmountText(currency, GoodsColumnSum(grid, column, currency));
+    return amountText(currency, GoodsColumnSum(grid, column, currency));
 }
 
-int GoodsCount(const ui::OwnerDrawnGrid *grid)
+int goodsCount(const ui::OwnerDrawnGrid *grid)
 {
     int count = 0;
     while (count < grid->rowCount() && !grid->cellText(count, gcName).isEmpty())
@@ -183,7 +183,7 @@ int GoodsCount(const ui::OwnerDrawnGrid *grid)
     return count;
 }
 
-int GoodCode(const ui::OwnerDrawnGrid *grid, int good)
+int goodCode(const ui::OwnerDrawnGrid *grid, int good)
 {
     const QTableWidgetItem *item = grid->item(good - 1, gcNumber);
     if (!item)

@@ -31,10 +31,10 @@ enum class GoodsLayout {
 
 // Columns, widths, colours, drawing and row growth of a goods grid. Keeps the header captions
 // the grid already has.
-void SetUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout = GoodsLayout::Standard);
+void setUpGoodsTable(ui::OwnerDrawnGrid *grid, GoodsLayout layout = GoodsLayout::Standard);
 
 // Fills the grid with the goods of a demand (readers::goodsOf); with withCodes every row keeps its
-// ID_GOODn (see GoodCode). Without goods one blank row remains.
+// ID_GOODn (see goodCode). Without goods one blank row remains.
 void FillGoodsTable(ui::OwnerDrawnGrid *grid, const readers::DemandGoods &goods, bool withCodes);
 
 // Sum of a column over the goods rows, read back from the display texts: columns 4 and 5 sum
@@ -42,9 +42,9 @@ void FillGoodsTable(ui::OwnerDrawnGrid *grid, const readers::DemandGoods &goods,
 double GoodsColumnSum(const ui::OwnerDrawnGrid *grid, int column, const QString &currency);
 
 // A sum as the demand panels show it: rounded to four decimals, AmountFormat of the currency.
-QString GoodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &currency);
+QString goodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &currency);
 
 // Number of goods shown (rows whose name cell is not empty).
-int GoodsCount(const ui::OwnerDrawnGrid *grid);
+int goodsCount(const ui::OwnerDrawnGrid *grid);
 // ID_GOODn of good n as kept by FillGoodsTable with codes; -1 when none was kept.
-int GoodCode(const ui::OwnerDrawnGrid *grid, int good);
+int goodCode(const ui::OwnerDrawnGrid *grid, int good);

@@ -33,9 +33,9 @@ bool MainWindowAdapter::GetCurrencyList()
     return m_window->GetCurrencyList();
 }
 
-void MainWindowAdapter::ShowSessionName(const QString &caption)
+void MainWindowAdapter::showSessionName(const QString &caption)
 {
-    m_window->ShowSessionName(caption);
+    m_window->showSessionName(caption);
 }
 
 void MainWindowAdapter::GetPeriods()
@@ -83,7 +83,7 @@ void MainWindowAdapter::GetSaleDemands(bool update)
     m_window->GetSaleDemands(update);
 }
 
-void MainWindowAdapter::EnablePeriodStatePoll()
+void MainWindowAdapter::enablePeriodStatePoll()
 {
     TradingTimers::enable(m_window->timers->TimerGetPeriodState);
 }
@@ -93,7 +93,7 @@ void MainWindowAdapter::setModeratorControls(int stage)
     m_window->setModeratorControls(stage);
 }
 
-void MainWindowAdapter::ShowMaximized()
+void MainWindowAdapter::showMaximized()
 {
     m_window->showMaximized();
 }

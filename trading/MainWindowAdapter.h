@@ -21,7 +21,7 @@ public:
     int GetSessionStage(int &iCanLogin, QString &strErrMsg) override;
     void SetSessionForTrader() override;
     bool GetCurrencyList() override;
-    void ShowSessionName(const QString &caption) override;
+    void showSessionName(const QString &caption) override;
     void GetPeriods() override;
     bool GetCurPeriodState() override;
     void GetSalerBuyer() override;
@@ -31,9 +31,9 @@ public:
     void CreateFrames() override;
     void SetViewByRolePeriod(int role, int periodType, bool changeTab) override;
     void GetSaleDemands(bool update) override;
-    void EnablePeriodStatePoll() override;
+    void enablePeriodStatePoll() override;
     void setModeratorControls(int stage) override;
-    void ShowMaximized() override;
+    void showMaximized() override;
 
 private:
     std::unique_ptr<TFMain> m_window;

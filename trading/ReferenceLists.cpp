@@ -18,7 +18,7 @@ void selectFirst(QComboBox *box)
 
 bool GetCurrencyList(QComboBox *cbDealsCurrency, TradingServer &server)
 {
-    if (!LoadCurrencies(server))
+    if (!loadCurrencies(server))
         return false;
     if (cbDealsCurrency) {
         cbDealsCurrency->clear();
@@ -29,13 +29,13 @@ bool GetCurrencyList(QComboBox *cbDealsCurrency, TradingServer &server)
     return true;
 }
 
-void LoadFinanceSources(QComboBox *cbBuyFinance, int demandId, TradingServer &server)
+void loadFinanceSources(QComboBox *cbBuyFinance, int demandId, TradingServer &server)
 {
     if (!cbBuyFinance)
         return;
     const int selected = cbBuyFinance->currentIndex();
     cbBuyFinance->clear();
-    if (const auto sources = ReadFinanceSources(demandId, server)) {
+    if (const auto sources = readFinanceSources(demandId, server)) {
         for (const FinanceSource &source : *sources)
             cbBuyFinance->addItem(source.name, source.id);
     }
@@ -43,7 +43,7 @@ void LoadFinanceSources(QComboBox *cbBuyFinance, int demandId, TradingServer &se
     cbBuyFinance->setCurrentIndex(selected < cbBuyFinance->count() ? selected : -1);
 }
 
-void FillClientBox(QComboBox *box, const QList<ClientEntry> &clients)
+void fillClientBox(QComboBox *box, const QList<ClientEntry> &clients)
 {
     box->clear();
     for (const ClientEntry &client : clients)
@@ -51,12 +51,12 @@ void FillClientBox(QComboBox *box, const QList<ClientEntry> &clients)
     selectFirst(box);
 }
 
-void FillClientBranches(QComboBox *branchBox, int clientCode)
+void fillClientBranches(QComboBox *branchBox, int clientCode)
 {
     if (!branchBox)
         return;
     branchBox->clear();
-    for (const Branch &branch : BranchesOfClient(clientCode))
+    for (const Branch &branch : branchesOfClient(clientCode))
         branchBox->addItem(branch.name, branch.branchId);
     selectFirst(branchBox);
     branchBox->setEnabled(branchBox->count() > 1);

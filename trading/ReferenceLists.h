@@ -16,14 +16,14 @@ bool GetCurrencyList(QComboBox *cbDealsCurrency, TradingServer &server = Trading
 
 // GetAllFinance for the selected lot's demand: refills cbBuyFinance (NAME_FINANCE, ID_FINANCE)
 // and selects the position it had before, also after a failure.
-void LoadFinanceSources(QComboBox *cbBuyFinance, int demandId,
+void loadFinanceSources(QComboBox *cbBuyFinance, int demandId,
                         TradingServer &server = TradingServer::instance());
 
 // A client box refilled with the clients' names and codes, the first selected.
-void FillClientBox(QComboBox *box, const QList<ClientEntry> &clients);
+void fillClientBox(QComboBox *box, const QList<ClientEntry> &clients);
 
 // Refills a branch box with the branches of a client from BranchList, selects the first and
 // enables the box only when there is a choice.
-void FillClientBranches(QComboBox *branchBox, int clientCode);
+void fillClientBranches(QComboBox *branchBox, int clientCode);
 
 } // namespace referencelists

@@ -35,7 +35,7 @@ bool sessionChosen(TradingServer &server)
 
 } // namespace
 
-bool LoadCurrencies(TradingServer &server)
+bool loadCurrencies(TradingServer &server)
 {
     const QString request = protocol::RequestWriter()
                                 .add(QLatin1String("ID_SESSION"), TradingState::instance().SessionId)
@@ -47,7 +47,7 @@ bool LoadCurrencies(TradingServer &server)
     return true;
 }
 
-bool LoadDeliveryTerms(TradingServer &server)
+bool loadDeliveryTerms(TradingServer &server)
 {
     // This load shows no failure of its own; start-up ends the program with its message.
     const TradingServer::Reply reply =
@@ -59,7 +59,7 @@ bool LoadDeliveryTerms(TradingServer &server)
     return !DeliveryTermList.isEmpty();
 }
 
-bool LoadPaymentMoments(TradingServer &server)
+bool loadPaymentMoments(TradingServer &server)
 {
     const TradingServer::Reply reply = server.call(QStringLiteral("GetPaymentMoments"), QString());
     if (reply.ok)
@@ -67,7 +67,7 @@ bool LoadPaymentMoments(TradingServer &server)
     return !PaymentMomentList.isEmpty();
 }
 
-bool LoadPaymentConditions(TradingServer &server)
+bool loadPaymentConditions(TradingServer &server)
 {
     const TradingServer::Reply reply = server.call(QStringLiteral("GetPaymentConditions"), QString());
     if (reply.ok)
@@ -75,13 +75,13 @@ bool LoadPaymentConditions(TradingServer &server)
     return !PaymentConditionList.isEmpty();
 }
 
-QString LoadInitialReferenceLists(TradingServer &server)
+QString loadInitialReferenceLists(TradingServer &server)
 {
-    if (!LoadDeliveryTerms(server))
+    if (!loadDeliveryTerms(server))
         return DeliveryTermsFailedText;
-    if (!LoadPaymentMoments(server))
+    if (!loadPaymentMoments(server))
         return PaymentMomentsFailedText;
-    if (!LoadPaymentConditions(server))
+    if (!loadPaymentConditions(server))
         return PaymentConditionsFailedText;
     return QString();
 }
@@ -96,7 +96,7 @@ void GetClientBranches(TradingServer &server)
         BranchList << branchesOf(reply.Response);
 }
 
-std::optional<QList<ClientEntry>> ReadBuyerClients(TradingServer &server)
+std::optional<QList<ClientEntry>> readBuyerClients(TradingServer &server)
 {
     if (!sessionChosen(server))
         return std::nullopt;
@@ -119,7 +119,7 @@ QList<FinanceSource> financeSourcesOf(const QString &response)
     return sources;
 }
 
-std::optional<QList<FinanceSource>> ReadFinanceSources(int demandId, TradingServer &server)
+std::optional<QList<FinanceSource>> readFinanceSources(int demandId, TradingServer &server)
 {
     const QString request =
         protocol::RequestWriter().add(QLatin1String("ID_DEMAND"), demandId).endWithSeparator();

@@ -20,24 +20,24 @@ inline const QString PaymentConditionsFailedText =
     QStringLiteral("Возникла ошибка при получении условий оплаты. Пожалуйста, перезапустите программу.");
 
 // GetSessionCurrency: appends to CurrencyList; false when not read.
-bool LoadCurrencies(TradingServer &server = TradingServer::instance());
+bool loadCurrencies(TradingServer &server = TradingServer::instance());
 
 // GetAllDeliveryPeriod: true when DeliveryTermList is not empty. A transport failure is not shown.
-bool LoadDeliveryTerms(TradingServer &server = TradingServer::instance());
+bool loadDeliveryTerms(TradingServer &server = TradingServer::instance());
 // GetPaymentMoments: true when PaymentMomentList is not empty.
-bool LoadPaymentMoments(TradingServer &server = TradingServer::instance());
+bool loadPaymentMoments(TradingServer &server = TradingServer::instance());
 // GetPaymentConditions: true when PaymentConditionList is not empty.
-bool LoadPaymentConditions(TradingServer &server = TradingServer::instance());
+bool loadPaymentConditions(TradingServer &server = TradingServer::instance());
 
 // The three loads of InitializeComponents in their order, stopping at the first failure.
 // Returns the message with which the program ends, or an empty text when all were read.
-QString LoadInitialReferenceLists(TradingServer &server = TradingServer::instance());
+QString loadInitialReferenceLists(TradingServer &server = TradingServer::instance());
 
 // GetBranchesList: appends to BranchList.
 void GetClientBranches(TradingServer &server = TradingServer::instance());
 
 // GetBuyerClients: the trader's clients; nothing when the session is not chosen or the call failed.
-std::optional<QList<ClientEntry>> ReadBuyerClients(TradingServer &server = TradingServer::instance());
+std::optional<QList<ClientEntry>> readBuyerClients(TradingServer &server = TradingServer::instance());
 
 // GetAllFinance for a lot's demand: the finance sources it admits; nothing when not read.
 struct FinanceSource
@@ -45,7 +45,7 @@ struct FinanceSource
     int id = 0; // ID_FINANCE
     QString name;
 };
-std::optional<QList<FinanceSource>> ReadFinanceSources(int demandId,
+std::optional<QList<FinanceSource>> readFinanceSources(int demandId,
                                                        TradingServer &server = TradingServer::instance());
 QList<FinanceSource> financeSourcesOf(const QString &response);
 

@@ -128,7 +128,7 @@ void SaleDemandsPanel::buildWidgets()
         cell->setObjectName(QStringLiteral("sgSaleFilterCell%1").arg(c));
         cell->setFrame(false);
         sgSaleFilter->setCellWidget(0, c, cell);
-        connect(cell, &QLineEdit::returnPressed, this, [this] { ApplySearch(false); });
+        connect(cell, &QLineEdit::returnPressed, this, [this] { applySearch(false); });
         m_searchCells << cell;
     }
     btnSetFilter = button("btnSetFilter", QStringLiteral("Применить"), searchArea);
@@ -262,16 +262,16 @@ void SaleDemandsPanel::buildWidgets()
     });
     // A double click does what the button does: it opens and closes the information panel.
     connect(sgSaleDemands, &QTableWidget::cellDoubleClicked, btnInfoDemand, &QPushButton::click);
-    connect(btnNextLot, &QPushButton::clicked, this, &SaleDemandsPanel::NextPage);
-    connect(btnPreviousLot, &QPushButton::clicked, this, &SaleDemandsPanel::PreviousPage);
-    connect(btnSetFilter, &QPushButton::clicked, this, [this] { ApplySearch(true); });
-    connect(btnClearFilter, &QPushButton::clicked, this, &SaleDemandsPanel::ClearSearch);
+    connect(btnNextLot, &QPushButton::clicked, this, &SaleDemandsPanel::nextPage);
+    connect(btnPreviousLot, &QPushButton::clicked, this, &SaleDemandsPanel::previousPage);
+    connect(btnSetFilter, &QPushButton::clicked, this, [this] { applySearch(true); });
+    connect(btnClearFilter, &QPushButton::clicked, this, &SaleDemandsPanel::clearSearch);
     connect(cbDemandsCount, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int index) { SetPageSize(cbDemandsCount->itemData(index).toInt()); });
+            [this](int index) { setPageSize(cbDemandsCount->itemData(index).toInt()); });
     connect(cbDemandFilter, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &SaleDemandsPanel::DemandFilterChanged);
+            &SaleDemandsPanel::demandFilterChanged);
     connect(cbCertificateFilter, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &SaleDemandsPanel::DemandFilterChanged);
+            &SaleDemandsPanel::demandFilterChanged);
 
     // Opening and closing of the side panels; what they show comes from their own panels.
     connect(btnInfoDemand, &QPushButton::clicked, this, [this] {
@@ -336,12 +336,12 @@ readers::SaleListQuery SaleDemandsPanel::saleListQuery() const
     return query;
 }
 
-QString SaleDemandsPanel::SaleDemandsOperation() const
+QString SaleDemandsPanel::saleDemandsOperation() const
 {
     return readers::saleDemandsOperation(demandFilterMode());
 }
 
-QString SaleDemandsPanel::SaleDemandsRequest() const
+QString SaleDemandsPanel::saleDemandsRequest() const
 {
     return readers::saleDemandsRequest(m_state, saleListQuery());
 }
@@ -349,7 +349,7 @@ QString SaleDemandsPanel::SaleDemandsRequest() const
 void SaleDemandsPanel::LoadSaleDemands()
 {
     const TradingServer::Reply reply =
-        m_server.call(SaleDemandsOperation(), SaleDemandsRequest(), TradingServer::NeedsNothing,
+        m_server.call(saleDemandsOperation(), saleDemandsRequest(), TradingServer::NeedsNothing,
                       readers::saleDemandsHandledCodes());
     applyPage(readers::saleDemandsPageOf(reply));
 }
@@ -417,7 +417,7 @@ void SaleDemandsPanel::fillRow(int i, const readers::SaleDemandRow &item)
     sgSaleDemands->setCellText(i, 3, item.marka);
     sgSaleDemands->setCellText(i, 4, item.tax);
     sgSaleDemands->setCellText(i, 5, item.lotValue);
-    sgSaleDemands->setCellText(i, 6, AmountText(item.currency, item.price).trimmed());
+    sgSaleDemands->setCellText(i, 6, amountText(item.currency, item.price).trimmed());
     sgSaleDemands->setCellText(i, 7, item.location);
     sgSaleDemands->setCellText(i, 8, item.passable);
     sgSaleDemands->setCellText(i, ColTime, item.clock);
@@ -513,12 +513,12 @@ void SaleDemandsPanel::restartAtFirstItem()
     btnNextLot->show();
 }
 
-void SaleDemandsPanel::ResetSaleRange()
+void SaleDemandsPanel::resetSaleRange()
 {
     restartAtFirstItem();
 }
 
-void SaleDemandsPanel::UpdateTimeDemand(bool saleTabActive)
+void SaleDemandsPanel::updateTimeDemand(bool saleTabActive)
 {
     if (!saleTabActive) {
         lblCurLot->clear();
@@ -544,7 +544,7 @@ void SaleDemandsPanel::UpdateTimeDemand(bool saleTabActive)
     lblCurLotTime->setText(sgSaleDemands->cellText(row, ColTime));
 }
 
-void SaleDemandsPanel::FillDemandFilter(int role, int periodType)
+void SaleDemandsPanel::fillDemandFilter(int role, int periodType)
 {
     const QSignalBlocker blocker(cbDemandFilter);
     cbDemandFilter->clear();
@@ -582,7 +582,7 @@ void SaleDemandsPanel::SetViewByRolePeriod(int iCurRole, int iCurPeriod)
         panel->hide();
     }
     if (cbDemandFilter->count() == 0)
-        FillDemandFilter(iCurRole, iCurPeriod);
+        fillDemandFilter(iCurRole, iCurPeriod);
 
     const bool staff = isStaffRole(iCurRole);
     const bool trader = isTraderRole(iCurRole);
@@ -598,7 +598,7 @@ void SaleDemandsPanel::SetViewByRolePeriod(int iCurRole, int iCurPeriod)
     btnClientsList->setVisible(trader && buyer);
 }
 
-void SaleDemandsPanel::DemandFilterChanged()
+void SaleDemandsPanel::demandFilterChanged()
 {
     restartAtFirstItem();
     for (QLineEdit *cell : m_searchCells)
@@ -615,7 +615,7 @@ int SaleDemandsPanel::totalDemands() const
     return rpPanNumDemand->text().trimmed().toInt();
 }
 
-void SaleDemandsPanel::NextPage()
+void SaleDemandsPanel::nextPage()
 {
     const int total = totalDemands();
     const int pageSize = m_state.PageSize;
@@ -631,7 +631,7 @@ void SaleDemandsPanel::NextPage()
     EditPanelChanged = false;
 }
 
-void SaleDemandsPanel::PreviousPage()
+void SaleDemandsPanel::previousPage()
 {
     const int total = totalDemands();
     const int pageSize = m_state.PageSize;
@@ -649,17 +649,17 @@ void SaleDemandsPanel::PreviousPage()
     EditPanelChanged = false;
 }
 
-void SaleDemandsPanel::SetPageSize(int pageSize)
+void SaleDemandsPanel::setPageSize(int pageSize)
 {
     if (pageSize <= 0)
         return;
     m_state.PageSize = pageSize;
-    FollowPageSize(pageSize);
+    followPageSize(pageSize);
     emit pageSizeChanged(pageSize);
     LoadSaleDemands();
 }
 
-void SaleDemandsPanel::FollowPageSize(int pageSize)
+void SaleDemandsPanel::followPageSize(int pageSize)
 {
     const QSignalBlocker blocker(cbDemandsCount);
     const int index = cbDemandsCount->findData(pageSize);
@@ -668,7 +668,7 @@ void SaleDemandsPanel::FollowPageSize(int pageSize)
     restartAtFirstItem();
 }
 
-void SaleDemandsPanel::ApplySearch(bool focusGrid)
+void SaleDemandsPanel::applySearch(bool focusGrid)
 {
     if (focusGrid)
         sgSaleDemands->setFocus();
@@ -677,11 +677,11 @@ void SaleDemandsPanel::ApplySearch(bool focusGrid)
     LoadSaleDemands();
 }
 
-void SaleDemandsPanel::ClearSearch()
+void SaleDemandsPanel::clearSearch()
 {
     for (QLineEdit *cell : m_searchCells)
         cell->clear();
-    ApplySearch(true);
+    applySearch(true);
 }
 
 bool SaleDemandsPanel::eventFilter(QObject *watched, QEvent *event)
@@ -690,11 +690,11 @@ bool SaleDemandsPanel::eventFilter(QObject *watched, QEvent *event)
         const int key = static_cast<QKeyEvent *>(event)->key();
         const int row = sgSaleDemands->currentRow();
         if (key == Qt::Key_PageDown && row == sgSaleDemands->rowCount() - 1) {
-            NextPage();
+            nextPage();
             return true;
         }
         if (key == Qt::Key_PageUp && row <= 0) {
-            PreviousPage();
+            previousPage();
             return true;
         }
     }

@@ -39,33 +39,33 @@ public:
     // Reads the page that starts at SaleCurDemand (always with UPDATE=1) and shows it.
     void LoadSaleDemands();
     // The request LoadSaleDemands sends, and the operation it goes to.
-    QString SaleDemandsRequest() const;
-    QString SaleDemandsOperation() const;
+    QString saleDemandsRequest() const;
+    QString saleDemandsOperation() const;
     // Runs on a selection by the user (fromGrid) or by the program; row as described above.
     void SelectSaleDemand(int row, bool fromGrid);
     void ClearSaleDemands();
     // UpdateTimeDemandTimer tick: lot clocks of column 9 and the selected lot's labels.
-    void UpdateTimeDemand(bool saleTabActive);
+    void updateTimeDemand(bool saleTabActive);
     // The list starts again at item 1 (a new period type).
-    void ResetSaleRange();
+    void resetSaleRange();
     // This panel's share of SetViewByRolePeriod: captions, collapsed side panels, the filter
     // items when still empty, and the visibility of the demand buttons.
     void SetViewByRolePeriod(int iCurRole, int iCurPeriod);
-    void FillDemandFilter(int role, int periodType);
+    void fillDemandFilter(int role, int periodType);
     DemandFilterMode demandFilterMode() const;
     // What the search row, the filters and the page ask for now.
     readers::SaleListQuery saleListQuery() const;
 
     // Paging, search and filter commands (also behind the buttons and keys).
-    void NextPage();
-    void PreviousPage();
+    void nextPage();
+    void previousPage();
     // PageSize becomes pageSize for every list (pageSizeChanged), the list restarts and loads.
-    void SetPageSize(int pageSize);
+    void setPageSize(int pageSize);
     // Another list changed the page size: the box and range follow without a load.
-    void FollowPageSize(int pageSize);
-    void ApplySearch(bool focusGrid);
-    void ClearSearch();
-    void DemandFilterChanged();
+    void followPageSize(int pageSize);
+    void applySearch(bool focusGrid);
+    void clearSearch();
+    void demandFilterChanged();
     QLineEdit *searchCell(int index) const;
 
     // Side panels: at most one open; width 0 means closed.

@@ -70,8 +70,8 @@ TradersTab::TradersTab(TradingServer &server, TradingState &state, QWidget *pare
     page->addLayout(top);
     page->addWidget(sgTraders, 1);
 
-    connect(btnNextTrader, &QAbstractButton::clicked, this, &TradersTab::NextPage);
-    connect(btnPreviousTrader, &QAbstractButton::clicked, this, &TradersTab::PreviousPage);
+    connect(btnNextTrader, &QAbstractButton::clicked, this, &TradersTab::nextPage);
+    connect(btnPreviousTrader, &QAbstractButton::clicked, this, &TradersTab::previousPage);
     connect(cbTradersCount, qOverload<int>(&QComboBox::activated), this, [this] {
         const int size = cbTradersCount->currentData().toInt();
         if (size <= 0)
@@ -97,7 +97,7 @@ void TradersTab::restartAtFirstRow()
     btnNextTrader->show();
 }
 
-void TradersTab::FollowPageSize(int pageSize)
+void TradersTab::followPageSize(int pageSize)
 {
     const QSignalBlocker quiet(cbTradersCount);
     const int index = cbTradersCount->findData(pageSize);
@@ -147,7 +147,7 @@ void TradersTab::rebuild(const readers::TradersPage &page)
     }
 }
 
-void TradersTab::NextPage()
+void TradersTab::nextPage()
 {
     const int total = rpPanNumTrader->text().toInt();
     const int pageSize = m_state.PageSize;
@@ -160,7 +160,7 @@ void TradersTab::NextPage()
     LoadTraders();
 }
 
-void TradersTab::PreviousPage()
+void TradersTab::previousPage()
 {
     const int total = rpPanNumTrader->text().toInt();
     const int pageSize = m_state.PageSize;
@@ -179,11 +179,11 @@ bool TradersTab::eventFilter(QObject *watched, QEvent *event)
         const int key = static_cast<QKeyEvent *>(event)->key();
         const int row = sgTraders->currentRow();
         if (key == Qt::Key_PageDown && row == sgTraders->rowCount() - 1) {
-            NextPage();
+            nextPage();
             return true;
         }
         if (key == Qt::Key_PageUp && row <= 0) {
-            PreviousPage();
+            previousPage();
             return true;
         }
     }

@@ -26,10 +26,10 @@ public:
 
     void LoadTraders();
     void ClearTraders();
-    void NextPage();
-    void PreviousPage();
+    void nextPage();
+    void previousPage();
     // Another list changed the page size: the box and range follow without a load.
-    void FollowPageSize(int pageSize);
+    void followPageSize(int pageSize);
     // How often the grid was rebuilt; a poll with the same answer leaves it alone.
     int rebuildCount() const { return m_rebuilds; }
 

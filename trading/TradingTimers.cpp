@@ -113,7 +113,7 @@ void TradingTimers::StopTimers(bool bStopAll)
         TimerGetPeriodState->stop();
 }
 
-void TradingTimers::FollowPeriodType(int periodType)
+void TradingTimers::followPeriodType(int periodType)
 {
     if (!protocol::period::isValid(periodType))
         return;
@@ -146,7 +146,7 @@ void TradingTimers::ServerInfoTimerTimer()
         return;
     }
     if (ServerInfoTimer->interval() <= StartupPollMs) {
-        FollowPeriodType(m_state.CurPeriodType);
+        followPeriodType(m_state.CurPeriodType);
         // The quick read after a tab switch must not become the poll period.
         if (ServerInfoTimer->interval() < StartupPollMs)
             setInterval(ServerInfoTimer, StartupPollMs);
@@ -198,7 +198,7 @@ void TradingTimers::TimerBtnBuyEnableTimer()
 
 void TradingTimers::UpdateTimeDemandTimerTimer()
 {
-    m_host.UpdateTimeDemand(m_host.activePage() == 0);
+    m_host.updateTimeDemand(m_host.activePage() == 0);
 }
 
 void TradingTimers::TimerGetPeriodStateTimer()

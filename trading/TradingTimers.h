@@ -29,7 +29,7 @@ public:
     virtual void refreshPage(int page) = 0;
     virtual void clearPage(int page) = 0;
     // One second of the lot clocks of the sale list; with another tab active the lot labels empty.
-    virtual void UpdateTimeDemand(bool saleTabActive) = 0;
+    virtual void updateTimeDemand(bool saleTabActive) = 0;
     virtual void enableBidButtons() = 0;
 };
 
@@ -53,7 +53,7 @@ public:
     void StopTimers(bool bStopAll);
 
     // The list poll's period follows the period type (1 to 4); other types leave it as it is.
-    void FollowPeriodType(int periodType);
+    void followPeriodType(int periodType);
 
     void CurTimerTimer();
     void ServerInfoTimerTimer();

@@ -176,12 +176,12 @@ void TFMain::connectBrokerDesk()
         if (*pollWasOn)
             TradingTimers::enable(timers->ServerInfoTimer);
     });
-    connect(deals, &DealsTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::FollowPageSize);
-    connect(deals, &DealsTab::pageSizeChanged, traders, &TradersTab::FollowPageSize);
-    connect(traders, &TradersTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::FollowPageSize);
-    connect(traders, &TradersTab::pageSizeChanged, deals, &DealsTab::FollowPageSize);
-    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, deals, &DealsTab::FollowPageSize);
-    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, traders, &TradersTab::FollowPageSize);
+    connect(deals, &DealsTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::followPageSize);
+    connect(deals, &DealsTab::pageSizeChanged, traders, &TradersTab::followPageSize);
+    connect(traders, &TradersTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::followPageSize);
+    connect(traders, &TradersTab::pageSizeChanged, deals, &DealsTab::followPageSize);
+    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, deals, &DealsTab::followPageSize);
+    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, traders, &TradersTab::followPageSize);
 }
 
 TFMain::~TFMain()
@@ -282,8 +282,8 @@ void TFMain::buildTabs()
     clientsList = new ClientsListPanel(saleDemands);
     ownDemands = new OwnDemandsTab(tsDemands3);
     tsDemands3->layout()->addWidget(ownDemands);
-    SetUpGoodsTable(ownDemands->sgSelf3RootGoods, GoodsLayout::Self3);
-    SetUpGoodsTable(ownDemands->sgPer3RootGoods, GoodsLayout::Per3);
+    setUpGoodsTable(ownDemands->sgSelf3RootGoods, GoodsLayout::Self3);
+    setUpGoodsTable(ownDemands->sgPer3RootGoods, GoodsLayout::Per3);
     deals = new DealsTab(m_server, m_state, tsDeals);
     tsDeals->layout()->addWidget(deals);
     traders = new TradersTab(m_server, m_state, tsTraders);
@@ -410,10 +410,10 @@ bool TFMain::GetCurPeriodState()
                       readers::periodStateRequest(m_state, lastMessageId ? lastMessageId() : 0));
     if (!reply.ok)
         return !isVisible();
-    return ApplyPeriodState(readers::periodStateOf(reply.Response));
+    return applyPeriodState(readers::periodStateOf(reply.Response));
 }
 
-bool TFMain::ApplyPeriodState(const readers::PeriodStateSnapshot &s)
+bool TFMain::applyPeriodState(const readers::PeriodStateSnapshot &s)
 {
     // 3. What the state keeps of the answer.
     m_state.LengthPeriod = s.lengthPeriod;
@@ -421,7 +421,7 @@ bool TFMain::ApplyPeriodState(const readers::PeriodStateSnapshot &s)
     iIsNeedControlDeposit = s.needControlDeposit;
 
     // 4. The list poll follows the period's request frequency.
-    timers->FollowPeriodType(s.periodType);
+    timers->followPeriodType(s.periodType);
 
     // 5. The stage reaction runs at every read while the stages differ.
     if (s.sessionStage != m_state.SessionStage)
@@ -483,7 +483,7 @@ bool TFMain::ApplyPeriodState(const readers::PeriodStateSnapshot &s)
 
     // 13. A new period: the sale list starts again at its first item.
     if (s.periodType >= 0 && s.periodType != m_state.CurPeriodType) {
-        saleDemands->ResetSaleRange();
+        saleDemands->resetSaleRange();
         changed = true;
         m_state.CurPeriodType = s.periodType;
         panForMacler->choosePeriodIfNone(m_state.CurPeriodType);
@@ -603,13 +603,13 @@ bool TFMain::GetCurrencyList()
 
 void TFMain::GetBuyerClients()
 {
-    const auto clients = referencelists::ReadBuyerClients(m_server);
+    const auto clients = referencelists::readBuyerClients(m_server);
     if (!clients)
         return;
     FClients << *clients;
     // A seller's clients go to the correction panels, a buyer's to the bid panel; the clients
     // panel lists them either way.
-    buyDemand->FillBuyerClients(m_state.isBuyer() ? *clients : QList<referencelists::ClientEntry>());
+    buyDemand->fillBuyerClients(m_state.isBuyer() ? *clients : QList<referencelists::ClientEntry>());
     clientsList->setClients(*clients);
 }
 
@@ -635,7 +635,7 @@ bool TFMain::InitializeComponents()
     deals->ClearDeals();
     saleDemands->ClearSaleDemands();
 
-    const QString failure = referencelists::LoadInitialReferenceLists(m_server);
+    const QString failure = referencelists::loadInitialReferenceLists(m_server);
     if (!failure.isEmpty()) {
         // The polls stop for good before the box: the program ends behind it, and no poll may
         // stack a box of its own on it meanwhile.
@@ -699,7 +699,7 @@ void TFMain::GetSaleDemands(bool update)
     saleDemands->LoadSaleDemands();
 }
 
-void TFMain::ShowSessionName(const QString &caption)
+void TFMain::showSessionName(const QString &caption)
 {
     lblSessionName->setText(caption);
     lblSessionName->move(lblSessionName->x(), 30);
@@ -733,14 +733,14 @@ void TFMain::clearPage(int page)
         m_clear[page]();
 }
 
-void TFMain::UpdateTimeDemand(bool saleTabActive)
+void TFMain::updateTimeDemand(bool saleTabActive)
 {
-    saleDemands->UpdateTimeDemand(saleTabActive);
+    saleDemands->updateTimeDemand(saleTabActive);
 }
 
 void TFMain::enableBidButtons()
 {
-    buyDemand->EnableBidButtons();
+    buyDemand->enableBidButtons();
 }
 
 void TFMain::pageControlChange()

@@ -54,7 +54,7 @@ public:
     bool GetCurPeriodState() override;
     // Steps 3 to 15 of the state read: the window follows a period state the server reported.
     // True when the view must be set up again.
-    bool ApplyPeriodState(const readers::PeriodStateSnapshot &snapshot);
+    bool applyPeriodState(const readers::PeriodStateSnapshot &snapshot);
     void GetSalerBuyer();
     void ResetInterface();
     void SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab) override;
@@ -67,7 +67,7 @@ public:
     bool InitializeComponents();
     void CreateFrames();
     void GetSaleDemands(bool update);
-    void ShowSessionName(const QString &caption);
+    void showSessionName(const QString &caption);
     // The broker's controls as the session stage found at start-up allows them.
     void setModeratorControls(int stage);
 
@@ -99,7 +99,7 @@ public:
     int activePage() const override;
     void refreshPage(int page) override;
     void clearPage(int page) override;
-    void UpdateTimeDemand(bool saleTabActive) override;
+    void updateTimeDemand(bool saleTabActive) override;
     void enableBidButtons() override;
 
     static QString periodStateText(int state);

@@ -83,7 +83,7 @@ QString groupDigits(const QString &digits)
 
 } // namespace
 
-void ClearReferenceLists()
+void clearReferenceLists()
 {
     CurrencyList.clear();
     DeliveryTermList.clear();
@@ -222,7 +222,7 @@ QString VatAmountText(const QString &price, const QString &volume, const QString
     if (std::isnan(r))
         return QStringLiteral("-");
     const double base = baseAmount(price, volume, currency);
-    return AmountText(currency, RoundToCurrency(currency, base * r / 100));
+    return amountText(currency, RoundToCurrency(currency, base * r / 100));
 }
 
 QString CostWithVatText(const QString &price, const QString &volume, const QString &rate,
@@ -230,7 +230,7 @@ QString CostWithVatText(const QString &price, const QString &volume, const QStri
 {
     const double r = protocol::parseFraction(rate, 0);
     const double base = baseAmount(price, volume, currency);
-    return AmountText(currency, RoundToCurrency(currency, base + base * r / 100));
+    return amountText(currency, RoundToCurrency(currency, base + base * r / 100));
 }
 
 int DeliveryTermIndex(const QString &termCode)
@@ -245,7 +245,7 @@ int DeliveryTermIndex(const QString &termCode)
     return -1;
 }
 
-QString FormatFloat(const QString &picture, double value)
+QString formatFloat(const QString &picture, double value)
 {
     const int dot = picture.indexOf(QLatin1Char('.'));
     const QStringView integerPart = dot < 0 ? QStringView(picture) : QStringView(picture).left(dot);
@@ -274,17 +274,17 @@ QString FormatFloat(const QString &picture, double value)
     return out;
 }
 
-QString AmountText(const QString &currency, double amount)
+QString amountText(const QString &currency, double amount)
 {
-    return FormatFloat(AmountFormat(currency), scaledHalfEven(amount, 4) / 1e4).trimmed();
+    return formatFloat(AmountFormat(currency), scaledHalfEven(amount, 4) / 1e4).trimmed();
 }
 
-QString VolumeText(double volume)
+QString volumeText(double volume)
 {
-    return FormatFloat(VolumeFormat, volume).trimmed();
+    return formatFloat(VolumeFormat, volume).trimmed();
 }
 
-QList<Branch> BranchesOfClient(int clientCode)
+QList<Branch> branchesOfClient(int clientCode)
 {
     QList<Branch> branches;
     for (const Branch &branch : BranchList) {
@@ -294,7 +294,7 @@ QList<Branch> BranchesOfClient(int clientCode)
     return branches;
 }
 
-int ClientIdByName(const QList<ClientEntry> &FClients, const QString &name, int fallback)
+int clientIdByName(const QList<ClientEntry> &FClients, const QString &name, int fallback)
 {
     for (const ClientEntry &client : FClients) {
         if (client.name == name)
@@ -303,7 +303,7 @@ int ClientIdByName(const QList<ClientEntry> &FClients, const QString &name, int 
     return fallback;
 }
 
-QString ClientNameById(const QList<ClientEntry> &FClients, const QString &clientId)
+QString clientNameById(const QList<ClientEntry> &FClients, const QString &clientId)
 {
     for (const ClientEntry &client : FClients) {
         if (client.id == clientId)

@@ -93,7 +93,7 @@ extern QList<referencelists::PaymentCondition> PaymentConditionList;
 extern QList<referencelists::DealUnit> DealUnitList; // filled by the deals list
 
 // Used by tests to start from empty lists.
-void ClearReferenceLists();
+void clearReferenceLists();
 
 // The helpers take a currency by its English name, compared without regard to case.
 // An unknown name counts as precision 2 (kopecks), so amounts are never shown rounded to whole units.
@@ -123,17 +123,17 @@ int DeliveryTermIndex(const QString &termCode);
 // Formats with a picture of the "### ##0.00" kind: digit groups as the blanks in the picture say,
 // "0" decimals always shown, "#" decimals only when not zero, "." before the decimals, no
 // leading blanks.
-QString FormatFloat(const QString &picture, double value);
+QString formatFloat(const QString &picture, double value);
 // An amount as the main window shows it: rounded to four decimals, AmountFormat of its currency.
-QString AmountText(const QString &currency, double amount);
+QString amountText(const QString &currency, double amount);
 // A volume as shown: VolumeFormat.
-QString VolumeText(double volume);
+QString volumeText(double volume);
 
 // Branches of one client from BranchList, in order.
-QList<referencelists::Branch> BranchesOfClient(int clientCode);
+QList<referencelists::Branch> branchesOfClient(int clientCode);
 
 // The identifier of the client with that name in FClients, as an integer; fallback when absent.
-int ClientIdByName(const QList<referencelists::ClientEntry> &FClients, const QString &name,
+int clientIdByName(const QList<referencelists::ClientEntry> &FClients, const QString &name,
                    int fallback = -1);
 // The name of the client with that identifier in FClients; empty when absent.
-QString ClientNameById(const QList<referencelists::ClientEntry> &FClients, const QString &clientId);
+QString clientNameById(const QList<referencelists::ClientEntry> &FClients, const QString &clientId);
