@@ -179,7 +179,7 @@ StartupOutcome TClientDataModule::DataModuleCreate()
         return terminate();
     fMain.showSessionName(QStringLiteral("С е с с и я: ") + state.SessionName);
 
-    state.LoadStage = 2;
+    state.LoadStage = loadstage::SessionChosen;
     fMain.GetPeriods();
     if (!fMain.GetCurPeriodState())
         return terminate();

@@ -100,7 +100,7 @@ void TFSessions::takeSession(const TSessionEntry &entry)
     state.SessionId = entry.sessionId;
     state.TypeMarketId = entry.typeMarketId;
     state.SessionName = entry.name;
-    state.LoadStage = 2;
+    state.LoadStage = loadstage::SessionChosen;
 }
 
 void TFSessions::btnInputClick()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PriceSpinBox.h"
 #include "RequestFragments.h"
 #include "UMisc.h"
 
@@ -26,38 +27,6 @@ namespace ui {
 class OwnerDrawnGrid;
 class PanelButton;
 } // namespace ui
-
-// A cost box whose buttons step the goods' prices: the box's own change of one comes first,
-// then the owner reprices the goods (stepped) and the box ends up showing their total.
-class TPriceSpinBox : public QDoubleSpinBox
-{
-    Q_OBJECT
-public:
-    explicit TPriceSpinBox(QWidget *parent = nullptr);
-    void stepBy(int steps) override;
-    // Amounts are shown as the rest of the panel shows them: blanks between digit groups.
-    QString textFromValue(double value) const override;
-    double valueFromText(const QString &text) const override;
-    QValidator::State validate(QString &input, int &pos) const override;
-
-signals:
-    void stepped(bool up);
-
-protected:
-    StepEnabled stepEnabled() const override;
-    void wheelEvent(QWheelEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-};
-
-// One up or down step of every good of a goods grid (columns 4 and 5 read back from the screen,
-// 5 to 7 rewritten). A step is stepPercent of the good's start price, at least one currency unit.
-// Going down stops at the first good that would not stay above 0; goods already changed keep
-// their new prices. Returns false when it stopped early.
-bool stepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
-                     double stepPercent, bool up);
-
-// A number read back from the screen: "," as ".", blanks removed.
-double screenNumber(const QString &text, double fallback = 0);
 
 // The bid panel inside sbPanelBuyDemand, in buy mode (AddEngRootDemand) or counter mode
 // (AddEngAlterRootDemand), and the staff's withdrawal of the last buy demand.

@@ -191,3 +191,33 @@ int goodCode(const ui::OwnerDrawnGrid *grid, int good)
     const QVariant code = item->data(GoodCodeRole);
     return code.isValid() ? code.toInt() : -1;
 }
+
+double screenNumber(const QString &text, double fallback)
+{
+    QString clean = text;
+    clean.replace(QLatin1Char(','), QLatin1Char('.'));
+    clean.remove(QLatin1Char(' '));
+    clean.remove(QChar(0xA0));
+    return protocol::parseFraction(clean, fallback);
+}
+
+bool stepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
+                     double stepPercent, bool up)
+{
+    const int goods = goodsCount(grid);
+    for (int r = 0; r < goods; ++r) {
+        const double start = screenNumber(grid->cellText(r, gcStartPrice));
+        const double current = screenNumber(grid->cellText(r, gcCurPrice));
+        const double step =
+            std::max(RoundToCurrency(currency, stepPercent * start / 100), CurrencyUnit(currency));
+        const double next = up ? current + step : current - step;
+        if (next <= 0)
+            return false;
+        const QString price = amountText(currency, next);
+        const QString volume = grid->cellText(r, gcVolume);
+        grid->setCellText(r, gcCurPrice, price);
+        grid->setCellText(r, gcVatAmount, VatAmountText(price, volume, rate, currency));
+        grid->setCellText(r, gcCostWithVat, CostWithVatText(price, volume, rate, currency));
+    }
+    return true;
+}

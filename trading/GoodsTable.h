@@ -48,3 +48,13 @@ QString goodsSumText(const ui::OwnerDrawnGrid *grid, int column, const QString &
 int goodsCount(const ui::OwnerDrawnGrid *grid);
 // ID_GOODn of good n as kept by FillGoodsTable with codes; -1 when none was kept.
 int goodCode(const ui::OwnerDrawnGrid *grid, int good);
+
+// One up or down step of every good of a goods grid (columns 4 and 5 read back from the screen,
+// 5 to 7 rewritten). A step is stepPercent of the good's start price, at least one currency unit.
+// Going down stops at the first good that would not stay above 0; goods already changed keep
+// their new prices. Returns false when it stopped early.
+bool stepGoodsPrices(ui::OwnerDrawnGrid *grid, const QString &currency, const QString &rate,
+                     double stepPercent, bool up);
+
+// A number read back from the screen: "," as ".", blanks removed.
+double screenNumber(const QString &text, double fallback = 0);

@@ -5,6 +5,16 @@
 #include <QList>
 #include <QString>
 
+// How far the loading of the session's data has come (LoadStage); it never goes back.
+namespace loadstage {
+enum Code : int {
+    Started = 0,
+    SessionChosen = 2,
+    PeriodsRead = 3,
+    StateRead = 4, // from here on the polls refresh the lists
+};
+} // namespace loadstage
+
 // The process-wide trading state: who the user is, which session, which period, which state.
 // Values are those before start-up; start-up, the session choice and the state reads fill them.
 struct TradingState
@@ -20,7 +30,7 @@ struct TradingState
     int PeriodState = 0;
     int StateChangePeriodType = 1;
     int SalerBuyerState = protocol::side::Seller;
-    int LoadStage = 0;
+    int LoadStage = loadstage::Started;
     int PageSize = 30;
     QList<int> PeriodTypeIds;
     QStringList PeriodLengths;

@@ -154,12 +154,12 @@ void TradingTimers::ServerInfoTimerTimer()
     enable(TimerGetPeriodState);
     try {
         m_server.ShowStatus(QString());
-        if (m_state.LoadStage == 2)
+        if (m_state.LoadStage == loadstage::SessionChosen)
             m_host.GetPeriods();
-        if (m_state.LoadStage > 2 && m_host.GetCurPeriodState())
+        if (m_state.LoadStage > loadstage::SessionChosen && m_host.GetCurPeriodState())
             m_host.SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType, true);
         const int page = m_host.activePage();
-        if (m_state.LoadStage < 4)
+        if (m_state.LoadStage < loadstage::StateRead)
             m_host.clearPage(page);
         else
             m_host.refreshPage(page);
@@ -217,7 +217,7 @@ void TradingTimers::TimerGetPeriodStateTimer()
                 ui::MessageBox::info(QStringLiteral("Сессия активирована"));
         }
     }
-    if (m_state.LoadStage > 2 && m_host.GetCurPeriodState())
+    if (m_state.LoadStage > loadstage::SessionChosen && m_host.GetCurPeriodState())
         m_host.SetViewByRolePeriod(m_state.Role, m_state.CurPeriodType, true);
 }
 

@@ -392,7 +392,7 @@ void TFMain::GetPeriods()
     }
     if (panForMacler->setPeriodNames(names) && onPeriodChoice)
         onPeriodChoice();
-    m_state.LoadStage = 3;
+    m_state.LoadStage = loadstage::PeriodsRead;
 }
 
 bool TFMain::GetCurPeriodState()
@@ -496,7 +496,7 @@ bool TFMain::applyPeriodState(const readers::PeriodStateSnapshot &s)
         lblRemaindTime->setText(protocol::displayTimeText(m_state.RemaindPeriod));
 
     // 15.
-    m_state.LoadStage = 4;
+    m_state.LoadStage = loadstage::StateRead;
     return changed;
 }
 
