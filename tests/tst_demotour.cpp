@@ -148,9 +148,9 @@ void TestDemoTour::programRuns_data()
     // deal's panel, the traders, a message to all and the deposits, and ends by itself.
     QTest::newRow("broker") << "broker"
                             << "broker" << true << 0 << "demo tour: done (broker leg)"
-                            << QStringList{"discovery",   "login",     "session-choice", "main-window",
-                                           "deals-tab",   "deal-info", "traders-tab",    "messages",
-                                           "deposit-tab"};
+                            << QStringList{"discovery",   "login",     "session-choice",
+                                           "main-window", "deals-tab", "deal-info",
+                                           "traders-tab", "messages",  "deposit-tab"};
     QTest::newRow("viewer") << "viewer"
                             << "viewer" << true << 0 << "demo tour: done (viewer leg)"
                             << QStringList{"discovery", "login", "session-choice", "main-window"};

@@ -301,7 +301,7 @@ void ModeratorPanel::cbPeriodsChange()
     if (!chosen)
         return;
     // From now on the state reads leave the panel to the broker until a period button is pressed.
-    if (m_state.LoadStage > 2)
+    if (m_state.LoadStage > loadstage::SessionChosen)
         m_state.PeriodEditLock = true;
     const QTime length = timeOfText(selectedPeriodLength());
     const QSignalBlocker quiet(dtpLengthPerodTime);

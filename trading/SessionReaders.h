@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProtocolCodes.h"
+
 #include <QList>
 #include <QString>
 #include <array>
@@ -48,7 +50,7 @@ PeriodStateSnapshot periodStateOf(const QString &response);
 // GetSalerBuyerState: the trader's side and the poll period of each period type.
 struct SalerBuyerSnapshot
 {
-    int salerBuyerState = 2; // 1 buyer, 2 seller (BUYER_STATE 1 or anything else)
+    int salerBuyerState = protocol::side::Seller; // a buyer only for BUYER_STATE 1
     // Poll period in seconds per period type 1 to 4 (PERIOD1 .. PERIOD4, 15 when missing);
     // index 0 unused.
     std::array<int, 5> requestFrequency{{15, 15, 15, 15, 15}};
