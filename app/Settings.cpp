@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "IniFile.h"
+#include "LoginThreads.h"
 #include "Pkcs11Tokens.h"
 
 void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, startup::Updater &updater,
@@ -54,4 +55,8 @@ void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, s
     platform::SetInstalledCryptoProviders(
         platform::ReadCryptoProviders(SettingsFilePath(programFile), &avestLibrary));
     platform::SetAvestLibraryName(avestLibrary);
+
+    const QString signingSection = QStringLiteral("Signing");
+    login::SetLocalSigningPorts(ini.readInteger(signingSection, QStringLiteral("CryptoServicePort"), 0),
+                                ini.readInteger(signingSection, QStringLiteral("IdCardReaderPort"), 0));
 }

@@ -12,7 +12,8 @@ using HttpSettings = protocol::HttpSettings;
 using platform::SettingsFilePath;
 
 // Reads the settings file of the program into path discovery (MenuID, URL type and list, proxy
-// permission and the proxy values) and the [Http] section into http. Missing file, keys or
+// permission and the proxy values) and the [Http] section into http; the crypto providers and the
+// local signing services' ports go to the signing component and the login. Missing file, keys or
 // unreadable values give the defaults.
 void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, startup::Updater &updater,
                   HttpSettings &http);

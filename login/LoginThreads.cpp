@@ -4,6 +4,8 @@
 #include "CryptoOperation.h"
 #include "IdCardOperation.h"
 
+#include <QUrl>
+
 namespace login {
 
 TClienLoginThread::TClienLoginThread(TGetDataFromLoginComponent AGetDataFromComponent,
@@ -62,8 +64,8 @@ void Signing(Sign sign)
     }
 }
 
-int testCryptoPort = 0;
-QString testIdCardReaderUrl;
+int cryptoPort = DefaultCryptoPort;
+int idCardPort = 0; // 0: the reader's URL as it is
 
 } // namespace
 
@@ -71,15 +73,15 @@ void SetUpLocalSigning(TSimpleSignVerify &ssv)
 {
     ssv.setObjectName(QStringLiteral("SimpleSignVerify"));
     ssv.CryptoServer = QLatin1String(DefaultCryptoServer);
-    ssv.CryptoPort = testCryptoPort > 0 ? testCryptoPort : DefaultCryptoPort;
+    ssv.CryptoPort = cryptoPort;
     ssv.CryptoSendTimeOut = DefaultCryptoSendTimeOut;
     ssv.CryptoReciveTimeOut = DefaultCryptoReciveTimeOut;
 }
 
-void SetLocalSigningServicesForTests(int cryptoPort, const QString &idCardReaderUrl)
+void SetLocalSigningPorts(int crypto, int idCard)
 {
-    testCryptoPort = cryptoPort;
-    testIdCardReaderUrl = idCardReaderUrl;
+    cryptoPort = crypto > 0 && crypto <= 65535 ? crypto : DefaultCryptoPort;
+    idCardPort = idCard > 0 && idCard <= 65535 ? idCard : 0;
 }
 
 QDateTime SigningTimeFromServer(double days)
@@ -98,8 +100,10 @@ TdmClientLoginThreadDS::TdmClientLoginThreadDS()
 TdmClientLoginThreadIDCard::TdmClientLoginThreadIDCard()
 {
     SetUpLocalSigning(SimpleSignVerify);
-    SimpleSignVerify.IdCardReaderURL =
-        testIdCardReaderUrl.isEmpty() ? QLatin1String(DefaultIdCardReaderURL) : testIdCardReaderUrl;
+    QUrl reader{QString::fromLatin1(DefaultIdCardReaderURL)};
+    if (idCardPort > 0)
+        reader.setPort(idCardPort);
+    SimpleSignVerify.IdCardReaderURL = reader.toString();
 }
 
 TClienLoginThreadDS::TClienLoginThreadDS(std::function<void(TEDSLoginData &data)> AGetDataFromComponent,

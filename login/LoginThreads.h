@@ -92,9 +92,9 @@ public:
     protocol::SoapClient HTTPRIO{ILoginNs};
 };
 
-// Used by tests to reach stand-ins on free ports: the crypto service port and the reader URL the
-// signature workers' components get (0 and empty: the fixed ones of the local machine).
-void SetLocalSigningServicesForTests(int cryptoPort, const QString &idCardReaderUrl);
+// The local ports of the crypto service and the ID-card reader that the login dialog and the
+// signature workers reach, as the settings file gives them; 0 or out of range: the usual ports.
+void SetLocalSigningPorts(int cryptoPort, int idCardPort);
 // The crypto service of the local machine, as the login's signing components reach it.
 void SetUpLocalSigning(TSimpleSignVerify &ssv);
 

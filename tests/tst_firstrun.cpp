@@ -1,7 +1,8 @@
 // The whole start-up chain with the real components against the local exchange: discovery finds the
 // exchange, the version check passes, a buyer logs in, reads the notices, picks the session, and the
 // main window shows the first page of lots. Also when every client has to go out through the
-// system's proxy, and when the exchange speaks HTTPS with a certificate of its own.
+// system's proxy, and when the exchange speaks HTTPS with a certificate of its own; and logging in by
+// certificate and by ID card through the signing stand-ins the settings file points at.
 #include "ClientDataModule.h"
 #include "DemoTour.h"
 #include "ExchangeHost.h"
@@ -11,6 +12,7 @@
 #include "PathLoaderConnection.h"
 #include "ProgramComponents.h"
 #include "RecordingProxy.h"
+#include "SigningStandIns.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "UPaymentConditions.h"
@@ -83,13 +85,16 @@ QWidget *visibleWindow(const QString &objectName)
     return nullptr;
 }
 
-// Plays the user of the start-up chain: logs in as buyer1, closes the notices, picks session 12.
+enum class LoginWay { Password, Certificate, IdCard };
+
+// Plays the user of the start-up chain: logs in as buyer1 (by password, with buyer1's certificate
+// of the crypto service once the list shows it, or by ID card), closes the notices, picks session 12.
 // A failed discovery is closed at once, and after 20 s any dialog still open, so that a chain that
 // went wrong ends instead of waiting for the user.
 class ChainUser : public QObject
 {
 public:
-    ChainUser()
+    explicit ChainUser(LoginWay way = LoginWay::Password) : m_way(way)
     {
         connect(&m_timer, &QTimer::timeout, this, &ChainUser::step);
         m_timer.start(50);
@@ -114,13 +119,8 @@ private:
             discoveryFailure = dlg->ErrorMessage();
             dlg->reject();
         }
-        if (QWidget *w = visibleWindow(QStringLiteral("fmClientLogin")); w && !m_loggedIn) {
-            m_loggedIn = true;
-            w->findChild<QRadioButton *>(QStringLiteral("RadioButtonLoginByPassword"))->click();
-            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserName"))->setText("buyer1");
-            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserPassword"))->setText("buyer1");
-            w->findChild<QAbstractButton *>(QStringLiteral("ButtonLogin"))->click();
-        }
+        if (QWidget *w = visibleWindow(QStringLiteral("fmClientLogin")); w && !m_loggedIn)
+            m_loggedIn = logIn(w);
         if (QWidget *w = visibleWindow(QStringLiteral("fmMessageBoard")))
             w->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         if (auto *dlg = qobject_cast<TFSessions *>(visibleWindow(QStringLiteral("FSessions")))) {
@@ -129,12 +129,43 @@ private:
         }
     }
 
+    // False while the certificate is not listed yet.
+    bool logIn(QWidget *w)
+    {
+        switch (m_way) {
+        case LoginWay::Password:
+            w->findChild<QRadioButton *>(QStringLiteral("RadioButtonLoginByPassword"))->click();
+            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserName"))->setText("buyer1");
+            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByPasswordUserPassword"))->setText("buyer1");
+            break;
+        case LoginWay::Certificate: {
+            auto *list = w->findChild<QComboBox *>(QStringLiteral("ComboBoxLoginByEDSCertificateID"));
+            const int i = list->findText(QStringLiteral("buyer1 ("), Qt::MatchStartsWith);
+            if (i < 0 || !list->isEnabled())
+                return false;
+            list->setCurrentIndex(i);
+            emit list->activated(i);
+            w->findChild<QLineEdit *>(QStringLiteral("EditLoginByEDSCertificatePassword"))
+                ->setText(QLatin1String(SigningKeys::KeyPassword));
+            break;
+        }
+        case LoginWay::IdCard:
+            w->findChild<QRadioButton *>(QStringLiteral("RadioButtonLoginByIDCard"))->click();
+            break;
+        }
+        w->findChild<QAbstractButton *>(QStringLiteral("ButtonLogin"))->click();
+        return true;
+    }
+
+    LoginWay m_way;
     QTimer m_timer;
     QElapsedTimer m_running;
     bool m_loggedIn = false;
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(LoginWay)
 
 class TestFirstRun : public QObject
 {
@@ -144,6 +175,8 @@ private slots:
     void startsLikeATrader();
     void everyClientUsesTheConnectionSettings_data();
     void everyClientUsesTheConnectionSettings();
+    void logsInBySignature_data();
+    void logsInBySignature();
 };
 
 void TestFirstRun::startsLikeATrader()
@@ -279,6 +312,65 @@ void TestFirstRun::everyClientUsesTheConnectionSettings()
             QVERIFY2(lines.contains(QStringLiteral("POST ") + base.toString() + QLatin1String(service)),
                      qPrintable(lines));
     }
+}
+
+void TestFirstRun::logsInBySignature_data()
+{
+    QTest::addColumn<LoginWay>("way");
+    QTest::newRow("certificate of the crypto service") << LoginWay::Certificate;
+    QTest::newRow("ID card") << LoginWay::IdCard;
+}
+
+void TestFirstRun::logsInBySignature()
+{
+    QFETCH(LoginWay, way);
+    TradingState::resetForTests();
+    ui::MessageBox::setTestMode(true);
+    ui::MessageBox::reset();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+
+    // The machine's crypto service and ID-card reader on free ports, the card being buyer1's.
+    SigningStandInOptions signing;
+    signing.keyFolder = dir.filePath(QStringLiteral("keys"));
+    signing.cryptoPort = 0;
+    signing.idCardPort = 0;
+    signing.idCardHolder = QStringLiteral("buyer1");
+    SigningStandIns standIns(signing);
+    QVERIFY2(standIns.started(), qPrintable(standIns.error()));
+    ExchangeOptions options;
+    options.trustedCertificates = standIns.keys().caFile();
+    ExchangeHost host(options);
+    QVERIFY2(host.started(), qPrintable(host.error()));
+
+    const QString program =
+        programDiscovering(dir, host.baseUrl(),
+                           QStringLiteral("[Signing]\nCryptoServicePort=%1\nIdCardReaderPort=%2\n")
+                               .arg(standIns.cryptoPort())
+                               .arg(standIns.idCardPort())
+                               .toUtf8());
+    QVERIFY(!program.isEmpty());
+
+    ChainUser user(way);
+    startup::StartupFactory components = programComponents();
+    components.terminate = [] {};
+    TClientDataModule module(std::move(components), program);
+    const StartupOutcome outcome = module.DataModuleCreate();
+    QVERIFY2(user.discoveryFailure.isEmpty(), qPrintable(user.discoveryFailure));
+    QVERIFY(!user.gaveUp);
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    QCOMPARE(outcome, StartupOutcome::MainWindowShown);
+    module.mainWindow()->StopTimers(true);
+    ui::MessageBox::setTestMode(false);
+    QVERIFY(visibleWindow(QStringLiteral("FMain")));
+    QCOMPARE(TradingState::instance().SessionId, 12);
+    QString trader;
+    host.run([&](ExchangeServer &server) {
+        if (const Trader *t = server.market().traderByKey(TradingState::instance().SessionKey))
+            trader = t->login;
+    });
+    QCOMPARE(trader, QStringLiteral("buyer1"));
 }
 
 QTEST_MAIN(TestFirstRun)

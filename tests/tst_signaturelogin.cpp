@@ -122,7 +122,7 @@ private slots:
         options.idCardPort = 0;
         m_standIns = std::make_unique<SigningStandIns>(options);
         QVERIFY2(m_standIns->started(), qPrintable(m_standIns->error()));
-        SetLocalSigningServicesForTests(m_standIns->cryptoPort(), m_standIns->idCardUrl());
+        SetLocalSigningPorts(m_standIns->cryptoPort(), m_standIns->idCardPort());
 
         const QString created = m_token.create(QStringLiteral("TimberDesk login token"));
         QVERIFY2(created.isEmpty(), qPrintable(created));
@@ -160,7 +160,7 @@ private slots:
     {
         m_exchange.reset();
         m_standIns.reset();
-        SetLocalSigningServicesForTests(0, {});
+        SetLocalSigningPorts(0, 0);
         platform::SetInstalledCryptoProviders({});
         platform::SetCertificateStoreRoot({});
     }

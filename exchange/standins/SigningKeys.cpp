@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <openssl/x509.h>
 
 using namespace standin;
 
@@ -49,6 +50,14 @@ QList<Holder> serviceHolders()
     };
 }
 
+QString CommonName(X509 *certificate)
+{
+    char text[256] = {};
+    const int size =
+        X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, text, sizeof text);
+    return size > 0 ? QString::fromUtf8(text, size) : QString();
+}
+
 } // namespace
 
 QString SigningKeys::caFile() const
@@ -56,9 +65,10 @@ QString SigningKeys::caFile() const
     return QDir(m_folder).filePath(QStringLiteral("ca.pem"));
 }
 
-QString SigningKeys::open(const QString &folder)
+QString SigningKeys::open(const QString &folder, const QString &cardHolder)
 {
     m_folder = QDir(folder).absolutePath();
+    m_cardHolder = cardHolder;
     if (!QDir().mkpath(QDir(m_folder).filePath(QStringLiteral("crypto"))))
         return QStringLiteral("cannot create the key folder %1").arg(m_folder);
     if (!QFileInfo::exists(caFile())) {
@@ -66,7 +76,29 @@ QString SigningKeys::open(const QString &folder)
         if (!error.isEmpty())
             return error;
     }
-    return load();
+    QString error = load();
+    if (!error.isEmpty() || CommonName(m_idCard.get()) == m_cardHolder)
+        return error;
+    const QDir dir(m_folder);
+    KeyPtr caKey = ReadKey(dir.filePath(QStringLiteral("ca.key")));
+    if (!caKey)
+        return QStringLiteral("cannot read %1").arg(dir.filePath(QStringLiteral("ca.key")));
+    error = issueCard(m_ca.get(), caKey.get());
+    return error.isEmpty() ? load() : error;
+}
+
+QString SigningKeys::issueCard(X509 *ca, EVP_PKEY *caKey)
+{
+    const QDir dir(m_folder);
+    KeyPtr cardKey = NewKey();
+    CertificateRequest card;
+    card.subject = {{QStringLiteral("CN"), m_cardHolder}, {"SN", "Сидоров"}, {"GN", "Сидор"}, {"C", "BY"}};
+    CertPtr cardCertificate = Issue(card, cardKey.get(), ca, caKey);
+    if (!cardCertificate ||
+        !WriteCertificate(dir.filePath(QStringLiteral("idcard.pem")), cardCertificate.get()) ||
+        !WriteKey(dir.filePath(QStringLiteral("idcard.key")), cardKey.get()))
+        return QStringLiteral("cannot create the ID card's certificate");
+    return {};
 }
 
 QString SigningKeys::create()
@@ -95,14 +127,9 @@ QString SigningKeys::create()
             return QStringLiteral("cannot create the certificate of %1").arg(QLatin1String(holder.login));
     }
 
-    KeyPtr cardKey = NewKey();
-    CertificateRequest card;
-    card.subject = {{"CN", "buyer2"}, {"SN", "Сидоров"}, {"GN", "Сидор"}, {"C", "BY"}};
-    CertPtr cardCertificate = Issue(card, cardKey.get(), ca.get(), caKey.get());
-    if (!cardCertificate ||
-        !WriteCertificate(dir.filePath(QStringLiteral("idcard.pem")), cardCertificate.get()) ||
-        !WriteKey(dir.filePath(QStringLiteral("idcard.key")), cardKey.get()))
-        return QStringLiteral("cannot create the ID card's certificate");
+    const QString cardError = issueCard(ca.get(), caKey.get());
+    if (!cardError.isEmpty())
+        return cardError;
     // The CA goes last: its file tells a later start that the folder is complete.
     if (!WriteCertificate(caFile(), ca.get()))
         return QStringLiteral("cannot write %1").arg(caFile());

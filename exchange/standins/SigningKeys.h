@@ -24,8 +24,11 @@ public:
         QString keyFile;
     };
 
-    // Empty on success, else why the folder could not be used.
-    QString open(const QString &folder);
+    static constexpr char DefaultCardHolder[] = "buyer2";
+
+    // Empty on success, else why the folder could not be used. A card of another holder in the
+    // folder is replaced by one issued to cardHolder (a trader's login).
+    QString open(const QString &folder, const QString &cardHolder = QLatin1String(DefaultCardHolder));
 
     QString caFile() const;
     X509 *ca() const { return m_ca.get(); }
@@ -37,8 +40,10 @@ public:
 private:
     QString create();
     QString load();
+    QString issueCard(X509 *ca, EVP_PKEY *caKey);
 
     QString m_folder;
+    QString m_cardHolder;
     standin::CertPtr m_ca;
     std::vector<ServiceCertificate> m_service;
     standin::CertPtr m_idCard;

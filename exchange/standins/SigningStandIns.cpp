@@ -7,7 +7,7 @@
 
 SigningStandIns::SigningStandIns(const SigningStandInOptions &options)
 {
-    m_error = m_keys.open(options.keyFolder);
+    m_error = m_keys.open(options.keyFolder, options.idCardHolder);
     if (!m_error.isEmpty())
         return;
     m_thread.setObjectName(QStringLiteral("signing-stand-ins"));

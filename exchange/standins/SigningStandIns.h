@@ -14,6 +14,7 @@ struct SigningStandInOptions
     QString keyFolder;
     quint16 cryptoPort = 49018; // 0: any free port
     quint16 idCardPort = 8084;
+    QString idCardHolder = QLatin1String(SigningKeys::DefaultCardHolder); // the card's owner, a login
     int idCardError = 0; // answered instead of signing when not 0
     int idCardErrorStatus = 200;
 };

@@ -21,6 +21,11 @@ struct Switches
     QCommandLineOption idCardPort{QStringLiteral("idcard-port"),
                                   QStringLiteral("Port of the ID-card reader (default 8084, 0 any)."),
                                   QStringLiteral("port"), QStringLiteral("8084")};
+    QCommandLineOption idCardHolder{
+        QStringLiteral("idcard-holder"),
+        QStringLiteral(
+            "Login of the ID card's holder (default buyer2); the card is issued anew for another."),
+        QStringLiteral("login"), QLatin1String(SigningKeys::DefaultCardHolder)};
     QCommandLineOption idCardError{
         QStringLiteral("idcard-error"),
         QStringLiteral("The ID-card reader answers this result code instead of signing."),
@@ -58,6 +63,9 @@ QString readOptions(const QCommandLineParser &parser, const Switches &s, Signing
     if (!parser.isSet(s.keys) || parser.value(s.keys).isEmpty())
         return QStringLiteral("--keys FOLDER is required");
     options.keyFolder = parser.value(s.keys);
+    options.idCardHolder = parser.value(s.idCardHolder).trimmed();
+    if (options.idCardHolder.isEmpty())
+        return QStringLiteral("--idcard-holder must name a login");
     QString bad = readPort(parser, s.cryptoPort, options.cryptoPort);
     if (bad.isEmpty())
         bad = readPort(parser, s.idCardPort, options.idCardPort);
@@ -104,8 +112,8 @@ int main(int argc, char *argv[])
                        "on 127.0.0.1, signing with the keys of a folder they fill at first start."));
     const QCommandLineOption help = parser.addHelpOption();
     const Switches switches;
-    parser.addOptions({switches.keys, switches.cryptoPort, switches.idCardPort, switches.idCardError,
-                       switches.errorStatus});
+    parser.addOptions({switches.keys, switches.cryptoPort, switches.idCardPort, switches.idCardHolder,
+                       switches.idCardError, switches.errorStatus});
     for (const auto &n : switches.named)
         parser.addOption(n.first);
 
@@ -134,7 +142,7 @@ int main(int argc, char *argv[])
     out << "timberdesk-signing listening\n"
         << "  crypto service   127.0.0.1:" << standIns.cryptoPort() << " (key password "
         << SigningKeys::KeyPassword << ")\n"
-        << "  ID-card reader   " << standIns.idCardUrl() << '\n'
+        << "  ID-card reader   " << standIns.idCardUrl() << " (card of " << options.idCardHolder << ")\n"
         << "  trusted CA       " << standIns.keys().caFile() << '\n';
     for (const auto &c : standIns.keys().serviceCertificates())
         out << "  certificate      " << c.id << ' ' << QFileInfo(c.keyFile).completeBaseName() << '\n';
