@@ -1,6 +1,8 @@
 #include "SideFrames.h"
 
+#include "SaleDemandsPanel.h"
 #include "TradingState.h"
+#include "UCompareDemands.h"
 #include "UDeposit.h"
 #include "UMain.h"
 #include "UMessage.h"
@@ -27,6 +29,19 @@ std::shared_ptr<SideFrames> attachSideFrames(TFMain &window, TradingServer &serv
         QObject::connect(&window, &TFMain::staffControlsShown, frame, &TFDeposit::setActionsShown);
         window.setListPoll(TFMain::pgDeposit,
                            [&window, frame] { frame->GetFirmsDeposit(window.iIsNeedControlDeposit); });
+        return frame;
+    };
+    window.frameCreators.compare = [&window, &server, &state, frames](QWidget *parent) {
+        auto *frame = new TFCompareDemands(parent, state.SectionId, state.SessionId, state.SalerBuyerState,
+                                           server, [&window] { window.saleDemands->CloseCompareDemands(); });
+        frames->compare = frame;
+        QObject::connect(window.saleDemands, &SaleDemandsPanel::demandEditionRead, frame,
+                         [frame, &state](const QString &response, int demandId, bool corrected) {
+                             frame->setIsCorrected(corrected);
+                             frame->setDemandID(demandId);
+                             frame->setSessionID(state.SessionId);
+                             frame->CompareDemands(response);
+                         });
         return frame;
     };
     window.lastMessageId = [frames] { return frames->messages ? int(frames->messages->LastMessageID()) : 0; };

@@ -4,18 +4,20 @@
 #include <QString>
 #include <memory>
 
+class TFCompareDemands;
 class TFDeposit;
 class TFMain;
 class TFMessage;
 class TradingServer;
 struct TradingState;
 
-// The messages and deposit frames of the main window: created by its CreateFrames on their tabs,
+// The messages, comparison and deposit frames of the main window: created by its CreateFrames,
 // read by its list poll while their tab is open, the deposit actions shown with the staff's controls.
 struct SideFrames
 {
     QPointer<TFMessage> messages;
     QPointer<TFDeposit> deposit;
+    QPointer<TFCompareDemands> compare;
 };
 
 // The returned record fills in when the window creates its frames.

@@ -304,6 +304,12 @@ void SaleDemandsPanel::buildWidgets()
     });
 }
 
+void SaleDemandsPanel::CloseCompareDemands()
+{
+    if (isSidePanelOpen(sbPanCompareDemands))
+        btnCompareDemands->click();
+}
+
 void SaleDemandsPanel::setExchangeTimeText(std::function<QString()> exchangeTimeText)
 {
     m_exchangeTimeText = std::move(exchangeTimeText);
@@ -481,8 +487,11 @@ void SaleDemandsPanel::readDetail()
         m_server.call(QStringLiteral("GetRootDemandInfo"), readers::demandDetailRequest(m_state, demandId));
     if (reply.called && !reply.ok)
         ui::MessageBox::info(reply.ErrMsg);
-    else if (reply.ok)
+    else if (reply.ok) {
         emit demandDetailRead(readers::demandDetailOf(reply.Response), demandId, corrected);
+        if (isSidePanelOpen(sbPanCompareDemands))
+            emit demandEditionRead(reply.Response, demandId, corrected);
+    }
     emit detailReadFinished();
 }
 

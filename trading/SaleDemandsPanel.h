@@ -73,6 +73,8 @@ public:
     void closeSidePanels();
     // Opens the panel, or closes it when it is the open one; true when it is open afterwards.
     bool toggleSidePanel(QWidget *panel, int percentOfWidth);
+    // Closes sbPanCompareDemands as btnCompareDemands does when it is open.
+    void CloseCompareDemands();
     static bool isSidePanelOpen(const QWidget *panel);
     QList<QWidget *> sidePanels() const;
 
@@ -132,6 +134,8 @@ signals:
     // The detail of the selected demand, read because a side panel is open; the open panel takes
     // it (only one is open at a time).
     void demandDetailRead(const readers::DemandDetail &detail, int demandId, bool corrected);
+    // The same detail as the server wrote it, while the comparison panel is open.
+    void demandEditionRead(const QString &response, int demandId, bool corrected);
     // A demand was selected while the counter demand panel PanCrossDemand is open.
     void counterDemandsWanted(int demandId);
     // The list was emptied: the panels showing a demand of it empty too.

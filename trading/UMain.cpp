@@ -31,6 +31,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -674,6 +675,12 @@ QWidget *TFMain::frameParent(QWidget *parent, QWidget *frame)
 {
     if (!frame)
         return nullptr;
+    // A side panel scrolls its frame when the window is too low for it.
+    if (auto *area = qobject_cast<QScrollArea *>(parent)) {
+        area->setWidgetResizable(true);
+        area->setWidget(frame);
+        return frame;
+    }
     if (!parent->layout())
         new QVBoxLayout(parent);
     parent->layout()->setContentsMargins(0, 0, 0, 0);

@@ -118,7 +118,9 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         QFont font = option.font;
         font.setBold(m_grid->gridStyle().boldFont);
         painter->setFont(font);
-        painter->setPen(colours.text);
+        // A cell's own colour (a changed value, say) wins over its row's.
+        const QVariant own = index.data(Qt::ForegroundRole);
+        painter->setPen(own.canConvert<QBrush>() ? own.value<QBrush>().color() : colours.text);
         const Qt::Alignment align = col ? col->alignment : Qt::AlignLeft;
         QRect inner = option.rect.adjusted(TextInset, 0, -TextInset, 0);
         const QString badge = m_grid->rowBadge(row, c);
