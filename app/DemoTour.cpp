@@ -117,7 +117,9 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           // Ten minutes: the five-minute clock of the lot just bid on is under it, so the alert comes.
           {"alert-settings", 2, A::Set, "seClockThreshold", true, nullptr, 600},
           {"save-alert-settings", 0, A::Click, "btnAlertSettingsOk", false, nullptr},
-          {"notification", 4, A::Look, "notificationPopup", true, nullptr}}},
+          {"notification", 4, A::Look, "notificationPopup", true, nullptr},
+          // The lot bid on, its current edition beside its initial one.
+          {"comparison-panel", 2, A::Click, "btnCompareDemands", true, "sbPanCompareDemands"}}},
         {"broker",
          isBroker,
          // The main window shows the moderator panel above the sale list.

@@ -28,11 +28,14 @@ QString Market::openSession(int traderId)
 
 bool Market::alreadySeen(const QString &sessionKey, const QString &listKey, quint64 revision)
 {
-    const QString key = sessionKey + QLatin1Char('\x1f') + listKey;
-    auto it = m_seen.find(key);
-    if (it != m_seen.end() && *it == revision)
+    // One grid per family (the key's first part): "unchanged" only for the very list that grid got
+    // last, never for one it showed before another list (another filter or demand) replaced it.
+    const QString slot = sessionKey + QLatin1Char('\x1f') + listKey.section(QLatin1Char('|'), 0, 0);
+    const QString shown = listKey + QLatin1Char('\x1f') + QString::number(revision);
+    auto it = m_seen.find(slot);
+    if (it != m_seen.end() && *it == shown)
         return true;
-    m_seen.insert(key, revision);
+    m_seen.insert(slot, shown);
     return false;
 }
 

@@ -29,15 +29,16 @@ struct Market
     // A new session key for the trader.
     QString openSession(int traderId);
 
-    // True when this key already read this list at this revision asking for updates (UPDATE=1);
-    // remembers the revision otherwise. The list key names the list and its filter.
+    // True when the last list this key read of the list's family (the list key up to its first "|")
+    // was this list at this revision, asking for updates (UPDATE=1); remembers it otherwise. The
+    // list key names the family, the list and its filter.
     bool alreadySeen(const QString &sessionKey, const QString &listKey, quint64 revision);
 
     // Brings time-driven state up to the exchange's clock; called before every request.
     void advance();
 
 private:
-    QHash<QString, quint64> m_seen;
+    QHash<QString, QString> m_seen; // session key and list family -> the list last sent
     quint64 m_nextKey = 1;
 };
 

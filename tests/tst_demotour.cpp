@@ -143,7 +143,8 @@ void TestDemoTour::programRuns_data()
                                           "sale-list-after-bid",
                                           "activity-after-bid",
                                           "alert-settings",
-                                          "notification"};
+                                          "notification",
+                                          "comparison-panel"};
     // The broker has no bid button: the tour shows the moderator panel, the deals with the first
     // deal's panel, the traders, a message to all and the deposits, and ends by itself.
     QTest::newRow("broker") << "broker"

@@ -3,10 +3,12 @@
 #include "CorrectionReaders.h"
 #include "DemandReaders.h"
 #include "ExchangeHost.h"
+#include "FakeSoapServer.h"
 #include "Market.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "RequestTexts.h"
 #include "SaleDemandsPanel.h"
 #include "SideFrames.h"
 #include "TradingServer.h"
@@ -15,6 +17,7 @@
 #include "UCompareDemands.h"
 #include "UMain.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QtTest>
@@ -75,6 +78,7 @@ private slots:
     void init();
     void cleanup();
     void correctionsComparedByTheBuyer();
+    void comparisonWithoutInitialEdition();
 
 private:
     void open(Desk &desk, const QString &login, int buyerState);
@@ -229,6 +233,18 @@ void TestSellerDesk::correctionsComparedByTheBuyer()
 
     buyer.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(buyer.window.get()));
+    // "Скорректированные" lists the corrected demands only, this one among them.
+    QComboBox *filter = sale.cbDemandFilter;
+    filter->setCurrentIndex(filter->findData(int(dfCorrected)));
+    QCOMPARE(filter->currentText(), QStringLiteral("Скорректированные"));
+    const int filtered = rowOfDemand(buyer, lot);
+    QVERIFY(filtered > 0);
+    for (int r = 1; r <= sale.sgSaleDemands->rowCount(); ++r)
+        QVERIFY(sale.SaleDemandRows[r].Corrected);
+    filter->setCurrentIndex(filter->findData(int(dfAll)));
+    QCOMPARE(rowOfDemand(buyer, lot), row);
+    QVERIFY(sale.sgSaleDemands->rowCount() > 1);
+
     sale.btnCompareDemands->click();
     QVERIFY(SaleDemandsPanel::isSidePanelOpen(sale.sbPanCompareDemands));
     sale.SelectSaleDemand(row, false);
@@ -282,6 +298,64 @@ void TestSellerDesk::correctionsComparedByTheBuyer()
     frame.pnClose->click();
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(sale.sbPanCompareDemands));
     QCOMPARE(sale.btnCompareDemands->text(), QStringLiteral("Сравнить"));
+}
+
+// The frame alone on scripted answers: what it asks for, and an initial edition the server refuses.
+void TestSellerDesk::comparisonWithoutInitialEdition()
+{
+    using testsupport::FakeReply;
+    using testsupport::rqRow;
+    testsupport::FakeSoapServer fake;
+    TradingState state;
+    state.SessionKey = QStringLiteral("key");
+    state.SectionId = 2;
+    state.SessionId = 57;
+    TradingServer server(state);
+    server.setBasePath(fake.baseUrl() + QStringLiteral("/LotHallSrv.dll"));
+    int exits = 0;
+    TFCompareDemands frame(nullptr, 2, 57, 1, server, [&exits] { ++exits; });
+    frame.resize(900, 700);
+    frame.setDemandID(17);
+
+    const QString goods = QStringLiteral("VALUTA=BYN|ACT=20|NAME_GOOD1=Ель|DIAMETER1=26|LOT_VALUE1=10|"
+                                         "START_PRICE1=5|ID_GOOD1=301|");
+    const QString current = rqRow(
+        goods + QStringLiteral("D_ON=12.03.2027 10:00:00|USL_OPL=Отсрочка|COMPARE_PRICE1=6|CUR_PRICE1=6"));
+    fake.enqueue(QStringLiteral("GetOriginalRootDemandInfo"),
+                 FakeReply::result(true, rqRow(goods + QStringLiteral("D_ON=01.03.2027 9:00:00|"
+                                                                      "USL_OPL=Предоплата|CUR_PRICE1=5"))));
+    frame.CompareDemands(current);
+    QCOMPARE(fake.lastRequest().operation, QStringLiteral("GetOriginalRootDemandInfo"));
+    QCOMPARE(fake.lastRequest().request, rqRow(QStringLiteral("ID_SECTION=2|ID_SESSION=57|ID_DEMAND=17")));
+    QCOMPARE(fake.lastRequest().account, QStringLiteral("key"));
+    QCOMPARE(frame.sgRootGoods->horizontalHeaderItem(TFCompareDemands::gcPriceOld)->text(),
+             QStringLiteral("Текущая цена на 01.03.2027 9:00:00"));
+    QCOMPARE(frame.sgRootGoods->cellText(0, TFCompareDemands::gcName), QStringLiteral("Ель 26"));
+    const QStringList changed = {QStringLiteral("lblInfoCurPrice"), QStringLiteral("lblInfoSumAct"),
+                                 QStringLiteral("lblInfoCost"), QStringLiteral("meInfoPayCondition")};
+    QCOMPARE(redFields(frame), changed);
+
+    // Refused: the initial column and the grid's initial prices empty, the marks of before kept.
+    fake.enqueue(QStringLiteral("GetOriginalRootDemandInfo"),
+                 FakeReply::result(false, QString(), QStringLiteral("Нет исходной заявки")));
+    frame.CompareDemands(current);
+    for (const QString &field : readers::EditionFields) {
+        const QWidget *old = frame.valueControl(field, false);
+        const QString text = qobject_cast<const QPlainTextEdit *>(old)
+                                 ? static_cast<const QPlainTextEdit *>(old)->toPlainText()
+                                 : static_cast<const QLabel *>(old)->text();
+        QVERIFY2(text.isEmpty(), qPrintable(field));
+    }
+    QCOMPARE(frame.sgRootGoods->cellText(0, TFCompareDemands::gcPriceOld), QString());
+    QCOMPARE(frame.sgRootGoods->horizontalHeaderItem(TFCompareDemands::gcPriceOld)->text(),
+             QStringLiteral("Текущая цена"));
+    QCOMPARE(redFields(frame), changed);
+    // Nothing to compare the goods with: no price is red.
+    QVERIFY(!frame.sgRootGoods->item(0, TFCompareDemands::gcPriceNew)->data(Qt::ForegroundRole).isValid());
+
+    QCOMPARE(exits, 0);
+    frame.pnClose->click();
+    QCOMPARE(exits, 1);
 }
 
 QTEST_MAIN(TestSellerDesk)

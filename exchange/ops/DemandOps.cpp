@@ -27,7 +27,7 @@ OpResult saleList(OpContext &c, bool correctedOnly)
     if (!findTarget(c, f, t, false) || !readListQuery(f, q))
         return f.refusal();
     const QString listKey =
-        QStringLiteral("%1|%2|%3")
+        QStringLiteral("SaleList|%1|%2|%3")
             .arg(correctedOnly ? QStringLiteral("GetCorrectedDemands") : QStringLiteral("GetSaleDemands"))
             .arg(t.session->id)
             .arg(q.key);
