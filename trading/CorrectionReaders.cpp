@@ -230,20 +230,20 @@ Edition editionOf(const QString &response, bool current)
         g.wood = numberedText(d, "WOOD", n);
         g.volume = numberedText(d, "LOT_VALUE", n);
         const auto amount = [&currency](const QString &value) {
-            return AmountText(currency, protocol::parseFraction(value, 0)).trimmed();
+            return amountText(currency, protocol::parseFraction(value, 0)).trimmed();
         };
         g.startPrice = amount(numberedText(d, "START_PRICE", n));
         g.price = amount(numberedText(d, current ? "COMPARE_PRICE" : "CUR_PRICE", n));
         e.goods << g;
     }
     const auto sum = [&](SumKind kind, bool start) {
-        return AmountText(currency, sumGoods(e.goods, currency, act, kind, start)).trimmed();
+        return amountText(currency, sumGoods(e.goods, currency, act, kind, start)).trimmed();
     };
     const double lotValue = d.fraction(QLatin1String("LOT_VALUE"), 0);
     e.values = {
         text("NUM_LOT"),
         text("NAME_GOOD"),
-        VolumeText(lotValue),
+        volumeText(lotValue),
         sum(skBase, true),
         sum(skBase, false),
         currency,
