@@ -37,7 +37,7 @@ public:
     void SelectTraderByName(const QString &name);
 
     quint32 LastMessageID() const { return FLastMessageID; }
-    int CurrentTrader() const { return FCurTrader; }
+    int currentTrader() const { return FCurTrader; }
     int Role() const { return FRole; }
 
     QWidget *pnMessages = nullptr;

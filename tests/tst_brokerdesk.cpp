@@ -500,7 +500,7 @@ void TestBrokerDesk::openOnFake(Desk &desk, int role)
         const QSignalBlocker quiet(w.panForMacler->dtpLengthPerodTime);
         w.panForMacler->dtpLengthPerodTime->setTime(QTime(0, 30));
     }
-    w.deals->FillDealsOrder();
+    w.deals->fillDealsOrder();
     w.deals->cbDealsCurrency->addItem(QStringLiteral("BYN"), 933);
     w.SetViewByRolePeriod(role, 2, false);
     w.timers->tmCreateDeals->stop();
@@ -588,7 +588,7 @@ void TestBrokerDesk::closingTheSessionStopsTheRunningPeriod()
     m_fake->setStanding(QStringLiteral("GetDealsEdIzm"), FakeReply::list(rq("NAME_SH=м3|CODE=113#"), 1, 1));
     m_fake->setStanding(QStringLiteral("GetDeals"),
                         FakeReply::list(rq("ID_DEAL=5|NUM_LOT=2#SUM_DEALS=1|VOL_DEALS=1#"), 1, 1));
-    desk.deals()->RefreshDeals();
+    desk.deals()->refreshDeals();
     desk.deals()->openInfoPanel();
     QVERIFY(operations().contains(QStringLiteral("GetRootGoodByDeal")));
     QVERIFY(!desk.window->timers->ServerInfoTimer->isActive());
@@ -802,7 +802,7 @@ void TestBrokerDesk::dealsPaging()
     // No deals: the counters show 0 and the list starts over.
     m_fake->setStanding(QStringLiteral("GetDeals"),
                         FakeReply::result(false, {}, QStringLiteral("Нет данных"), 6));
-    deals->RefreshDeals();
+    deals->refreshDeals();
     QCOMPARE(deals->rpPanNumDeal->text(), QStringLiteral("0"));
     QCOMPARE(deals->rpPanCurDeal->text(), QStringLiteral("1-30"));
     QCOMPARE(deals->sgDeals->rowCount(), 1);
@@ -839,7 +839,7 @@ void TestBrokerDesk::unitChangeKeepsFilterAndSort()
                 "CODE_VAL_OUT=933|COUNT_DEALS=30#"));
     QCOMPARE(deals->rpPanCurDeal->text(), QStringLiteral("1-30"));
     // The next poll keeps the unit the user chose.
-    deals->RefreshDeals();
+    deals->refreshDeals();
     QCOMPARE(deals->cbDealsUnit->currentText(), QStringLiteral("тыс. м3"));
     QVERIFY(m_fake->lastRequest().request.contains(rq("|CODE_ED_IZM=114|")));
 }
@@ -924,7 +924,7 @@ void TestBrokerDesk::tradersRedrawnOnlyOnChange()
     QCOMPARE(traders->sgTraders->cellText(29, 0), QStringLiteral("30"));
     const int rebuilds = traders->rebuildCount();
     traders->sgTraders->setCurrentCell(7, 2);
-    traders->LoadTraders();
+    traders->loadTraders();
     QCOMPARE(traders->rebuildCount(), rebuilds);
     QCOMPARE(traders->sgTraders->currentRow(), 7);
 
@@ -933,7 +933,7 @@ void TestBrokerDesk::tradersRedrawnOnlyOnChange()
                         FakeReply::list(QString(thirty).replace(QStringLiteral("FIO=Трейдер 1#"),
                                                                 QStringLiteral("FIO=Трейдер 1 #")),
                                         45, 30));
-    traders->LoadTraders();
+    traders->loadTraders();
     QCOMPARE(traders->rebuildCount(), rebuilds + 1);
     QCOMPARE(traders->sgTraders->cellText(0, 3), QStringLiteral("Трейдер 1"));
 
@@ -942,7 +942,7 @@ void TestBrokerDesk::tradersRedrawnOnlyOnChange()
     for (int i = 1; i <= 25; ++i)
         twentyFive += rq(QStringLiteral("CURRENT_NAME=t%1|NAME_SH=Фирма|FIO=Трейдер %1#").arg(i));
     m_fake->setStanding(QStringLiteral("GetInfoTraders"), FakeReply::list(twentyFive, 45, 25));
-    traders->LoadTraders();
+    traders->loadTraders();
     QCOMPARE(traders->rebuildCount(), rebuilds + 2);
     QCOMPARE(traders->sgTraders->rowCount(), 25);
 
@@ -962,7 +962,7 @@ void TestBrokerDesk::tradersRedrawnOnlyOnChange()
     // No traders: "0" and an empty grid; another refusal keeps the grid.
     m_fake->setStanding(QStringLiteral("GetInfoTraders"),
                         FakeReply::result(false, {}, QStringLiteral("Нет данных"), 6));
-    traders->LoadTraders();
+    traders->loadTraders();
     QCOMPARE(traders->rpPanNumTrader->text(), QStringLiteral("0"));
     QCOMPARE(traders->sgTraders->rowCount(), 1);
     QVERIFY(traders->sgTraders->cellText(0, 1).isEmpty());

@@ -261,7 +261,7 @@ void TestSideFrames::messagesBetweenBuyersAndBroker()
     // A double click on the message picks its writer for the answer.
     desk.sgMessages->setCurrentCell(0, 3);
     emit desk.sgMessages->cellDoubleClicked(0, 3);
-    QCOMPARE(desk.CurrentTrader(), buyer1.traderId);
+    QCOMPARE(desk.currentTrader(), buyer1.traderId);
     desk.mMessage->setPlainText(QStringLiteral("Время продлено до 12:30"));
     desk.btnSend->click();
     QCOMPARE(desk.sgMessages->rowCount(), 2);
@@ -393,7 +393,7 @@ void TestSideFrames::messageEditAndGrids()
     desk.cbFirms->setCurrentIndex(0);
     QCOMPARE(desk.sgTraders->rowCount(), all);
     desk.sgTraders->setCurrentCell(firmRows - 1, 1);
-    QCOMPARE(desk.CurrentTrader(), desk.sgTraders->cellText(firmRows - 1, 1).toInt());
+    QCOMPARE(desk.currentTrader(), desk.sgTraders->cellText(firmRows - 1, 1).toInt());
 
     // Identifiers sort as text: "10" before "9".
     desk.SortGridByColumn(desk.sgTraders, 1);

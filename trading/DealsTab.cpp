@@ -167,30 +167,30 @@ DealsTab::DealsTab(TradingServer &server, TradingState &state, QWidget *parent)
     connect(sgDeals, &QTableWidget::cellDoubleClicked, this, &DealsTab::toggleInfoPanel);
     connect(sgDeals, &QTableWidget::currentCellChanged, this, [this](int row) {
         if (!m_filling && row >= 0)
-            SelectDeal(row + 1);
+            selectDeal(row + 1);
     });
     sgDeals->horizontalHeader()->setSectionsClickable(true);
     connect(sgDeals->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { ChooseOrder(column + 1); });
+            [this](int column) { chooseOrder(column + 1); });
     connect(btnNextDeal, &QAbstractButton::clicked, this, &DealsTab::nextPage);
     connect(btnPreviousDeal, &QAbstractButton::clicked, this, &DealsTab::previousPage);
     connect(btnDealAccountList, &QAbstractButton::clicked, this, &DealsTab::btnDealAccountListClick);
 
     // The user's choices; the program sets the boxes without these reactions.
-    connect(cbDealFilter, qOverload<int>(&QComboBox::activated), this, &DealsTab::FilterChosen);
-    connect(cbDealsCount, qOverload<int>(&QComboBox::activated), this, &DealsTab::PageSizeChosen);
-    connect(cbDealsOrder, qOverload<int>(&QComboBox::activated), this, &DealsTab::OrderChosen);
-    connect(cbDealsCurrency, qOverload<int>(&QComboBox::activated), this, &DealsTab::RefreshDeals);
-    connect(cbDealsUnit, qOverload<int>(&QComboBox::activated), this, &DealsTab::UnitChosen);
+    connect(cbDealFilter, qOverload<int>(&QComboBox::activated), this, &DealsTab::filterChosen);
+    connect(cbDealsCount, qOverload<int>(&QComboBox::activated), this, &DealsTab::pageSizeChosen);
+    connect(cbDealsOrder, qOverload<int>(&QComboBox::activated), this, &DealsTab::orderChosen);
+    connect(cbDealsCurrency, qOverload<int>(&QComboBox::activated), this, &DealsTab::refreshDeals);
+    connect(cbDealsUnit, qOverload<int>(&QComboBox::activated), this, &DealsTab::unitChosen);
 }
 
-void DealsTab::FilterChosen()
+void DealsTab::filterChosen()
 {
     restartAtFirstRow();
-    RefreshDeals();
+    refreshDeals();
 }
 
-void DealsTab::PageSizeChosen()
+void DealsTab::pageSizeChosen()
 {
     const int size = cbDealsCount->currentData().toInt();
     if (size > 0 && size != m_state.PageSize) {
@@ -198,22 +198,22 @@ void DealsTab::PageSizeChosen()
         emit pageSizeChanged(size);
     }
     restartAtFirstRow();
-    RefreshDeals();
+    refreshDeals();
 }
 
-void DealsTab::OrderChosen()
+void DealsTab::orderChosen()
 {
     m_state.PageSize = cbDealsCount->currentData().toInt();
     updateSortHeader();
     restartAtFirstRow();
-    RefreshDeals();
+    refreshDeals();
 }
 
-void DealsTab::UnitChosen()
+void DealsTab::unitChosen()
 {
     m_state.PageSize = cbDealsCount->currentData().toInt();
     restartAtFirstRow();
-    LoadDeals();
+    loadDeals();
 }
 
 void DealsTab::buildInfoPanel()
@@ -307,7 +307,7 @@ void DealsTab::buildInfoPanel()
     column->addLayout(terms);
 }
 
-void DealsTab::FillDealFilter(int role)
+void DealsTab::fillDealFilter(int role)
 {
     const QSignalBlocker quiet(cbDealFilter);
     cbDealFilter->clear();
@@ -320,7 +320,7 @@ void DealsTab::FillDealFilter(int role)
     cbDealFilter->setCurrentIndex(0);
 }
 
-void DealsTab::FillDealsOrder()
+void DealsTab::fillDealsOrder()
 {
     const QSignalBlocker quiet(cbDealsOrder);
     cbDealsOrder->clear();
@@ -349,13 +349,13 @@ void DealsTab::updateSortHeader()
     sgDeals->setColumns(columns);
 }
 
-void DealsTab::ChooseOrder(int orderCode)
+void DealsTab::chooseOrder(int orderCode)
 {
     const int index = cbDealsOrder->findData(orderCode);
     if (index < 0)
         return;
     cbDealsOrder->setCurrentIndex(index);
-    OrderChosen();
+    orderChosen();
 }
 
 int DealsTab::currentGridRow() const
@@ -363,7 +363,7 @@ int DealsTab::currentGridRow() const
     return sgDeals->currentRow() + 1;
 }
 
-void DealsTab::ClearDeals()
+void DealsTab::clearDeals()
 {
     m_filling = true;
     sgDeals->clearRows(1);
@@ -402,7 +402,7 @@ void DealsTab::openInfoPanel()
     sbPanelInfoDeal->show();
     btnInfoDeal->setText(InfoOpenCaption);
     if (sgDeals->currentRow() >= 0)
-        SelectDeal(sgDeals->currentRow() + 1);
+        selectDeal(sgDeals->currentRow() + 1);
 }
 
 void DealsTab::toggleInfoPanel()
@@ -441,13 +441,13 @@ int DealsTab::totalDeals() const
     return rpPanNumDeal->text().toInt();
 }
 
-void DealsTab::RefreshDeals()
+void DealsTab::refreshDeals()
 {
-    if (LoadDealUnits())
-        LoadDeals();
+    if (loadDealUnits())
+        loadDeals();
 }
 
-bool DealsTab::LoadDealUnits()
+bool DealsTab::loadDealUnits()
 {
     // The user is choosing a unit: the list stays as it is.
     if (cbDealsUnit->view()->isVisible())
@@ -462,7 +462,7 @@ bool DealsTab::LoadDealUnits()
         m_server.ShowStatus(reply.ErrMsg);
         return false;
     }
-    ClearDeals();
+    clearDeals();
     DealUnitList = readers::dealUnitsOf(reply.Response);
     m_filling = true;
     cbDealsUnit->clear();
@@ -490,10 +490,10 @@ void DealsTab::showNoDeals()
     restartAtFirstRow();
     rpPanSumDeals->setText(QStringLiteral("0"));
     rpPanVolDeals->setText(QStringLiteral("0"));
-    ClearDeals();
+    clearDeals();
 }
 
-void DealsTab::LoadDeals()
+void DealsTab::loadDeals()
 {
     if (m_state.SectionId < 0)
         return;
@@ -538,12 +538,12 @@ void DealsTab::applyPage(const readers::DealsPage &page)
     sgDeals->setCurrentCell(qBound(0, current, sgDeals->rowCount() - 1), 0);
     sgDeals->setUpdatesEnabled(true);
     m_filling = false;
-    SelectDeal(sgDeals->currentRow() + 1);
+    selectDeal(sgDeals->currentRow() + 1);
     rpPanSumDeals->setText(page.sumText);
     rpPanVolDeals->setText(page.volumeText);
 }
 
-void DealsTab::SelectDeal(int row)
+void DealsTab::selectDeal(int row)
 {
     if (row < 1 || row >= DealRowEntries)
         return;
@@ -612,7 +612,7 @@ void DealsTab::nextPage()
     rpPanCurDeal->setText(paging::rangeCaption(DealCurRow, pageSize, total));
     btnPreviousDeal->setVisible(paging::previousVisible(DealCurRow));
     btnNextDeal->setVisible(paging::nextVisible(DealCurRow, pageSize, total));
-    RefreshDeals();
+    refreshDeals();
 }
 
 void DealsTab::previousPage()
@@ -625,7 +625,7 @@ void DealsTab::previousPage()
     rpPanCurDeal->setText(paging::rangeCaption(DealCurRow, pageSize, total));
     btnPreviousDeal->setVisible(paging::previousVisible(DealCurRow));
     btnNextDeal->setVisible(paging::nextVisible(DealCurRow, pageSize, total));
-    RefreshDeals();
+    refreshDeals();
 }
 
 bool DealsTab::eventFilter(QObject *watched, QEvent *event)
@@ -664,7 +664,7 @@ void DealsTab::btnDelDealClick()
         ui::MessageBox::info(reply.ErrMsg);
         return;
     }
-    RefreshDeals();
+    refreshDeals();
 }
 
 void DealsTab::btnDealAccountListClick()

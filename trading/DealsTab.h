@@ -42,33 +42,33 @@ public:
 
     static QStringList dealsCaptions();
     // cbDealFilter for a role: traders see their own deals only.
-    void FillDealFilter(int role);
+    void fillDealFilter(int role);
     // cbDealsOrder: the sort orders with their codes, the first chosen.
-    void FillDealsOrder();
-    void ClearDeals();
+    void fillDealsOrder();
+    void clearDeals();
     void closeInfoPanel();
     void openInfoPanel();
     void toggleInfoPanel();
     bool infoPanelOpen() const;
 
     // The list poll's refresh: the units, then the deals of the same page when a unit is chosen.
-    void RefreshDeals();
+    void refreshDeals();
     // True when a unit is chosen afterwards.
-    bool LoadDealUnits();
-    void LoadDeals();
+    bool loadDealUnits();
+    void loadDeals();
     // The selection reaction for grid row r (sgDealsSelectCell).
-    void SelectDeal(int row);
+    void selectDeal(int row);
     void nextPage();
     void previousPage();
     // Another list changed the page size: the box and range follow without a load.
     void followPageSize(int pageSize);
     // The order of a sort code, as a header click chooses it.
-    void ChooseOrder(int orderCode);
+    void chooseOrder(int orderCode);
     // What the user's choice in each box brings.
-    void FilterChosen();
-    void PageSizeChosen();
-    void OrderChosen();
-    void UnitChosen();
+    void filterChosen();
+    void pageSizeChosen();
+    void orderChosen();
+    void unitChosen();
 
     // Staff's cancellation of the selected deal (btnDelDeal of the moderator panel).
     void btnDelDealClick();

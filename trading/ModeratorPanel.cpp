@@ -146,7 +146,7 @@ ModeratorPanel::ModeratorPanel(TradingServer &server, TradingState &state, QWidg
     connect(pnCloseSession, &QAbstractButton::clicked, this, &ModeratorPanel::pnCloseSessionClick);
     for (ui::PanelButton *button : {btnStartPeriod, btnPausePeriod, btnStopPeriod})
         connect(button, &QAbstractButton::clicked, this,
-                [this, button] { PeriodButtonClick(button->objectName()); });
+                [this, button] { periodButtonClick(button->objectName()); });
     connect(cbPeriods, qOverload<int>(&QComboBox::activated), this, &ModeratorPanel::cbPeriodsChange);
     // A change by the broker; the program sets the picker with its signals blocked.
     connect(dtpLengthPerodTime, &QTimeEdit::timeChanged, this, [this] { m_state.PeriodEditLock = true; });
@@ -242,7 +242,7 @@ void ModeratorPanel::SetPeriodState(int periodState)
         moderator::periodStateRequest(m_state.SectionId, m_state.SessionId, selectedPeriodId(), periodState));
 }
 
-void ModeratorPanel::PeriodButtonClick(const QString &buttonName)
+void ModeratorPanel::periodButtonClick(const QString &buttonName)
 {
     int state = protocol::periodstate::Active;
     QString question = QStringLiteral("Стартовать период?");

@@ -36,7 +36,7 @@ public:
     // Asks, and closes the session (stage 25) on Yes.
     void pnCloseSessionClick();
     // Start, pause and stop share one handler that tells them apart by the button's name.
-    void PeriodButtonClick(const QString &buttonName);
+    void periodButtonClick(const QString &buttonName);
     // The period choice reaction (cbPeriodsChange).
     void cbPeriodsChange();
     void btnSetPeriodClick();

@@ -79,11 +79,11 @@ TradersTab::TradersTab(TradingServer &server, TradingState &state, QWidget *pare
         m_state.PageSize = size;
         emit pageSizeChanged(size);
         restartAtFirstRow();
-        LoadTraders();
+        loadTraders();
     });
 }
 
-void TradersTab::ClearTraders()
+void TradersTab::clearTraders()
 {
     sgTraders->clearRows(1);
     m_shown.clear();
@@ -106,7 +106,7 @@ void TradersTab::followPageSize(int pageSize)
     restartAtFirstRow();
 }
 
-void TradersTab::LoadTraders()
+void TradersTab::loadTraders()
 {
     const TradingServer::Reply reply = m_server.call(
         QStringLiteral("GetInfoTraders"),
@@ -116,7 +116,7 @@ void TradersTab::LoadTraders()
         return;
     if (reply.refused(protocol::reply::NoData)) {
         rpPanNumTrader->setText(QStringLiteral("0"));
-        ClearTraders();
+        clearTraders();
         return;
     }
     if (!reply.ok)
@@ -157,7 +157,7 @@ void TradersTab::nextPage()
     rpPanCurTrader->setText(paging::rangeCaption(TraderCurRow, pageSize, total));
     btnPreviousTrader->setVisible(paging::previousVisible(TraderCurRow));
     btnNextTrader->setVisible(paging::nextVisible(TraderCurRow, pageSize, total));
-    LoadTraders();
+    loadTraders();
 }
 
 void TradersTab::previousPage()
@@ -170,7 +170,7 @@ void TradersTab::previousPage()
     rpPanCurTrader->setText(paging::rangeCaption(TraderCurRow, pageSize, total));
     btnPreviousTrader->setVisible(paging::previousVisible(TraderCurRow));
     btnNextTrader->setVisible(paging::nextVisible(TraderCurRow, pageSize, total));
-    LoadTraders();
+    loadTraders();
 }
 
 bool TradersTab::eventFilter(QObject *watched, QEvent *event)

@@ -24,8 +24,8 @@ public:
 
     static QStringList tradersCaptions();
 
-    void LoadTraders();
-    void ClearTraders();
+    void loadTraders();
+    void clearTraders();
     void nextPage();
     void previousPage();
     // Another list changed the page size: the box and range follow without a load.

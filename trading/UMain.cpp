@@ -7,6 +7,7 @@
 #include "FileVersion.h"
 #include "GoodsTable.h"
 #include "GridColumns.h"
+#include "HeaderPanel.h"
 #include "MessageBox.h"
 #include "ModeratorPanel.h"
 #include "OwnDemandsTab.h"
@@ -47,32 +48,8 @@ namespace stage = protocol::stage;
 
 namespace {
 
-const QString SessionNameCaption = QStringLiteral("С е с с и я: ");
-const QString VersionCaption = QStringLiteral("В е р с и я - ");
 const QString MessagesCaption = QStringLiteral("Сообщения");
 constexpr int TabSwitchPollMs = 150;
-
-QLabel *headerLabel(const QString &caption, const char *name, QWidget *parent, int pointSize = 10)
-{
-    auto *label = named(new QLabel(caption, parent), name);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSize(pointSize);
-    label->setFont(font);
-    return label;
-}
-
-// Header buttons: bare text that lights up under the mouse.
-QPushButton *headerButton(const QString &caption, const char *name, QWidget *parent)
-{
-    auto *button = named(new QPushButton(caption, parent), name);
-    button->setFlat(true);
-    button->setFixedSize(28, 24);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton{color:#454545;border:none;font-weight:bold;font-size:14px;}"
-                       "QPushButton:hover{color:#F9D873;}"));
-    return button;
-}
 
 } // namespace
 
@@ -144,9 +121,9 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
 void TFMain::connectBrokerDesk()
 {
     setListPoll(
-        pgDeals, [this] { deals->RefreshDeals(); }, [this] { deals->ClearDeals(); });
+        pgDeals, [this] { deals->refreshDeals(); }, [this] { deals->clearDeals(); });
     setListPoll(
-        pgTraders, [this] { traders->LoadTraders(); }, [this] { traders->ClearTraders(); });
+        pgTraders, [this] { traders->loadTraders(); }, [this] { traders->clearTraders(); });
     onApplySessionStage = [this](int stage) { panForMacler->ApplySessionStage(stage); };
     onPeriodChoice = [this] { panForMacler->cbPeriodsChange(); };
     onCloseSession = [this] { panForMacler->pnCloseSessionClick(); };
@@ -164,7 +141,7 @@ void TFMain::connectBrokerDesk()
             [this](int periodType) { SetViewByRolePeriod(m_state.Role, periodType, true); });
     connect(panel, &ModeratorPanel::periodNameChanged, lblNamePeriod, &QLabel::setText);
     connect(panel, &ModeratorPanel::priceStepAccepted, this, [this](double step) { FPriceStep = step; });
-    connect(panel, &ModeratorPanel::dealsChanged, deals, &DealsTab::RefreshDeals);
+    connect(panel, &ModeratorPanel::dealsChanged, deals, &DealsTab::refreshDeals);
     connect(panel, &ModeratorPanel::deleteDealRequested, deals, &DealsTab::btnDelDealClick);
 
     // A poll stopped for good (a closed session, a lost registration) stays stopped.
@@ -192,71 +169,22 @@ TFMain::~TFMain()
 
 void TFMain::buildHeader()
 {
-    panHeader = named(new QWidget(this), "panHeader");
-    panHeader->setFixedHeight(96);
-    panHeader->setAutoFillBackground(true);
-    QPalette palette = panHeader->palette();
-    palette.setColor(QPalette::Window, QColor(0xC8, 0xC8, 0xC8));
-    panHeader->setPalette(palette);
-
-    // The left block is placed by pixel rows: name, session, version and role.
-    auto *brand = new QWidget(panHeader);
-    brand->setFixedWidth(420);
-    XELVOLabelShade = headerLabel(QString(), "XELVOLabelShade", brand, 14);
-    XELVOLabelShade->setStyleSheet(QStringLiteral("color:#808080;"));
-    XELVOLabelShade->setGeometry(13, 3, 400, 26);
-    XELVOLabel = headerLabel(QString(), "XELVOLabel", brand, 14);
-    XELVOLabel->setStyleSheet(QStringLiteral("color:#363636;"));
-    XELVOLabel->setGeometry(12, 2, 400, 26);
-    lblSessionName = headerLabel(SessionNameCaption, "lblSessionName", brand);
-    lblSessionName->setGeometry(12, 30, 400, 18);
-    lblSessionName->hide();
-    lblPVersion = headerLabel(VersionCaption, "lblPVersion", brand, 8);
-    lblPVersion->setGeometry(12, 50, 400, 18);
-    lblPVersion->hide();
-    lblCaptionSaler = headerLabel(QStringLiteral("П р о д а в е ц"), "lblCaptionSaler", brand);
-    lblCaptionBuyer = headerLabel(QStringLiteral("П о к у п а т е л ь"), "lblCaptionBuyer", brand);
-    lblCaptionViewer = headerLabel(QStringLiteral("Н а б л ю д а т е л ь"), "lblCaptionViewer", brand);
-    for (QLabel *caption : {lblCaptionSaler, lblCaptionBuyer, lblCaptionViewer}) {
-        caption->setGeometry(12, 70, 400, 20);
-        caption->setStyleSheet(QStringLiteral("color:#1E5AA8;"));
-        caption->hide();
-    }
-
-    lblExchangeTime = headerLabel(QStringLiteral("00:00:00"), "lblExchangeTime", panHeader, 14);
-    lblNamePeriod = headerLabel(QString(), "lblNamePeriod", panHeader);
-    lblPeriodState = headerLabel(QString(), "lblPeriodState", panHeader);
-    lblRemaindTime = headerLabel(QStringLiteral("00:00:00"), "lblRemaindTime", panHeader, 14);
-    btnMinimize = headerButton(QStringLiteral("_"), "btnMinimize", panHeader);
-    RzPanel2 = headerButton(QStringLiteral("X"), "RzPanel2", panHeader);
-
-    auto *clock = new QVBoxLayout;
-    clock->addWidget(new QLabel(QStringLiteral("Время биржи"), panHeader));
-    clock->addWidget(lblExchangeTime);
-    auto *period = new QVBoxLayout;
-    period->addWidget(lblNamePeriod);
-    period->addWidget(lblPeriodState);
-    auto *left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("До конца периода"), panHeader));
-    left->addWidget(lblRemaindTime);
-    auto *frame = new QVBoxLayout;
-    auto *frameButtons = new QHBoxLayout;
-    frameButtons->addWidget(btnMinimize);
-    frameButtons->addWidget(RzPanel2);
-    frame->addLayout(frameButtons);
-    frame->addStretch(1);
-
-    auto *row = new QHBoxLayout(panHeader);
-    row->setContentsMargins(0, 0, 4, 0);
-    row->addWidget(brand);
-    row->addStretch(1);
-    row->addLayout(period);
-    row->addSpacing(24);
-    row->addLayout(left);
-    row->addSpacing(24);
-    row->addLayout(clock);
-    row->addSpacing(12);
-    row->addLayout(frame);
+    auto *header = new HeaderPanel(this);
+    m_header = header;
+    panHeader = header;
+    XELVOLabel = header->XELVOLabel;
+    XELVOLabelShade = header->XELVOLabelShade;
+    lblPVersion = header->lblPVersion;
+    lblSessionName = header->lblSessionName;
+    lblCaptionSaler = header->lblCaptionSaler;
+    lblCaptionBuyer = header->lblCaptionBuyer;
+    lblCaptionViewer = header->lblCaptionViewer;
+    lblExchangeTime = header->lblExchangeTime;
+    lblNamePeriod = header->lblNamePeriod;
+    lblPeriodState = header->lblPeriodState;
+    lblRemaindTime = header->lblRemaindTime;
+    btnMinimize = header->btnMinimize;
+    RzPanel2 = header->RzPanel2;
 }
 
 void TFMain::buildTabs()
@@ -557,7 +485,7 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
     deals->closeInfoPanel();
     ownDemands->hideCounterPane();
     if (deals->cbDealFilter->count() == 0)
-        deals->FillDealFilter(iCurRole);
+        deals->fillDealFilter(iCurRole);
 
     const bool viewer = iCurRole == protocol::role::Viewer;
     panForMacler->btnFixDeals->setEnabled(staff && P > period::Correction && S == periodstate::Paused);
@@ -579,16 +507,9 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
 
     m_settingPage = wasSetting;
 
-    lblCaptionSaler->hide();
-    lblCaptionBuyer->hide();
-    lblCaptionViewer->hide();
-    if (!staff) {
-        if (trader)
-            (buyer ? lblCaptionBuyer : lblCaptionSaler)->show();
-        else
-            lblCaptionViewer->show();
+    m_header->showRoleCaption(staff, trader, buyer);
+    if (!staff)
         return;
-    }
 
     panForMacler->setPeriodControls(SS, S);
     if (S == periodstate::Active && period::isBuying(P))
@@ -621,19 +542,13 @@ void TFMain::GetClientBranches()
 
 bool TFMain::InitializeComponents()
 {
-    XELVOLabel->setText(QStringLiteral("Эльвобиржа"));
-    XELVOLabelShade->setText(QStringLiteral("Эльвобиржа"));
-    lblPVersion->move(lblPVersion->x(), 50);
-    lblPVersion->setText(VersionCaption + platform::FileVersionText(QCoreApplication::applicationFilePath()));
-    lblPVersion->show();
-    for (QLabel *caption : {lblCaptionSaler, lblCaptionBuyer, lblCaptionViewer})
-        caption->move(caption->x(), 70);
+    m_header->showExchangeAndVersion(platform::FileVersionText(QCoreApplication::applicationFilePath()));
 
     setGridCaptions();
 
-    deals->FillDealsOrder();
+    deals->fillDealsOrder();
     saleDemands->sgSaleFilter->setCurrentCell(0, 7);
-    deals->ClearDeals();
+    deals->clearDeals();
     saleDemands->ClearSaleDemands();
 
     const QString failure = referencelists::loadInitialReferenceLists(m_server);
@@ -708,9 +623,7 @@ void TFMain::GetSaleDemands(bool update)
 
 void TFMain::showSessionName(const QString &caption)
 {
-    lblSessionName->setText(caption);
-    lblSessionName->move(lblSessionName->x(), 30);
-    lblSessionName->show();
+    m_header->showSessionName(caption);
 }
 
 void TFMain::setModeratorControls(int stage)

@@ -16,6 +16,7 @@ class ClientsListPanel;
 class BuyDemandPanel;
 class DealsTab;
 class DemandInfoPanel;
+class HeaderPanel;
 class ModeratorPanel;
 class OwnDemandsTab;
 class SaleDemandsPanel;
@@ -164,6 +165,7 @@ private:
 
     TradingState &m_state;
     TradingServer &m_server;
+    HeaderPanel *m_header = nullptr;
     std::array<std::function<void()>, 6> m_refresh;
     std::array<std::function<void()>, 6> m_clear;
     bool m_settingPage = false;
