@@ -316,15 +316,16 @@ void TFDeposit::restartPaging()
     btnNextPage->show();
 }
 
+ui::PageControls TFDeposit::pageControls() const
+{
+    return {rpPanCurFirm, btnPreviousPage, btnNextPage};
+}
+
 void TFDeposit::nextPage()
 {
     const int total = totalRecords();
-    if (total == 0 || !paging::canGoNext(FRecordNumber, FPageCount, total))
+    if (total == 0 || !pageControls().forward(FRecordNumber, FPageCount, total))
         return;
-    FRecordNumber = paging::nextFirst(rpPanCurFirm->text());
-    rpPanCurFirm->setText(paging::rangeCaption(FRecordNumber, FPageCount, total));
-    btnPreviousPage->setVisible(paging::previousVisible(FRecordNumber));
-    btnNextPage->setVisible(paging::nextVisible(FRecordNumber, FPageCount, total));
     LoadDepositPage();
 }
 
@@ -336,7 +337,6 @@ void TFDeposit::previousPage()
     FRecordNumber = paging::previousFirst(firstFromCaption(rpPanCurFirm->text()), FPageCount);
     rpPanCurFirm->setText(QString::number(FRecordNumber) + QLatin1Char('-') +
                           QString::number(FRecordNumber + FPageCount - 1));
-    btnPreviousPage->setVisible(paging::previousVisible(FRecordNumber));
-    btnNextPage->setVisible(paging::nextVisible(FRecordNumber, FPageCount, total));
+    pageControls().showButtons(FRecordNumber, FPageCount, total);
     LoadDepositPage();
 }

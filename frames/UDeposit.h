@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DepositReaders.h"
+#include "PageControls.h"
 
 #include <QWidget>
 #include <functional>
@@ -61,6 +62,7 @@ public:
     ui::OwnerDrawnGrid *sgFirms = nullptr;
 
 private:
+    ui::PageControls pageControls() const;
     void nextPage();
     void previousPage();
     void restartPaging();

@@ -602,44 +602,38 @@ void DealsTab::showContent(const readers::DealContent &d)
     lblDealCost->setText(d.cost);
 }
 
+ui::PageControls DealsTab::pageControls() const
+{
+    return {rpPanCurDeal, btnPreviousDeal, btnNextDeal};
+}
+
 void DealsTab::nextPage()
 {
-    const int total = totalDeals();
-    const int pageSize = m_state.PageSize;
-    if (rpPanNumDeal->text() == QLatin1String("0") || !paging::canGoNext(DealCurRow, pageSize, total))
-        return;
-    DealCurRow = paging::nextFirst(rpPanCurDeal->text());
-    rpPanCurDeal->setText(paging::rangeCaption(DealCurRow, pageSize, total));
-    btnPreviousDeal->setVisible(paging::previousVisible(DealCurRow));
-    btnNextDeal->setVisible(paging::nextVisible(DealCurRow, pageSize, total));
-    refreshDeals();
+    if (rpPanNumDeal->text() != QLatin1String("0") &&
+        pageControls().forward(DealCurRow, m_state.PageSize, totalDeals()))
+        refreshDeals();
 }
 
 void DealsTab::previousPage()
 {
-    const int total = totalDeals();
-    const int pageSize = m_state.PageSize;
     if (rpPanNumDeal->text() == QLatin1String("0"))
         return;
-    DealCurRow = paging::previousFirst(DealCurRow, pageSize);
-    rpPanCurDeal->setText(paging::rangeCaption(DealCurRow, pageSize, total));
-    btnPreviousDeal->setVisible(paging::previousVisible(DealCurRow));
-    btnNextDeal->setVisible(paging::nextVisible(DealCurRow, pageSize, total));
+    pageControls().back(DealCurRow, m_state.PageSize, totalDeals());
     refreshDeals();
 }
 
 bool DealsTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgDeals && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        const int row = sgDeals->currentRow();
-        if (key == Qt::Key_PageDown && row == sgDeals->rowCount() - 1) {
+    if (watched == sgDeals) {
+        switch (ui::pageKeyAtEdge(sgDeals, event)) {
+        case ui::PageKey::Next:
             nextPage();
             return true;
-        }
-        if (key == Qt::Key_PageUp && row <= 0) {
+        case ui::PageKey::Previous:
             previousPage();
             return true;
+        case ui::PageKey::None:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageControls.h"
 #include "UDealsList.h"
 
 #include <QWidget>
@@ -136,6 +137,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    ui::PageControls pageControls() const;
     void buildInfoPanel();
     void updateSortHeader();
     void restartAtFirstRow();

@@ -624,17 +624,16 @@ int SaleDemandsPanel::totalDemands() const
     return rpPanNumDemand->text().trimmed().toInt();
 }
 
+ui::PageControls SaleDemandsPanel::pageControls() const
+{
+    return {rpPanCurDemand, btnPreviousLot, btnNextLot};
+}
+
 void SaleDemandsPanel::nextPage()
 {
-    const int total = totalDemands();
-    const int pageSize = m_state.PageSize;
-    if (rpPanNumDemand->text() == QLatin1String("0") || !paging::canGoNext(SaleCurDemand, pageSize, total))
+    if (rpPanNumDemand->text() == QLatin1String("0") ||
+        !pageControls().forward(SaleCurDemand, m_state.PageSize, totalDemands()))
         return;
-    const int first = paging::nextFirst(rpPanCurDemand->text());
-    SaleCurDemand = first;
-    rpPanCurDemand->setText(paging::rangeCaption(first, pageSize, total));
-    btnPreviousLot->setVisible(paging::previousVisible(first));
-    btnNextLot->setVisible(paging::nextVisible(first, pageSize, total));
     LoadSaleDemands();
     BuyPanelChanged = false;
     EditPanelChanged = false;
@@ -651,8 +650,7 @@ void SaleDemandsPanel::previousPage()
     SaleCurDemand = first;
     rpPanCurDemand->setText(QString::number(first) + QLatin1Char('-') +
                             QString::number(first + pageSize - 1));
-    btnPreviousLot->setVisible(paging::previousVisible(first));
-    btnNextLot->setVisible(paging::nextVisible(first, pageSize, total));
+    pageControls().showButtons(first, pageSize, total);
     LoadSaleDemands();
     BuyPanelChanged = false;
     EditPanelChanged = false;
@@ -695,16 +693,16 @@ void SaleDemandsPanel::clearSearch()
 
 bool SaleDemandsPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgSaleDemands && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        const int row = sgSaleDemands->currentRow();
-        if (key == Qt::Key_PageDown && row == sgSaleDemands->rowCount() - 1) {
+    if (watched == sgSaleDemands) {
+        switch (ui::pageKeyAtEdge(sgSaleDemands, event)) {
+        case ui::PageKey::Next:
             nextPage();
             return true;
-        }
-        if (key == Qt::Key_PageUp && row <= 0) {
+        case ui::PageKey::Previous:
             previousPage();
             return true;
+        case ui::PageKey::None:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);

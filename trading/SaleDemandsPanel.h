@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemandReaders.h"
+#include "PageControls.h"
 
 #include <QWidget>
 #include <array>
@@ -145,6 +146,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    ui::PageControls pageControls() const;
     void buildWidgets();
     void layOutSearchRow();
     void applyPage(const readers::SaleDemandsPage &page);

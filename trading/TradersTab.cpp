@@ -147,44 +147,38 @@ void TradersTab::rebuild(const readers::TradersPage &page)
     }
 }
 
+ui::PageControls TradersTab::pageControls() const
+{
+    return {rpPanCurTrader, btnPreviousTrader, btnNextTrader};
+}
+
 void TradersTab::nextPage()
 {
-    const int total = rpPanNumTrader->text().toInt();
-    const int pageSize = m_state.PageSize;
-    if (rpPanNumTrader->text() == QLatin1String("0") || !paging::canGoNext(TraderCurRow, pageSize, total))
-        return;
-    TraderCurRow = paging::nextFirst(rpPanCurTrader->text());
-    rpPanCurTrader->setText(paging::rangeCaption(TraderCurRow, pageSize, total));
-    btnPreviousTrader->setVisible(paging::previousVisible(TraderCurRow));
-    btnNextTrader->setVisible(paging::nextVisible(TraderCurRow, pageSize, total));
-    loadTraders();
+    if (rpPanNumTrader->text() != QLatin1String("0") &&
+        pageControls().forward(TraderCurRow, m_state.PageSize, rpPanNumTrader->text().toInt()))
+        loadTraders();
 }
 
 void TradersTab::previousPage()
 {
-    const int total = rpPanNumTrader->text().toInt();
-    const int pageSize = m_state.PageSize;
     if (rpPanNumTrader->text() == QLatin1String("0"))
         return;
-    TraderCurRow = paging::previousFirst(TraderCurRow, pageSize);
-    rpPanCurTrader->setText(paging::rangeCaption(TraderCurRow, pageSize, total));
-    btnPreviousTrader->setVisible(paging::previousVisible(TraderCurRow));
-    btnNextTrader->setVisible(paging::nextVisible(TraderCurRow, pageSize, total));
+    pageControls().back(TraderCurRow, m_state.PageSize, rpPanNumTrader->text().toInt());
     loadTraders();
 }
 
 bool TradersTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgTraders && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        const int row = sgTraders->currentRow();
-        if (key == Qt::Key_PageDown && row == sgTraders->rowCount() - 1) {
+    if (watched == sgTraders) {
+        switch (ui::pageKeyAtEdge(sgTraders, event)) {
+        case ui::PageKey::Next:
             nextPage();
             return true;
-        }
-        if (key == Qt::Key_PageUp && row <= 0) {
+        case ui::PageKey::Previous:
             previousPage();
             return true;
+        case ui::PageKey::None:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);

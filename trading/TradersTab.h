@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageControls.h"
 #include "TraderReaders.h"
 
 #include <QWidget>
@@ -49,6 +50,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    ui::PageControls pageControls() const;
     void restartAtFirstRow();
     bool differs(const readers::TradersPage &page) const;
     void rebuild(const readers::TradersPage &page);
