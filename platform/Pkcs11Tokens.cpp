@@ -245,6 +245,26 @@ void collectContainers(PKCS11_SLOT *slot, const CryptoProviderDesc &provider, QL
     ERR_clear_error();
 }
 
+// The container an FQCN names on its token, or an empty one when the token holds no such key; the
+// caller holds the module lock.
+TokenContainer containerOnToken(const Fqcn &name, const QString &fqcn, int providerType)
+{
+    const CryptoProviderDesc *provider = providerOfType(providerType, name.module);
+    if (!provider)
+        throw CryptoProviderFailure(NTE_BAD_PROV_TYPE);
+    Module module(provider->Module);
+    PKCS11_SLOT *slot = module.slotOfToken(name.token);
+    if (!slot)
+        throw CryptoProviderFailure(SCARD_W_REMOVED_CARD);
+    QList<TokenContainer> all;
+    collectContainers(slot, *provider, all);
+    for (const TokenContainer &c : qAsConst(all)) {
+        if (c.Fqcn == fqcn)
+            return c;
+    }
+    return {};
+}
+
 } // namespace
 
 QList<CryptoProviderDesc> InstalledCryptoProviders()
@@ -325,20 +345,10 @@ TokenContainer OpenTokenContainer(const QString &fqcn, int providerType)
     if (!parseFqcn(fqcn, name))
         throw CryptoProviderFailure(NTE_BAD_KEYSET);
     QMutexLocker lock(&moduleLock());
-    const CryptoProviderDesc *provider = providerOfType(providerType, name.module);
-    if (!provider)
-        throw CryptoProviderFailure(NTE_BAD_PROV_TYPE);
-    Module module(provider->Module);
-    PKCS11_SLOT *slot = module.slotOfToken(name.token);
-    if (!slot)
-        throw CryptoProviderFailure(SCARD_W_REMOVED_CARD);
-    QList<TokenContainer> all;
-    collectContainers(slot, *provider, all);
-    for (const TokenContainer &c : qAsConst(all)) {
-        if (c.Fqcn == fqcn)
-            return c;
-    }
-    throw CryptoProviderFailure(NTE_BAD_KEYSET);
+    TokenContainer container = containerOnToken(name, fqcn, providerType);
+    if (container.Fqcn.isEmpty())
+        throw CryptoProviderFailure(NTE_BAD_KEYSET);
+    return container;
 }
 
 QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const QString &pin,
@@ -355,19 +365,9 @@ QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const Q
         {
             QMutexLocker lock(&moduleLock());
             prompt = pinPrompt();
-            const CryptoProviderDesc *provider = providerOfType(providerType, name.module);
-            if (!provider)
-                throw CryptoProviderFailure(NTE_BAD_PROV_TYPE);
-            Module module(provider->Module);
-            PKCS11_SLOT *slot = module.slotOfToken(name.token);
-            if (!slot)
-                throw CryptoProviderFailure(SCARD_W_REMOVED_CARD);
-            QList<TokenContainer> all;
-            collectContainers(slot, *provider, all);
-            for (const TokenContainer &c : qAsConst(all)) {
-                if (c.Fqcn == fqcn)
-                    shownName = c.ContainerName;
-            }
+            const TokenContainer container = containerOnToken(name, fqcn, providerType);
+            if (!container.Fqcn.isEmpty())
+                shownName = container.ContainerName;
         }
         // Asked with the modules unlocked: the prompt may wait on the user-interface thread.
         if (!prompt || !prompt(shownName, usedPin))

@@ -46,39 +46,22 @@ const Entry Entries[] = {
     {"AvCmImport", "импорта сертификатов в хранилище"},
 };
 
-// Releases the library's handles when a call fails half-way.
-class Closer
+// Closes a library handle, or logs a connection out, when a call fails half-way.
+class HandleRelease
 {
 public:
-    Closer(const EntryPoints &api, Handle handle) : m_api(api), m_handle(handle) {}
-    ~Closer()
+    HandleRelease(CloseHandleFn release, Handle handle) : m_release(release), m_handle(handle) {}
+    ~HandleRelease()
     {
         if (m_handle)
-            m_api.AvCmCloseHandle(m_handle, 0);
+            m_release(m_handle, 0);
     }
-    Closer(const Closer &) = delete;
-    Closer &operator=(const Closer &) = delete;
+    HandleRelease(const HandleRelease &) = delete;
+    HandleRelease &operator=(const HandleRelease &) = delete;
 
 private:
-    const EntryPoints &m_api;
+    CloseHandleFn m_release;
     Handle m_handle;
-};
-
-class Session
-{
-public:
-    Session(const EntryPoints &api, Handle connection) : m_api(api), m_connection(connection) {}
-    ~Session()
-    {
-        if (m_connection)
-            m_api.AvCmLogout(m_connection, 0);
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-private:
-    const EntryPoints &m_api;
-    Handle m_connection;
 };
 
 QString dayCountOf(const QString &ddmmyyyy)
@@ -268,27 +251,27 @@ void TAvestLibrary::Sign(const QByteArray &text, QByteArray &signature, const QB
     }
     Handle connection = nullptr;
     CheckAvestResult("AvCmLogin", m_api.AvCmLogin(0, 0, &connection, LoginSign), nullptr);
-    Session session(m_api, connection);
+    HandleRelease session(m_api.AvCmLogout, connection);
     Handle message = nullptr;
     CheckAvestResult(
         "AvCmOpenMsg",
         m_api.AvCmOpenMsg(connection, text.constData(), std::uint32_t(text.size()), &message, MsgCreate),
         connection);
-    Closer closeMessage(m_api, message);
+    HandleRelease closeMessage(m_api.AvCmCloseHandle, message);
 
     const Criteria criteria{AttrCertificateAttribute, nullptr, 0};
     Handle enumeration = nullptr;
     const Status opened = m_api.AvCmOpenCertEnum(connection, 1, &criteria, &enumeration, EnumOnSign);
     if (opened != NothingToEnumerate) {
         CheckAvestResult("AvCmOpenCertEnumAttr", opened, connection);
-        Closer closeEnumeration(m_api, enumeration);
+        HandleRelease closeEnumeration(m_api.AvCmCloseHandle, enumeration);
         for (std::uint32_t flags = EnumFirst;; flags = EnumNext) {
             Handle attribute = nullptr;
             const Status got = m_api.AvCmEnumGet(enumeration, &attribute, flags);
             if (got == NoMoreItems)
                 break;
             CheckAvestResult("AvCmEnumGetAttr", got, connection);
-            Closer closeAttribute(m_api, attribute);
+            HandleRelease closeAttribute(m_api.AvCmCloseHandle, attribute);
             CheckAvestResult(
                 "AvCmMsgSetAttribute",
                 m_api.AvCmMsgSetAttribute(message, AttrCertificateAttribute, &attribute, 0, 0, 0),
@@ -312,22 +295,22 @@ void TAvestLibrary::Verify(const QByteArray &text, const QByteArray &signatureBy
 {
     Handle connection = nullptr;
     CheckAvestResult("AvCmLogin", m_api.AvCmLogin(0, 0, &connection, LoginVerify), nullptr);
-    Session session(m_api, connection);
+    HandleRelease session(m_api.AvCmLogout, connection);
     Handle message = nullptr;
     CheckAvestResult("AvCmOpenMsg",
                      m_api.AvCmOpenMsg(connection, signatureBytes.constData(),
                                        std::uint32_t(signatureBytes.size()), &message, MsgOpen),
                      connection);
-    Closer closeMessage(m_api, message);
+    HandleRelease closeMessage(m_api.AvCmCloseHandle, message);
     CheckAvestResult("AvCmSetMsgContent",
                      m_api.AvCmSetMsgContent(message, text.constData(), std::uint32_t(text.size())),
                      connection);
     Handle sign = nullptr;
     CheckAvestResult("AvCmGetMsgSign", m_api.AvCmGetMsgSign(message, 0, &sign, 0), connection);
-    Closer closeSign(m_api, sign);
+    HandleRelease closeSign(m_api.AvCmCloseHandle, sign);
     Handle signer = nullptr;
     CheckAvestResult("AvCmFindCertBySign", m_api.AvCmFindCertBySign(sign, &signer, 0), connection);
-    Closer closeSigner(m_api, signer);
+    HandleRelease closeSigner(m_api.AvCmCloseHandle, signer);
     result.CertValid = true;
     const bool checkRevocation = revocationCheckingTime.isValid();
     CheckAvestResult("AvCmMsgVerifySign",
@@ -363,14 +346,14 @@ void TAvestLibrary::Verify(const QByteArray &text, const QByteArray &signatureBy
         const Status opened = m_api.AvCmOpenCertEnum(connection, 1, &criteria, &enumeration, 0);
         if (opened != NothingToEnumerate) {
             CheckAvestResult("AvCmOpenCertEnumAttr", opened, connection);
-            Closer closeEnumeration(m_api, enumeration);
+            HandleRelease closeEnumeration(m_api.AvCmCloseHandle, enumeration);
             for (std::uint32_t flags = EnumFirst;; flags = EnumNext) {
                 Handle attribute = nullptr;
                 const Status got = m_api.AvCmEnumGet(enumeration, &attribute, flags);
                 if (got == NoMoreItems)
                     break;
                 CheckAvestResult("AvCmEnumGetAttr", got, connection);
-                Closer closeAttribute(m_api, attribute);
+                HandleRelease closeAttribute(m_api.AvCmCloseHandle, attribute);
                 const std::uint32_t usable = 1026;
                 const StatusParameter parameter{1025, &usable};
                 std::uint32_t status = 0;
@@ -393,7 +376,7 @@ void TAvestLibrary::Import(const QByteArray &certificate)
 {
     Handle connection = nullptr;
     CheckAvestResult("AvCmLogin", m_api.AvCmLogin(0, 0, &connection, LoginVerify), nullptr);
-    Session session(m_api, connection);
+    HandleRelease session(m_api.AvCmLogout, connection);
     CheckAvestResult("AvCmImport",
                      m_api.AvCmImport(connection, ImportAttributeCertificate, certificate.constData(),
                                       std::uint32_t(certificate.size()), 0, 0, 0),
