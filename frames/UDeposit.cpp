@@ -273,11 +273,18 @@ void TFDeposit::ToggleSessionDepositControl()
         return;
     if (reply.ok && reply.ErrCode == 0)
         FIsNeedControlDeposit = newValue;
+    showActionResult(reply.ok, reply.ErrMsg);
+}
+
+// Both switches reload the list either way and tell the server's text in the status line, and a
+// refusal in a box too.
+void TFDeposit::showActionResult(bool ok, const QString &message)
+{
     LoadDepositPage();
     if (FCBSendCurrentStateProcedure)
-        FCBSendCurrentStateProcedure(reply.ErrMsg);
-    if (!reply.ok)
-        ui::MessageBox::info(reply.ErrMsg, FFormCaption);
+        FCBSendCurrentStateProcedure(message);
+    if (!ok)
+        ui::MessageBox::info(message, FFormCaption);
     UpdateControlButtons(sgFirms->currentRow());
 }
 
@@ -295,12 +302,7 @@ void TFDeposit::ToggleClientExclusion()
         readers::deposits::excludedRequest(m_state.SessionId, *selected, !selected->excluded()));
     if (!reply.called)
         return;
-    LoadDepositPage();
-    if (FCBSendCurrentStateProcedure)
-        FCBSendCurrentStateProcedure(reply.ErrMsg);
-    if (!reply.ok)
-        ui::MessageBox::info(reply.ErrMsg, FFormCaption);
-    UpdateControlButtons(sgFirms->currentRow());
+    showActionResult(reply.ok, reply.ErrMsg);
 }
 
 int TFDeposit::totalRecords() const

@@ -62,6 +62,7 @@ public:
     ui::OwnerDrawnGrid *sgFirms = nullptr;
 
 private:
+    void showActionResult(bool ok, const QString &message);
     ui::PageControls pageControls() const;
     void nextPage();
     void previousPage();
