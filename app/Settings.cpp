@@ -7,7 +7,7 @@
 void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, startup::Updater &updater,
                   HttpSettings &http)
 {
-    const platform::IniFile ini(SettingsFilePath(programFile));
+    const platform::IniFile ini = platform::ProgramSettings(programFile);
     const QString pathLoaderSection = QStringLiteral("PathLoader");
 
     pathLoader.MenuID = ini.readString(pathLoaderSection, QStringLiteral("MenuID"));
@@ -49,11 +49,10 @@ void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, s
     pathLoader.ProxyUserName = proxyUser;
     pathLoader.ProxyPassword = proxyPassword;
 
-    http = protocol::ReadHttpSettings(SettingsFilePath(programFile));
+    http = protocol::ReadHttpSettings(ini);
 
     QString avestLibrary;
-    platform::SetInstalledCryptoProviders(
-        platform::ReadCryptoProviders(SettingsFilePath(programFile), &avestLibrary));
+    platform::SetInstalledCryptoProviders(platform::ReadCryptoProviders(ini, &avestLibrary));
     platform::SetAvestLibraryName(avestLibrary);
 
     const QString signingSection = QStringLiteral("Signing");

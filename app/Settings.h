@@ -11,7 +11,8 @@ using HttpSettings = protocol::HttpSettings;
 
 using platform::SettingsFilePath;
 
-// Reads the settings file of the program into path discovery (MenuID, URL type and list, proxy
+// Reads the settings of the program (the file beside it, else the user's and the system's, see
+// platform::SettingsLocations) into path discovery (MenuID, URL type and list, proxy
 // permission and the proxy values) and the [Http] section into http; the crypto providers and the
 // local signing services' ports go to the signing component and the login. Missing file, keys or
 // unreadable values give the defaults.

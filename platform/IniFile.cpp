@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -16,6 +17,23 @@ QString valueKey(const QString &section, const QString &key)
 } // namespace
 
 IniFile::IniFile(const QString &fileName)
+{
+    read(fileName);
+}
+
+IniFile::IniFile(const QStringList &fileNames)
+{
+    for (const QString &fileName : fileNames) {
+        IniFile one(fileName);
+        for (auto it = one.m_values.cbegin(); it != one.m_values.cend(); ++it) {
+            if (!m_sections.contains(it.key().section(QLatin1Char('\n'), 0, 0)))
+                m_values.insert(it.key(), it.value());
+        }
+        m_sections.unite(one.m_sections);
+    }
+}
+
+void IniFile::read(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -33,11 +51,13 @@ IniFile::IniFile(const QString &fileName)
         if (line.startsWith(QLatin1Char('['))) {
             const int end = line.indexOf(QLatin1Char(']'));
             section = line.mid(1, end < 0 ? -1 : end - 1);
+            m_sections.insert(section.trimmed().toLower());
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             continue;
+        m_sections.insert(section.trimmed().toLower());
         const QString key = valueKey(section, line.left(eq));
         // The first occurrence wins, as with the Windows reader.
         if (!m_values.contains(key))
@@ -112,6 +132,31 @@ QString SettingsFilePath(const QString &programFile)
     const QFileInfo info(programFile);
     const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     return QDir(info.path()).filePath(base + QStringLiteral(".ini"));
+}
+
+SettingsLocations SettingsLocations::forProgram(const QString &programFile)
+{
+    SettingsLocations l;
+    l.beside = SettingsFilePath(programFile);
+    const QString name = QFileInfo(l.beside).fileName();
+    l.user = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                 .filePath(QStringLiteral("TimberDesk/") + name);
+    l.system = qEnvironmentVariableIsSet("TIMBERDESK_SYSTEM_SETTINGS")
+                   ? qEnvironmentVariable("TIMBERDESK_SYSTEM_SETTINGS")
+                   : QStringLiteral("/etc/timberdesk/") + name;
+    return l;
+}
+
+QStringList SettingsLocations::files() const
+{
+    if (QFileInfo::exists(beside))
+        return {beside};
+    return {user, system};
+}
+
+IniFile ProgramSettings(const QString &programFile)
+{
+    return IniFile(SettingsLocations::forProgram(programFile).files());
 }
 
 } // namespace platform

@@ -299,8 +299,12 @@ void SetAvestLibraryName(const QString &name)
 
 QList<CryptoProviderDesc> ReadCryptoProviders(const QString &iniFile, QString *avestLibrary)
 {
+    return ReadCryptoProviders(IniFile(iniFile), avestLibrary);
+}
+
+QList<CryptoProviderDesc> ReadCryptoProviders(const IniFile &ini, QString *avestLibrary)
+{
     QList<CryptoProviderDesc> out;
-    const IniFile ini(iniFile);
     if (avestLibrary)
         *avestLibrary = ini.readString(QStringLiteral("CryptoProviders"), QStringLiteral("AvestLibrary"));
     for (int i = 1;; ++i) {

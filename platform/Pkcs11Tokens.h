@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IniFile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -27,6 +29,7 @@ void SetInstalledCryptoProviders(const QList<CryptoProviderDesc> &providers);
 // "type;name;module path". Malformed lines are skipped. Its key AvestLibrary names the Avest
 // message library (default "AvCryptMail.dll", found on the library path).
 QList<CryptoProviderDesc> ReadCryptoProviders(const QString &iniFile, QString *avestLibrary = nullptr);
+QList<CryptoProviderDesc> ReadCryptoProviders(const IniFile &ini, QString *avestLibrary = nullptr);
 
 // The file name the signing component loads the Avest message library by.
 QString AvestLibraryName();

@@ -6,7 +6,11 @@ namespace protocol {
 
 HttpSettings ReadHttpSettings(const QString &settingsFile)
 {
-    const platform::IniFile ini(settingsFile);
+    return ReadHttpSettings(platform::IniFile(settingsFile));
+}
+
+HttpSettings ReadHttpSettings(const platform::IniFile &ini)
+{
     const QString section = QStringLiteral("Http");
     HttpSettings http;
     const int timeout = ini.readInteger(section, QStringLiteral("Timeout"), http.TimeoutSeconds);

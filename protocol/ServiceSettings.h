@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IniFile.h"
 #include "SoapClient.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ struct HttpSettings
 
 // The [Http] section of a settings file; a missing file, section or key gives the defaults.
 HttpSettings ReadHttpSettings(const QString &settingsFile);
+HttpSettings ReadHttpSettings(const platform::IniFile &settings);
 
 // The settings of a service client: the proxy the user chose in discovery (an empty server keeps
 // the system's proxy) with the [Http] values. Every client is set up through here.

@@ -105,6 +105,7 @@ TUpdateComp::TUpdateComp()
       StartUpdater([](const QString &program, const QStringList &arguments, const QString &folder) {
           return QProcess::startDetached(program, arguments, folder);
       }),
+      ProgramFolderWritable([](const QString &folder) { return QFileInfo(folder).isWritable(); }),
       m_dmUpdate(std::make_unique<IUpdateSrv>())
 {
 }
@@ -224,6 +225,18 @@ int TUpdateComp::Execute()
     }
     if (code != 2)
         return 0;
+
+    // An installed package: its files belong to the package manager, which alone updates them.
+    if (ProgramFolderWritable && !ProgramFolderWritable(FInitialDir)) {
+        const QString version =
+            FActVersion.trimmed().isEmpty() ? QString() : QLatin1Char(' ') + FActVersion.trimmed();
+        ui::MessageBox::show(nullptr, ui::Icon::Information, FModuleName,
+                             QStringLiteral("Версия программы устарела, вышла новая версия%1. Программа "
+                                            "установлена из пакета: обновите её через менеджер пакетов "
+                                            "системы.")
+                                 .arg(version));
+        return 2;
+    }
 
     if (ui::MessageBox::show(nullptr, ui::Icon::Question, FModuleName,
                              QStringLiteral("Версия программы устарела. Обновить программу?"),

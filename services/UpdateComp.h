@@ -107,6 +107,9 @@ public:
     // Starts the updater detached; tests replace it to see the program and its arguments.
     std::function<bool(const QString &program, const QStringList &arguments, const QString &folder)>
         StartUpdater;
+    // Whether the updater could replace the files in the program's folder; tests replace it, since
+    // root may write anywhere.
+    std::function<bool(const QString &folder)> ProgramFolderWritable;
 
     static bool IsXELVOTrader(const QString &strAppPath);
     QString GetIniPath(const QString &strAppPath) const;

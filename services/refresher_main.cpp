@@ -18,12 +18,12 @@ void fail(const QString &text)
 }
 
 // Through the proxy it was given (none: the system's), with the time-out and certificate trust
-// of the client's settings file beside the program, as the client's own calls.
+// of the client's settings, as the client's own calls.
 QByteArray download(const refresher::Arguments &args, QString *error)
 {
     const QString client = refresher::clientProgram(args);
     const protocol::HttpSettings http = protocol::ReadHttpSettings(
-        platform::SettingsFilePath(client.isEmpty() ? QDir(args.folder).filePath(args.moduleName) : client));
+        platform::ProgramSettings(client.isEmpty() ? QDir(args.folder).filePath(args.moduleName) : client));
     protocol::ProxySettings proxy;
     if (!args.proxyHost.isEmpty())
         proxy.server = args.proxyHost + QLatin1Char(':') + QString::number(args.proxyPort);

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "Pkcs11Tokens.h"
 #include "Settings.h"
 #include "TradingState.h"
 
@@ -53,6 +54,9 @@ private slots:
     void splitQuotedList();
     void iniValues_data();
     void iniValues();
+    void installedSettings_data();
+    void installedSettings();
+    void installedSettingsLocations();
 
 private:
     void write(const QString &path, const QByteArray &text);
@@ -70,6 +74,10 @@ void TestSettings::init()
     QVERIFY(m_dir->isValid());
     m_program = m_dir->filePath(QStringLiteral("timberdesk"));
     m_updaterIni = m_dir->filePath(QStringLiteral("updater/timberdesk.ini"));
+    // The user's and the system's files of an installed client lie in this test's folder.
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("TIMBERDESK_SYSTEM_SETTINGS",
+            m_dir->filePath(QStringLiteral("etc/timberdesk.ini")).toLocal8Bit());
 }
 
 void TestSettings::cleanup()
@@ -293,6 +301,71 @@ void TestSettings::iniValues()
     QTEST(ini.readString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("def")), "string");
     QTEST(ini.readInteger(QStringLiteral("s"), QStringLiteral("K"), -5), "integer");
     QTEST(ini.readBool(QStringLiteral("S"), QStringLiteral("k"), true), "boolean");
+}
+
+void TestSettings::installedSettings_data()
+{
+    QTest::addColumn<QByteArray>("beside"); // "-": no file beside the program
+    QTest::addColumn<QByteArray>("user");   // "-": none
+    QTest::addColumn<QByteArray>("system"); // "-": none
+    QTest::addColumn<QString>("menuId");
+    QTest::addColumn<int>("urlType");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("avestLibrary");
+
+    const QByteArray system = "[PathLoader]\nMenuID=SYS\nPathLoaderURLType=2\nPathLoaderURL=http://sys/p\n"
+                              "[Http]\nTimeout=40\n[CryptoProviders]\nAvestLibrary=sys.so\n";
+    const QByteArray user = "[pathloader]\nMenuID=USR\n[CryptoProviders]\nAvestLibrary=usr.so\n";
+    QTest::newRow("none: defaults") << QByteArray("-") << QByteArray("-") << QByteArray("-") << QString()
+                                    << int(startup::plDefault) << 60 << "AvCryptMail.dll";
+    QTest::newRow("system only") << QByteArray("-") << QByteArray("-") << system << "SYS"
+                                 << int(startup::plCustom) << 40 << "sys.so";
+    // The user's [PathLoader] replaces the system's whole: its URL type is not taken from there.
+    QTest::newRow("user over system, by section")
+        << QByteArray("-") << user << system << "USR" << int(startup::plDefault) << 40 << "usr.so";
+    QTest::newRow("user only") << QByteArray("-") << user << QByteArray("-") << "USR"
+                               << int(startup::plDefault) << 60 << "usr.so";
+    QTest::newRow("the file beside the program wins")
+        << QByteArray("[PathLoader]\nMenuID=OWN\n") << user << system << "OWN" << int(startup::plDefault)
+        << 60 << "AvCryptMail.dll";
+    QTest::newRow("an empty file beside the program still wins")
+        << QByteArray("") << user << system << QString() << int(startup::plDefault) << 60
+        << "AvCryptMail.dll";
+}
+
+void TestSettings::installedSettings()
+{
+    QFETCH(QByteArray, beside);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, system);
+    if (beside != "-")
+        write(m_program + ".ini", beside);
+    if (user != "-")
+        write(m_dir->filePath(QStringLiteral("config/TimberDesk/timberdesk.ini")), user);
+    if (system != "-")
+        write(m_dir->filePath(QStringLiteral("etc/timberdesk.ini")), system);
+
+    FakePathLoader pathLoader;
+    pathLoader.PathLoaderURL = BuiltIn;
+    FakeUpdater updater;
+    HttpSettings http;
+    ReadSettings(m_program, pathLoader, updater, http);
+    QTEST(pathLoader.MenuID, "menuId");
+    QTEST(int(pathLoader.PathLoaderURLType), "urlType");
+    if (pathLoader.PathLoaderURLType == startup::plCustom)
+        QCOMPARE(pathLoader.PathLoaderURL, QStringList{"http://sys/p"});
+    QTEST(http.TimeoutSeconds, "timeout");
+    QTEST(platform::AvestLibraryName(), "avestLibrary");
+}
+
+void TestSettings::installedSettingsLocations()
+{
+    qunsetenv("TIMBERDESK_SYSTEM_SETTINGS");
+    const auto l = platform::SettingsLocations::forProgram(QStringLiteral("/usr/lib/timberdesk/timberdesk"));
+    QCOMPARE(l.beside, QStringLiteral("/usr/lib/timberdesk/timberdesk.ini"));
+    QCOMPARE(l.system, QStringLiteral("/etc/timberdesk/timberdesk.ini"));
+    QCOMPARE(l.user, m_dir->filePath(QStringLiteral("config/TimberDesk/timberdesk.ini")));
+    QCOMPARE(l.files(), (QStringList{l.user, l.system}));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

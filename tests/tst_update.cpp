@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <unistd.h>
 
 using services::TUpdateComp;
 using testsupport::FakeReply;
@@ -133,6 +134,8 @@ private slots:
     void olderVersion_data();
     void olderVersion();
     void updaterGetsTheProxyThroughWhichItChecked();
+    void installedPackageIsLeftToThePackageManager_data();
+    void installedPackageIsLeftToThePackageManager();
     void serviceErrorStops();
     void waitingWindowCannotBeClosed();
     void transportFailureStops_data();
@@ -349,6 +352,56 @@ void TestUpdate::updaterGetsTheProxyThroughWhichItChecked()
     QCOMPARE(m_started.arguments,
              (QStringList{"TimberDesk", "1.146.0.0", "1.200.0.0", "127.0.0.1", port, "ivanov", "secret",
                           m_dir->path() + QLatin1Char('/'), "http://dl.example/p.zip", "en"}));
+}
+
+void TestUpdate::installedPackageIsLeftToThePackageManager_data()
+{
+    QTest::addColumn<bool>("realFolder");
+    QTest::newRow("folder not writable (as the component sees it)") << false;
+    QTest::newRow("folder made read-only") << true;
+}
+
+void TestUpdate::installedPackageIsLeftToThePackageManager()
+{
+    QFETCH(bool, realFolder);
+    if (realFolder && ::geteuid() == 0)
+        QSKIP("root may write into a read-only folder");
+    FakeSoapServer fake;
+    fake.enqueue(QStringLiteral("CheckVersionNew"), checkAnswer(2, QStringLiteral("1.200.0.0")));
+    fake.enqueue(QStringLiteral("GetDownloadLinkNew"),
+                 linkAnswer(QStringLiteral("http://dl.example/p.zip"), 0));
+    TUpdateComp u = component(fake.baseUrl());
+    QStringList asked;
+    if (realFolder) {
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        u.ProgramFolderWritable = [&asked](const QString &folder) {
+            asked << folder;
+            return false;
+        };
+    }
+    // The updater is there: it is still not the way to update a package.
+    QVERIFY(QDir().mkpath(TUpdateComp::UserFolder(m_program)));
+    QFile updater(u.UpdaterPath());
+    QVERIFY(updater.open(QIODevice::WriteOnly));
+
+    const int result = u.Execute();
+    if (realFolder)
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(result, 2);
+    if (!realFolder)
+        QCOMPARE(asked, QStringList{m_dir->path() + QLatin1Char('/')});
+    const auto boxes = ui::MessageBox::shownBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text,
+             QStringLiteral("Версия программы устарела, вышла новая версия 1.200.0.0. Программа "
+                            "установлена из пакета: обновите её через менеджер пакетов "
+                            "системы."));
+    QCOMPARE(boxes.first().icon, ui::Icon::Information);
+    QCOMPARE(boxes.first().title, QStringLiteral("TimberDesk"));
+    QCOMPARE(m_started.calls, 0);
+    // No download link is asked for.
+    QCOMPARE(fake.requests().size(), 1);
 }
 
 void TestUpdate::serviceErrorStops()
