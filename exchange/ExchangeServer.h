@@ -53,6 +53,8 @@ public:
     QString listenAgain();
     // Every answer comes this much later (a slow exchange); 0 answers at once.
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
+    // The HTTP server itself: a benchmark shortens its time-outs.
+    protocol::SoapHttpServer &http() { return m_http; }
 
     Market &market() { return *m_market; }
     TradingService &trading() { return *m_trading; }

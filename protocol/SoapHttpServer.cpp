@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 namespace protocol {
 
@@ -45,9 +46,12 @@ private:
 } // namespace
 
 SoapHttpServer::SoapHttpServer(const std::optional<TlsIdentity> &tls, QObject *parent)
-    : QObject(parent), m_server(tls ? new TlsTcpServer(*tls, this) : new QTcpServer(this)), m_tls(bool(tls))
+    : QObject(parent), m_server(tls ? new TlsTcpServer(*tls, this) : new QTcpServer(this)), m_tls(bool(tls)),
+      m_sweep(new QTimer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &SoapHttpServer::onConnection);
+    connect(m_sweep, &QTimer::timeout, this, &SoapHttpServer::sweep);
+    setTimeouts(m_idleMs, m_requestMs);
 }
 
 SoapHttpServer::~SoapHttpServer() = default;
@@ -62,7 +66,47 @@ void SoapHttpServer::close()
     m_server->close();
     for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
         socket->abort();
-    m_buffers.clear();
+    m_connections.clear();
+    m_lingering.clear();
+    m_sweep->stop();
+}
+
+void SoapHttpServer::setTimeouts(int idleMs, int requestMs)
+{
+    m_idleMs = idleMs;
+    m_requestMs = requestMs;
+    // Looked at a few times within the shorter one: a connection lives at most a quarter longer.
+    m_sweep->setInterval(qBound(10, qMin(idleMs, requestMs) / 4, 1000));
+}
+
+void SoapHttpServer::sweep()
+{
+    const auto sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        const Connection &c = m_connections.value(socket);
+        if (c.awaitingReply)
+            continue;
+        if (c.requestStarted.isValid() && c.requestStarted.hasExpired(m_requestMs))
+            respond(socket, {408, "Request Timeout", "text/plain", "request not received in time", 0}, true);
+        else if (c.lastByte.hasExpired(m_idleMs))
+            socket->abort();
+    }
+    const auto lingering = m_lingering.keys();
+    for (QTcpSocket *socket : lingering) {
+        const QElapsedTimer shut = m_lingering.value(socket);
+        if (shut.isValid() && shut.hasExpired(LingerMs))
+            socket->abort();
+    }
+    if (m_connections.isEmpty() && m_lingering.isEmpty())
+        m_sweep->stop();
+}
+
+qint64 SoapHttpServer::bufferedBytes() const
+{
+    qint64 total = 0;
+    for (const Connection &c : m_connections)
+        total += c.buffer.size();
+    return total;
 }
 
 QString SoapHttpServer::listenError() const
@@ -95,17 +139,35 @@ QString SoapHttpServer::baseUrl() const
 void SoapHttpServer::onConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        m_connections[socket].lastByte.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
+            m_connections.remove(socket);
+            m_lingering.remove(socket);
             socket->deleteLater();
         });
     }
+    if (!m_connections.isEmpty() && !m_sweep->isActive())
+        m_sweep->start();
 }
 
 void SoapHttpServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &buffer = m_buffers[socket];
+    auto found = m_connections.find(socket);
+    if (found == m_connections.end()) {
+        socket->readAll(); // answered and closing: what it still sends is dropped, not kept
+        return;
+    }
+    Connection &connection = found.value();
+    QByteArray &buffer = connection.buffer;
+    const qint64 arrived = socket->bytesAvailable();
+    if (arrived <= 0)
+        return;
+    connection.lastByte.start();
+    if (bufferedBytes() + arrived > MaxBufferedBytes) {
+        respond(socket, {503, "Service Unavailable", "text/plain", "server busy", 0}, true);
+        return;
+    }
     buffer += socket->readAll();
     // Several requests may be waiting on one kept-alive connection.
     while (true) {
@@ -114,13 +176,19 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
         // rather than waited on for a head that never comes.
         while (buffer.startsWith("\r\n"))
             buffer.remove(0, 2);
-        if (!buffer.isEmpty() && !QChar::isLetter(uchar(buffer.at(0)))) {
+        if (buffer.isEmpty()) {
+            connection.requestStarted.invalidate();
+            return;
+        }
+        if (!connection.requestStarted.isValid())
+            connection.requestStarted.start();
+        if (!QChar::isLetter(uchar(buffer.at(0)))) {
             respond(socket, {400, "Bad Request", "text/plain", "not an HTTP request", 0}, true);
             return;
         }
         const int headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0) {
-            if (buffer.size() > 64 * 1024)
+        if (headEnd < 0 || headEnd > MaxHeadBytes) {
+            if (buffer.size() > MaxHeadBytes)
                 respond(socket, {431, "Request Header Fields Too Large", "text/plain", "header too large", 0},
                         true);
             return;
@@ -136,21 +204,33 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
                 request.headers.insert(lines[i].left(colon).trimmed().toLower(),
                                        lines[i].mid(colon + 1).trimmed());
         }
+        // A body without a length would otherwise be read as the next request.
+        if (request.headers.contains("transfer-encoding")) {
+            respond(socket, {501, "Not Implemented", "text/plain", "Transfer-Encoding is not supported", 0},
+                    true);
+            return;
+        }
         bool lengthOk = true;
         const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
-        if (!lengthOk || length < 0 || length > MaxBodyBytes || request.method.isEmpty()) {
+        if (!lengthOk || length < 0 || request.method.isEmpty()) {
             respond(socket, {400, "Bad Request", "text/plain", "bad request", 0}, true);
+            return;
+        }
+        if (length > MaxBodyBytes) {
+            respond(socket, {413, "Payload Too Large", "text/plain", "request body too large", 0}, true);
             return;
         }
         if (buffer.size() < headEnd + 4 + length)
             return;
         request.body = buffer.mid(headEnd + 4, int(length));
         buffer.remove(0, headEnd + 4 + int(length));
+        connection.requestStarted.invalidate();
         const bool close =
             request.headers.value("connection").toLower() == "close" || requestLine.value(2) == "HTTP/1.0";
         HttpServerReply reply =
             m_handler ? m_handler(request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
         if (reply.delayMs > 0) {
+            connection.awaitingReply = true;
             QPointer<QTcpSocket> target(socket);
             QTimer::singleShot(reply.delayMs, this, [this, target, reply] {
                 if (target)
@@ -175,10 +255,34 @@ void SoapHttpServer::respond(QTcpSocket *socket, const HttpServerReply &reply, b
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     out += reply.body;
     socket->write(out);
-    if (close) {
-        m_buffers.remove(socket);
+    if (close)
+        closeAfterReply(socket);
+}
+
+void SoapHttpServer::closeAfterReply(QTcpSocket *socket)
+{
+    m_connections.remove(socket);
+    if (m_tls) {
         socket->disconnectFromHost();
+        return;
     }
+    // Closing with the client's bytes still unread would reset the connection, and the client could
+    // lose the answer that says why: end our side, drop what still comes, close when the client
+    // does or after LingerMs.
+    m_lingering.insert(socket, QElapsedTimer());
+    const auto shutWriting = [this, socket] {
+        auto it = m_lingering.find(socket);
+        if (it == m_lingering.end() || it->isValid() || socket->bytesToWrite() > 0)
+            return;
+        socket->flush();
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        it->start();
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, shutWriting);
+    socket->flush();
+    shutWriting();
+    if (!m_sweep->isActive())
+        m_sweep->start();
 }
 
 } // namespace protocol
