@@ -103,53 +103,67 @@ void SoapHttpServer::onConnection()
     }
 }
 
+HttpRequestTake TakeHttpRequest(QByteArray &buffer)
+{
+    HttpRequestTake take;
+    const auto refuse = [&take](const HttpServerReply &reply) {
+        take.outcome = HttpRequestTake::Refused;
+        take.refusal = reply;
+        return take;
+    };
+    // A request starts with its method (after empty lines, which are skipped). Anything else, such
+    // as the greeting of a client that takes this port for HTTPS, is answered at once rather than
+    // waited on for a head that never comes.
+    while (buffer.startsWith("\r\n"))
+        buffer.remove(0, 2);
+    if (!buffer.isEmpty() && !QChar::isLetter(uchar(buffer.at(0))))
+        return refuse({400, "Bad Request", "text/plain", "not an HTTP request", 0});
+    const int headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (buffer.size() > 64 * 1024)
+            return refuse({431, "Request Header Fields Too Large", "text/plain", "header too large", 0});
+        return take;
+    }
+    HttpServerRequest &request = take.request;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
+    }
+    bool lengthOk = true;
+    const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
+    if (!lengthOk || length < 0 || length > SoapHttpServer::MaxBodyBytes || request.method.isEmpty())
+        return refuse({400, "Bad Request", "text/plain", "bad request", 0});
+    if (buffer.size() < headEnd + 4 + length)
+        return take;
+    request.body = buffer.mid(headEnd + 4, int(length));
+    buffer.remove(0, headEnd + 4 + int(length));
+    take.close =
+        request.headers.value("connection").toLower() == "close" || requestLine.value(2) == "HTTP/1.0";
+    take.outcome = HttpRequestTake::Request;
+    return take;
+}
+
 void SoapHttpServer::onReadyRead(QTcpSocket *socket)
 {
     QByteArray &buffer = m_buffers[socket];
     buffer += socket->readAll();
     // Several requests may be waiting on one kept-alive connection.
     while (true) {
-        // A request starts with its method (after empty lines, which are skipped). Anything else,
-        // such as the greeting of a client that takes this port for HTTPS, is answered at once
-        // rather than waited on for a head that never comes.
-        while (buffer.startsWith("\r\n"))
-            buffer.remove(0, 2);
-        if (!buffer.isEmpty() && !QChar::isLetter(uchar(buffer.at(0)))) {
-            respond(socket, {400, "Bad Request", "text/plain", "not an HTTP request", 0}, true);
+        HttpRequestTake take = TakeHttpRequest(buffer);
+        if (take.outcome == HttpRequestTake::NeedMore)
+            return;
+        if (take.outcome == HttpRequestTake::Refused) {
+            respond(socket, take.refusal, true);
             return;
         }
-        const int headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0) {
-            if (buffer.size() > 64 * 1024)
-                respond(socket, {431, "Request Header Fields Too Large", "text/plain", "header too large", 0},
-                        true);
-            return;
-        }
-        HttpServerRequest request;
-        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        request.method = requestLine.value(0);
-        request.path = requestLine.value(1);
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                                       lines[i].mid(colon + 1).trimmed());
-        }
-        bool lengthOk = true;
-        const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
-        if (!lengthOk || length < 0 || length > MaxBodyBytes || request.method.isEmpty()) {
-            respond(socket, {400, "Bad Request", "text/plain", "bad request", 0}, true);
-            return;
-        }
-        if (buffer.size() < headEnd + 4 + length)
-            return;
-        request.body = buffer.mid(headEnd + 4, int(length));
-        buffer.remove(0, headEnd + 4 + int(length));
-        const bool close =
-            request.headers.value("connection").toLower() == "close" || requestLine.value(2) == "HTTP/1.0";
         HttpServerReply reply =
-            m_handler ? m_handler(request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
+            m_handler ? m_handler(take.request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
         if (reply.delayMs > 0) {
             QPointer<QTcpSocket> target(socket);
             QTimer::singleShot(reply.delayMs, this, [this, target, reply] {
@@ -158,8 +172,8 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
             });
             return; // a delayed answer closes its connection; nothing more is read from it
         }
-        respond(socket, reply, close);
-        if (close)
+        respond(socket, reply, take.close);
+        if (take.close)
             return;
     }
 }

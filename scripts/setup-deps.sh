@@ -10,6 +10,7 @@ packages=(
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
   libxlsxwriter-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
   softhsm2 libp11-dev
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()
