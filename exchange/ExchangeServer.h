@@ -66,9 +66,10 @@ public:
     void addRawHandler(const QString &pathPrefix,
                        std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)> handler);
 
-private:
+    // One request through the services, as the HTTP server hands it over (without the reply delay).
     protocol::HttpServerReply route(const protocol::HttpServerRequest &request);
 
+private:
     ExchangeOptions m_options;
     std::unique_ptr<Market> m_market;
     TradingService *m_trading = nullptr;

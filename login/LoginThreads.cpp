@@ -5,6 +5,7 @@
 #include "IdCardOperation.h"
 
 #include <QUrl>
+#include <cmath>
 
 namespace login {
 
@@ -86,6 +87,9 @@ void SetLocalSigningPorts(int crypto, int idCard)
 
 QDateTime SigningTimeFromServer(double days)
 {
+    // No clock gives a value past this (some 27,000 years); converting one would overflow.
+    if (!std::isfinite(days) || std::abs(days) > 1e7)
+        return QDateTime();
     const qint64 ms = qRound64(days * 86400000.0);
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC).addMSecs(ms);
 }

@@ -98,7 +98,8 @@ void SetLocalSigningPorts(int cryptoPort, int idCardPort);
 // The crypto service of the local machine, as the login's signing components reach it.
 void SetUpLocalSigning(TSimpleSignVerify &ssv);
 
-// The server's date-time (days since 30 December 1899) as a wall-clock time without a time zone.
+// The server's date-time (days since 30 December 1899) as a wall-clock time without a time zone;
+// invalid (no signing time) for a value no clock gives.
 QDateTime SigningTimeFromServer(double days);
 
 // A certificate of a key container: GetTempKey, GetServerDateTime, sign the key with the container,

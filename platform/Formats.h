@@ -11,7 +11,7 @@ namespace platform {
 inline constexpr QChar DecimalSeparator = QLatin1Char('.');
 inline constexpr QChar ThousandSeparator = QLatin1Char(' ');
 inline constexpr QChar DateSeparator = QLatin1Char('.');
-inline constexpr QLatin1String ShortDateFormat{"dd.MM.yyyy"};
+inline constexpr QLatin1String ShortDateFormat{"dd.MM.yyyy", 10}; // the length: clang takes no strlen here
 
 // Russian locale as the default for the process; called by the program entry before anything else.
 void applyProcessFormats();

@@ -182,8 +182,125 @@ public:
     bool timedOut;
 };
 
+// Where the bytes of a response come from: a connection's socket, or memory.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    // Appends what arrives next to buffer; throws Failure when nothing more comes.
+    virtual void waitForData(QByteArray &buffer) = 0;
+    // Appends everything up to the peer's close.
+    virtual void readToClose(QByteArray &buffer) = 0;
+};
+
+// The response side of HTTP/1.1: the head, then a chunked, counted or closed-off body. Bytes of the
+// next response stay in the buffer.
+class ResponseReader
+{
+public:
+    ResponseReader(ByteSource &source, QByteArray &buffer) : m_source(source), m_buffer(buffer) {}
+
+    // closeAfter: the connection ends after this response.
+    HttpResponse read(bool *nothingReceived, bool *closeAfter)
+    {
+        const QByteArray responseHead = readHead(nothingReceived);
+        HttpResponse r;
+        QMap<QByteArray, QByteArray> headers;
+        parseHead(responseHead, r, headers);
+        r.contentType = headers.value("content-type");
+        r.location = headers.value("location");
+        if (headers.value("transfer-encoding").toLower().contains("chunked"))
+            r.body = readChunked();
+        else if (headers.contains("content-length"))
+            r.body = readExactly(headers.value("content-length").trimmed().toLongLong());
+        else
+            r.body = readToClose();
+        const QByteArray connection = headers.value("connection").toLower();
+        *closeAfter = connection.contains("close") || responseHead.startsWith("HTTP/1.0");
+        return r;
+    }
+
+    QByteArray readHead(bool *nothingReceived)
+    {
+        int end;
+        while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
+            if (m_buffer.size() > 64 * 1024)
+                throw Failure(NotHttpText, QNetworkReply::ProtocolFailure);
+            m_source.waitForData(m_buffer);
+            *nothingReceived = false;
+        }
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        return head;
+    }
+
+    static void parseHead(const QByteArray &head, HttpResponse &r, QMap<QByteArray, QByteArray> &headers)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray status = lines.value(0).trimmed();
+        const int first = status.indexOf(' ');
+        const int second = status.indexOf(' ', first + 1);
+        r.status = status.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
+        r.reason = second < 0 ? QString() : QString::fromLatin1(status.mid(second + 1));
+        if (!status.startsWith("HTTP/") || r.status <= 0)
+            throw Failure(NotHttpText, QNetworkReply::ProtocolFailure);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+    }
+
+private:
+    QByteArray readExactly(qint64 length)
+    {
+        if (length < 0)
+            throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
+        while (m_buffer.size() < length)
+            m_source.waitForData(m_buffer);
+        const QByteArray body = m_buffer.left(int(length));
+        m_buffer.remove(0, int(length));
+        return body;
+    }
+
+    QByteArray readChunked()
+    {
+        QByteArray body;
+        while (true) {
+            int end;
+            while ((end = m_buffer.indexOf("\r\n")) < 0)
+                m_source.waitForData(m_buffer);
+            bool ok = false;
+            const qint64 size = m_buffer.left(end).split(';').value(0).trimmed().toLongLong(&ok, 16);
+            m_buffer.remove(0, end + 2);
+            if (!ok || size < 0)
+                throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
+            if (size == 0) {
+                // Trailers end with an empty line.
+                while (m_buffer.indexOf("\r\n") < 0)
+                    m_source.waitForData(m_buffer);
+                m_buffer.remove(0, m_buffer.indexOf("\r\n") + 2);
+                return body;
+            }
+            body += readExactly(size);
+            readExactly(2);
+        }
+    }
+
+    QByteArray readToClose()
+    {
+        m_source.readToClose(m_buffer);
+        const QByteArray body = m_buffer;
+        m_buffer.clear();
+        return body;
+    }
+
+    ByteSource &m_source;
+    QByteArray &m_buffer;
+};
+
 // One kept-alive connection and the requests made over it.
-class Connection
+class Connection : private ByteSource
 {
 public:
     Connection(const Endpoint &target, const ProxyTarget &proxy, const TlsPolicy &tls, int timeoutMs)
@@ -245,20 +362,9 @@ public:
         write(head + rq.body, rq.timeoutMs);
 
         *nothingReceived = true;
-        const QByteArray responseHead = readHead(rq.timeoutMs, nothingReceived);
-        HttpResponse r;
-        QMap<QByteArray, QByteArray> headers;
-        parseHead(responseHead, r, headers);
-        r.contentType = headers.value("content-type");
-        r.location = headers.value("location");
-        if (headers.value("transfer-encoding").toLower().contains("chunked"))
-            r.body = readChunked(rq.timeoutMs);
-        else if (headers.contains("content-length"))
-            r.body = readExactly(headers.value("content-length").trimmed().toLongLong(), rq.timeoutMs);
-        else
-            r.body = readToClose(rq.timeoutMs);
-        const QByteArray connection = headers.value("connection").toLower();
-        m_closeAfter = connection.contains("close") || responseHead.startsWith("HTTP/1.0");
+        m_timeoutMs = rq.timeoutMs;
+        ResponseReader reader(*this, m_buffer);
+        HttpResponse r = reader.read(nothingReceived, &m_closeAfter);
         if (m_proxy.used && r.status == 407) {
             r.status = 0;
             r.networkError = ProxyAuthenticationText;
@@ -315,10 +421,12 @@ private:
             connect += "Proxy-Authorization: " + m_proxy.authorization + "\r\n";
         write(connect + "\r\n", timeoutMs);
         bool nothing = true;
-        const QByteArray head = readHead(timeoutMs, &nothing);
+        m_timeoutMs = timeoutMs;
+        ResponseReader reader(*this, m_buffer);
+        const QByteArray head = reader.readHead(&nothing);
         HttpResponse r;
         QMap<QByteArray, QByteArray> headers;
-        parseHead(head, r, headers);
+        ResponseReader::parseHead(head, r, headers);
         if (r.status == 407)
             throw Failure(ProxyAuthenticationText, QNetworkReply::ProxyAuthenticationRequiredError);
         if (r.status != 200)
@@ -337,94 +445,25 @@ private:
         }
     }
 
-    void waitForData(int timeoutMs)
+    void waitForData(QByteArray &buffer) override
     {
-        if (!m_socket.waitForReadyRead(timeoutMs))
-            fail(timeoutMs);
-        m_buffer += m_socket.readAll();
+        if (!m_socket.waitForReadyRead(m_timeoutMs))
+            fail(m_timeoutMs);
+        buffer += m_socket.readAll();
     }
 
-    QByteArray readHead(int timeoutMs, bool *nothingReceived)
-    {
-        int end;
-        while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
-            if (m_buffer.size() > 64 * 1024)
-                throw Failure(NotHttpText, QNetworkReply::ProtocolFailure);
-            waitForData(timeoutMs);
-            *nothingReceived = false;
-        }
-        const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end + 4);
-        return head;
-    }
-
-    static void parseHead(const QByteArray &head, HttpResponse &r, QMap<QByteArray, QByteArray> &headers)
-    {
-        const QList<QByteArray> lines = head.split('\n');
-        const QByteArray status = lines.value(0).trimmed();
-        const int first = status.indexOf(' ');
-        const int second = status.indexOf(' ', first + 1);
-        r.status = status.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
-        r.reason = second < 0 ? QString() : QString::fromLatin1(status.mid(second + 1));
-        if (!status.startsWith("HTTP/") || r.status <= 0)
-            throw Failure(NotHttpText, QNetworkReply::ProtocolFailure);
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines[i].indexOf(':');
-            if (colon > 0)
-                headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-        }
-    }
-
-    QByteArray readExactly(qint64 length, int timeoutMs)
-    {
-        if (length < 0)
-            throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
-        while (m_buffer.size() < length)
-            waitForData(timeoutMs);
-        const QByteArray body = m_buffer.left(int(length));
-        m_buffer.remove(0, int(length));
-        return body;
-    }
-
-    QByteArray readChunked(int timeoutMs)
-    {
-        QByteArray body;
-        while (true) {
-            int end;
-            while ((end = m_buffer.indexOf("\r\n")) < 0)
-                waitForData(timeoutMs);
-            bool ok = false;
-            const qint64 size = m_buffer.left(end).split(';').value(0).trimmed().toLongLong(&ok, 16);
-            m_buffer.remove(0, end + 2);
-            if (!ok || size < 0)
-                throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
-            if (size == 0) {
-                // Trailers end with an empty line.
-                while (m_buffer.indexOf("\r\n") < 0)
-                    waitForData(timeoutMs);
-                m_buffer.remove(0, m_buffer.indexOf("\r\n") + 2);
-                return body;
-            }
-            body += readExactly(size, timeoutMs);
-            readExactly(2, timeoutMs);
-        }
-    }
-
-    QByteArray readToClose(int timeoutMs)
+    void readToClose(QByteArray &buffer) override
     {
         while (m_socket.state() == QAbstractSocket::ConnectedState) {
-            if (!m_socket.waitForReadyRead(timeoutMs)) {
+            if (!m_socket.waitForReadyRead(m_timeoutMs)) {
                 if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
                     break;
-                fail(timeoutMs);
+                fail(m_timeoutMs);
             }
-            m_buffer += m_socket.readAll();
+            buffer += m_socket.readAll();
         }
-        m_buffer += m_socket.readAll();
+        buffer += m_socket.readAll();
         m_closeAfter = true;
-        const QByteArray body = m_buffer;
-        m_buffer.clear();
-        return body;
     }
 
     Endpoint m_target;
@@ -432,6 +471,34 @@ private:
     Socket m_socket;
     QByteArray m_buffer;
     bool m_closeAfter = false;
+    int m_timeoutMs = 0;
+};
+
+// A response already received, handed out in pieces as a socket would.
+class MemorySource : public ByteSource
+{
+public:
+    MemorySource(const QByteArray &bytes, int pieceSize) : m_bytes(bytes), m_pieceSize(qMax(1, pieceSize)) {}
+
+    void waitForData(QByteArray &buffer) override
+    {
+        if (m_at >= m_bytes.size())
+            throw Failure(ConnectionResetText, QNetworkReply::RemoteHostClosedError);
+        buffer += m_bytes.mid(m_at, m_pieceSize);
+        m_at += m_pieceSize;
+    }
+
+    void readToClose(QByteArray &buffer) override
+    {
+        if (m_at < m_bytes.size())
+            buffer += m_bytes.mid(m_at);
+        m_at = m_bytes.size();
+    }
+
+private:
+    const QByteArray &m_bytes;
+    int m_pieceSize;
+    qint64 m_at = 0;
 };
 
 using Pool = std::map<QString, std::unique_ptr<Connection>>;
@@ -506,6 +573,26 @@ HttpResponse HttpTransport::send(const HttpRequest &request)
         }
     }
     return failed;
+}
+
+HttpResponse HttpTransport::readResponse(const QByteArray &bytes, int pieceSize, bool *closeAfter)
+{
+    MemorySource source(bytes, pieceSize);
+    QByteArray buffer;
+    ResponseReader reader(source, buffer);
+    bool nothingReceived = true;
+    bool close = true;
+    HttpResponse r;
+    try {
+        r = reader.read(&nothingReceived, &close);
+    } catch (const Failure &f) {
+        r = HttpResponse();
+        r.networkError = f.message;
+        r.networkErrorCode = f.code;
+    }
+    if (closeAfter)
+        *closeAfter = close;
+    return r;
 }
 
 } // namespace protocol

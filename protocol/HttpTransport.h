@@ -54,6 +54,10 @@ class HttpTransport
 public:
     // Sends the request through its proxy, or the system's proxy when none is given.
     static HttpResponse send(const HttpRequest &request);
+    // Reads a response from bytes already received, handed to the reader pieceSize bytes at a time;
+    // bytes that end too early fail as a connection closed at that point. closeAfter: the
+    // connection would end after it.
+    static HttpResponse readResponse(const QByteArray &bytes, int pieceSize, bool *closeAfter = nullptr);
 };
 
 } // namespace protocol

@@ -178,8 +178,15 @@ public:
                 *error = QStringLiteral("no SOAP envelope");
             return false;
         }
+        // References may share an element, but a real answer never expands to more values than
+        // this; elements that refer to each other over and over (a reference loop with two
+        // members in it doubles at every level) would otherwise take time and memory without end.
+        m_budget = 2 * qint64(m_nodes.size()) + 1024;
         return true;
     }
+
+    // More values were asked for than the envelope can honestly hold.
+    bool overBudget() const { return m_budget < 0; }
 
     int child(int parent, QLatin1String name) const
     {
@@ -194,6 +201,8 @@ public:
     {
         const Node &n = m_nodes[size_t(index)];
         Value v;
+        if (--m_budget < 0)
+            return v;
         v.name = n.name;
         v.ns = n.ns;
         const Node *content = &n;
@@ -223,6 +232,7 @@ public:
 private:
     std::vector<Node> m_nodes;
     QHash<QString, int> m_ids;
+    mutable qint64 m_budget = 0;
 };
 
 } // namespace
@@ -326,11 +336,21 @@ std::optional<Message> readMessage(const QByteArray &xml, QString *error)
     if (rootNode.name == QLatin1String("Fault") && rootNode.ns == EnvelopeNs) {
         m.fault = true;
         const Value fault = r.toValue(root);
+        if (r.overBudget()) {
+            if (error)
+                *error = QStringLiteral("references repeat without end");
+            return std::nullopt;
+        }
         m.faultCode = fault.memberText(QStringLiteral("faultcode"));
         m.faultString = fault.memberText(QStringLiteral("faultstring"));
         return m;
     }
     const Value rootValue = r.toValue(root);
+    if (r.overBudget()) {
+        if (error)
+            *error = QStringLiteral("references repeat without end");
+        return std::nullopt;
+    }
     m.parts = rootValue.members;
     return m;
 }

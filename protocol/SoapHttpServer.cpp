@@ -151,6 +151,59 @@ void SoapHttpServer::onConnection()
         m_sweep->start();
 }
 
+HttpRequestTake TakeHttpRequest(QByteArray &buffer)
+{
+    HttpRequestTake take;
+    const auto refuse = [&take](const HttpServerReply &reply) {
+        take.outcome = HttpRequestTake::Refused;
+        take.refusal = reply;
+        return take;
+    };
+    // A request starts with its method (after empty lines, which are skipped). Anything else, such
+    // as the greeting of a client that takes this port for HTTPS, is answered at once rather than
+    // waited on for a head that never comes.
+    while (buffer.startsWith("\r\n"))
+        buffer.remove(0, 2);
+    if (buffer.isEmpty())
+        return take;
+    if (!QChar::isLetter(uchar(buffer.at(0))))
+        return refuse({400, "Bad Request", "text/plain", "not an HTTP request", 0});
+    const int headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0 || headEnd > SoapHttpServer::MaxHeadBytes) {
+        if (buffer.size() > SoapHttpServer::MaxHeadBytes)
+            return refuse({431, "Request Header Fields Too Large", "text/plain", "header too large", 0});
+        return take;
+    }
+    HttpServerRequest &request = take.request;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
+    }
+    // A body without a length would otherwise be read as the next request.
+    if (request.headers.contains("transfer-encoding"))
+        return refuse({501, "Not Implemented", "text/plain", "Transfer-Encoding is not supported", 0});
+    bool lengthOk = true;
+    const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
+    if (!lengthOk || length < 0 || request.method.isEmpty())
+        return refuse({400, "Bad Request", "text/plain", "bad request", 0});
+    if (length > SoapHttpServer::MaxBodyBytes)
+        return refuse({413, "Payload Too Large", "text/plain", "request body too large", 0});
+    if (buffer.size() < headEnd + 4 + length)
+        return take;
+    request.body = buffer.mid(headEnd + 4, int(length));
+    buffer.remove(0, headEnd + 4 + int(length));
+    take.close =
+        request.headers.value("connection").toLower() == "close" || requestLine.value(2) == "HTTP/1.0";
+    take.outcome = HttpRequestTake::Request;
+    return take;
+}
+
 void SoapHttpServer::onReadyRead(QTcpSocket *socket)
 {
     auto found = m_connections.find(socket);
@@ -171,64 +224,22 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
     buffer += socket->readAll();
     // Several requests may be waiting on one kept-alive connection.
     while (true) {
-        // A request starts with its method (after empty lines, which are skipped). Anything else,
-        // such as the greeting of a client that takes this port for HTTPS, is answered at once
-        // rather than waited on for a head that never comes.
-        while (buffer.startsWith("\r\n"))
-            buffer.remove(0, 2);
-        if (buffer.isEmpty()) {
-            connection.requestStarted.invalidate();
+        HttpRequestTake take = TakeHttpRequest(buffer);
+        if (take.outcome == HttpRequestTake::NeedMore) {
+            // The time a request may take to arrive whole counts from its first byte.
+            if (buffer.isEmpty())
+                connection.requestStarted.invalidate();
+            else if (!connection.requestStarted.isValid())
+                connection.requestStarted.start();
             return;
         }
-        if (!connection.requestStarted.isValid())
-            connection.requestStarted.start();
-        if (!QChar::isLetter(uchar(buffer.at(0)))) {
-            respond(socket, {400, "Bad Request", "text/plain", "not an HTTP request", 0}, true);
+        if (take.outcome == HttpRequestTake::Refused) {
+            respond(socket, take.refusal, true);
             return;
         }
-        const int headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0 || headEnd > MaxHeadBytes) {
-            if (buffer.size() > MaxHeadBytes)
-                respond(socket, {431, "Request Header Fields Too Large", "text/plain", "header too large", 0},
-                        true);
-            return;
-        }
-        HttpServerRequest request;
-        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        request.method = requestLine.value(0);
-        request.path = requestLine.value(1);
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                                       lines[i].mid(colon + 1).trimmed());
-        }
-        // A body without a length would otherwise be read as the next request.
-        if (request.headers.contains("transfer-encoding")) {
-            respond(socket, {501, "Not Implemented", "text/plain", "Transfer-Encoding is not supported", 0},
-                    true);
-            return;
-        }
-        bool lengthOk = true;
-        const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
-        if (!lengthOk || length < 0 || request.method.isEmpty()) {
-            respond(socket, {400, "Bad Request", "text/plain", "bad request", 0}, true);
-            return;
-        }
-        if (length > MaxBodyBytes) {
-            respond(socket, {413, "Payload Too Large", "text/plain", "request body too large", 0}, true);
-            return;
-        }
-        if (buffer.size() < headEnd + 4 + length)
-            return;
-        request.body = buffer.mid(headEnd + 4, int(length));
-        buffer.remove(0, headEnd + 4 + int(length));
         connection.requestStarted.invalidate();
-        const bool close =
-            request.headers.value("connection").toLower() == "close" || requestLine.value(2) == "HTTP/1.0";
         HttpServerReply reply =
-            m_handler ? m_handler(request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
+            m_handler ? m_handler(take.request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
         if (reply.delayMs > 0) {
             connection.awaitingReply = true;
             QPointer<QTcpSocket> target(socket);
@@ -238,8 +249,8 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
             });
             return; // a delayed answer closes its connection; nothing more is read from it
         }
-        respond(socket, reply, close);
-        if (close)
+        respond(socket, reply, take.close);
+        if (take.close)
             return;
     }
 }

@@ -33,6 +33,16 @@ struct HttpServerReply
     int delayMs = 0; // answer later (tests use it for time-outs)
 };
 
+// One request taken off the front of a connection's bytes.
+struct HttpRequestTake
+{
+    enum Outcome { NeedMore, Request, Refused } outcome = NeedMore;
+    HttpServerRequest request;
+    bool close = false;      // Request: the connection ends after the answer
+    HttpServerReply refusal; // Refused: the answer, after which the connection ends
+};
+HttpRequestTake TakeHttpRequest(QByteArray &buffer);
+
 // A certificate and key in PEM files; the server then speaks HTTPS.
 struct TlsIdentity
 {

@@ -11,6 +11,7 @@ packages=(
   libxlsxwriter-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
   softhsm2 libp11-dev
   dpkg-dev lintian librsvg2-bin desktop-file-utils groff-base
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()

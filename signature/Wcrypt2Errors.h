@@ -22,7 +22,7 @@ public:
 };
 
 // The line break the joined texts use.
-inline constexpr QLatin1String CryptoTextLineBreak{"\n"};
+inline constexpr QLatin1String CryptoTextLineBreak{"\n", 1};
 
 // Returns on a non-zero flag; otherwise throws ECryptoError for the thread's last error code.
 void CryptCheck(bool success);

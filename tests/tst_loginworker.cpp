@@ -194,6 +194,18 @@ private slots:
         QCOMPARE(ErrorDisplayText(nullptr, 407), QStringLiteral("(407) "));
     }
 
+    // The server's day count becomes the signing time; a value no clock gives is no time at all
+    // instead of an overflow in the conversion.
+    void signingTimeFromServer()
+    {
+        const QDateTime base(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+        QCOMPARE(SigningTimeFromServer(0), base);
+        QCOMPARE(SigningTimeFromServer(46000.5), base.addDays(46000).addSecs(12 * 3600));
+        QCOMPARE(SigningTimeFromServer(-1.25), base.addSecs(-30 * 3600));
+        for (double wild : {1e300, -1e19, qInf(), -qInf(), qQNaN()})
+            QVERIFY2(!SigningTimeFromServer(wild).isValid(), qPrintable(QString::number(wild)));
+    }
+
     // The request that goes out and the callbacks that come back, in order, on the main thread.
     void passwordLoginSendsDigestAndReportsResult()
     {

@@ -3,12 +3,14 @@
 #include "CallErrors.h"
 #include "ENGL_SERVIntf.h"
 #include "FakeSoapServer.h"
+#include "HttpTransport.h"
 #include "MessageBox.h"
 #include "RequestTexts.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "XmlCanon.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QNetworkReply>
@@ -51,6 +53,9 @@ private slots:
     void requestEnvelopeOnTheWire();
     void pagedOperationReadsCounts();
     void foreignPrefixesAndMultiReferences();
+    void referencesThatRepeatWithoutEnd();
+    void responseForms_data();
+    void responseForms();
     void kdsoapStyleRefusal();
     void serverTimeWithZone();
     void everyOperationIsDeclaredInOrder();
@@ -167,6 +172,86 @@ void TestTradingCall::foreignPrefixesAndMultiReferences()
     QVERIFY(again.ok);
     QCOMPARE(again.Response, QStringLiteral("ID_DEMAND=9#"));
     QCOMPARE(again.AllCount, 1);
+}
+
+void TestTradingCall::referencesThatRepeatWithoutEnd()
+{
+    const QByteArray head = "<E:Envelope xmlns:E=\"http://schemas.xmlsoap.org/soap/envelope/\"><E:Body>"
+                            "<NS1:GetSessionsResponse xmlns:NS1=\"urn:x\">";
+    const QByteArray tail = "</E:Body></E:Envelope>";
+    // One element shared by two parts is an honest answer and reads twice.
+    const auto shared = protocol::soap::readMessage(
+        head + "<Response href=\"#1\"/><ErrMsg href=\"#1\"/></NS1:GetSessionsResponse><s id=\"1\">x</s>" +
+        tail);
+    QVERIFY(shared);
+    QCOMPARE(shared->partText(QStringLiteral("Response")), QStringLiteral("x"));
+    QCOMPARE(shared->partText(QStringLiteral("ErrMsg")), QStringLiteral("x"));
+
+    // An element holding two references to itself doubles at every level, which kept the reader
+    // busy (and growing) without end. It is refused at once.
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    const auto loop = protocol::soap::readMessage(head +
+                                                      "<Response href=\"#1\"/></NS1:GetSessionsResponse><a "
+                                                      "id=\"1\"><b href=\"#1\"/><c href=\"#1\"/></a>" +
+                                                      tail,
+                                                  &error);
+    QVERIFY(!loop);
+    QCOMPARE(error, QStringLiteral("references repeat without end"));
+    QVERIFY(clock.elapsed() < 5000);
+}
+
+// The transport's reader of responses, fed the bytes whole and one at a time.
+void TestTradingCall::responseForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<QString>("error");
+    const QString cut = QStringLiteral("Соединение с сервером было сброшено");
+    const QString damaged = QStringLiteral("Ответ сервера повреждён");
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcNEXT") << 200
+                            << QByteArray("abc") << false << QString();
+    QTest::newRow("chunked, extension and trailer")
+        << QByteArray(
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2;x=1\r\nab\r\n1\r\nc\r\n0\r\nT: 1\r\n")
+        << 200 << QByteArray("abc") << false << QString();
+    QTest::newRow("to the close, 1.0") << QByteArray("HTTP/1.0 404 Not Found\r\n\r\n<html/>") << 404
+                                       << QByteArray("<html/>") << true << QString();
+    QTest::newRow("connection close")
+        << QByteArray("HTTP/1.1 500 E\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n") << 500
+        << QByteArray() << true << QString();
+    QTest::newRow("body cut") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc") << 0
+                              << QByteArray() << true << cut;
+    QTest::newRow("head cut") << QByteArray("HTTP/1.1 200 OK\r\nContent-") << 0 << QByteArray() << true
+                              << cut;
+    QTest::newRow("negative length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n") << 0
+                                     << QByteArray() << true << damaged;
+    QTest::newRow("bad chunk size") << QByteArray(
+                                           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+                                    << 0 << QByteArray() << true << damaged;
+    QTest::newRow("not HTTP") << QByteArray("<html>\r\n\r\n") << 0 << QByteArray() << true
+                              << QStringLiteral("Ответ сервера не является ответом HTTP");
+}
+
+void TestTradingCall::responseForms()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, closeAfter);
+    QFETCH(QString, error);
+    for (int pieceSize : {1, 1 << 20}) {
+        bool close = !closeAfter;
+        const protocol::HttpResponse r = protocol::HttpTransport::readResponse(bytes, pieceSize, &close);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.body, body);
+        QCOMPARE(r.networkError, error);
+        if (error.isEmpty())
+            QCOMPARE(close, closeAfter);
+    }
 }
 
 void TestTradingCall::kdsoapStyleRefusal()

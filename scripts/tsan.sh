@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the ThreadSanitizer preset and runs the tests whose code runs on worker threads: the login
+# workers, discovery, the update check, the notices, the local exchange on its own thread, the
+# signing services and their transports, the proxy. Any report fails the test (halt_on_error).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tests=(
+  tst_loginworker tst_login tst_signaturelogin
+  tst_pathloader tst_update tst_notices
+  tst_exchange_access tst_exchange_scenario
+  tst_cryptoservice tst_idcard tst_signing_standins tst_signingcomponent
+  tst_proxy
+)
+scripts/setup-deps.sh
+cmake --preset tsan >/dev/null
+cmake --build build-tsan -j 2 --target "${tests[@]}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+regex="^($(IFS='|'; echo "${tests[*]}"))\$"
+# One test at a time: the sanitizer's threads are slow, and the tests' own time-outs stay meaningful.
+ctest --test-dir build-tsan -R "$regex" --output-on-failure -j 1
