@@ -129,7 +129,17 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"deal-info", 2, A::Look, "sbPanelInfoDeal", true, nullptr},
           {"traders-tab", 0, A::Tab, "tsTraders", true, nullptr}}},
         {"staff", isStaff, {mainWindow}},
-        {"seller", isSeller, {mainWindow}},
+        {"seller",
+         isSeller,
+         // In the third period the own demands tab opens by itself.
+         {mainWindow,
+          {"own-demands-tab", 0, A::Tab, "tsDemands3", true, nullptr},
+          {"counter-demands", 2, A::Click, "btnCross3InfoDemand", true, "pnDemandPer3"},
+          {"price-step-up", 2, A::StepUp, "sePer3Cost", true, "btnEditDemand3"},
+          {"send-correction", 0, A::Click, "btnEditDemand3", false, nullptr},
+          {"own-demands-after-correction", 4, A::Look, "sgSelfDemands", true, nullptr},
+          {"sale-tab", 0, A::Tab, "tsDemands", false, nullptr},
+          {"comparison-panel", 4, A::Click, "btnCompareDemands", true, "sbPanCompareDemands"}}},
         {"viewer", anyone, {mainWindow}},
     };
     static const QVector<Leg> withMessages = withSteps(all, "broker", brokerMessageSteps());

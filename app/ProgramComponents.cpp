@@ -1,7 +1,9 @@
 #include "ProgramComponents.h"
 
 #include "BuyDemandPanel.h"
+#include "CorrectionPanels.h"
 #include "MainWindowAdapter.h"
+#include "OwnDemandsTab.h"
 #include "SideFrames.h"
 #include "SoftwareId.h"
 #include "StartupAdapters.h"
@@ -20,7 +22,7 @@
 void wirePaymentConditions(TFMain &window)
 {
     // The dialog lives with the frames, which build on the trading window: it is joined here.
-    window.buyDemand->editPayConditions = [&window](protocol::TPayConditionData &data) {
+    const auto edit = [&window](protocol::TPayConditionData &data) {
         TFPaymentConditions dialog(&window, TradingServer::instance(), TradingState::instance().SessionKey,
                                    VolumeList, PaymentMomentList, PaymentConditionList, data);
         if (dialog.exec() != QDialog::Accepted)
@@ -28,6 +30,9 @@ void wirePaymentConditions(TFMain &window)
         data = dialog.PayConditionData();
         return true;
     };
+    window.buyDemand->editPayConditions = edit;
+    window.editDemand->editPayConditions = edit;
+    window.ownDemands->pnDemandPer3->editPayConditions = edit;
 }
 
 startup::StartupFactory programComponents()

@@ -1,6 +1,7 @@
 #include "ExchangeServer.h"
 
 #include "Market.h"
+#include "ProtocolCodes.h"
 #include "TradingService.h"
 
 #include <QUrl>
@@ -29,6 +30,31 @@ ExchangeServer::ExchangeServer(const ExchangeOptions &options, QObject *parent)
 
 ExchangeServer::~ExchangeServer() = default;
 
+void startInPeriod(Market &market, int periodType)
+{
+    namespace periodstate = protocol::periodstate;
+    for (TradingSession &session : market.sessions.items) {
+        if (!session.activated())
+            continue;
+        for (int i = 0; i < session.periods.size(); ++i) {
+            Period &p = session.periods[i];
+            p.countedAtMs = -1;
+            if (p.typeId < periodType) {
+                p.state = periodstate::Finished;
+                p.remainingMs = 0;
+            } else if (p.typeId == periodType) {
+                p.state = periodstate::Active;
+                p.remainingMs = p.lengthMs;
+                p.countedAtMs = market.clock.nowMs();
+                session.currentPeriod = i;
+            } else {
+                p.state = periodstate::NotActive;
+                p.remainingMs = p.lengthMs;
+            }
+        }
+    }
+}
+
 QString ExchangeServer::start()
 {
     initSeedResource();
@@ -37,6 +63,8 @@ QString ExchangeServer::start()
     const QString error = loadSeed(folder, *m_market);
     if (!error.isEmpty())
         return error;
+    if (m_options.startPeriod > 0)
+        startInPeriod(*m_market, m_options.startPeriod);
     registerAccessServices(*this);
     if (!m_http.listen(QHostAddress::LocalHost, m_options.port))
         return QStringLiteral("cannot listen on 127.0.0.1:%1: %2")

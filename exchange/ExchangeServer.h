@@ -25,8 +25,13 @@ struct ExchangeOptions
     QString discoveryRefusal;       // when set, discovery refuses every request with this text
     QString trustedCertificates;    // PEM file of the certificates trusted for signature login
     std::optional<protocol::TlsIdentity> tls; // set: every service speaks HTTPS
-    QString publicHost; // the host name discovery and download links give instead of 127.0.0.1
+    QString publicHost;  // the host name discovery and download links give instead of 127.0.0.1
+    int startPeriod = 0; // 1 to 4: every active session starts in that period, active; 0: as seeded
 };
+
+// Every active session of the market in its period of this type (1 to 4), active, with the periods
+// before it finished: the demo of a later period without a broker to run the ones before.
+void startInPeriod(Market &market, int periodType);
 
 // Every service of the local exchange on one port, told apart by path:
 //   <base>/LotHallSrv.dll/soap/IENGL_SERV   trading server

@@ -88,7 +88,12 @@ int main(int argc, char *argv[])
         QStringLiteral("trusted-certs"),
         QStringLiteral("PEM file of certificates trusted for signature login (none: it is refused)."),
         QStringLiteral("file"));
-    parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted});
+    const QCommandLineOption period(
+        QStringLiteral("period"),
+        QStringLiteral(
+            "Active sessions start in the period of this type (1 to 4), the ones before finished."),
+        QStringLiteral("type"));
+    parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted, period});
 
     // Argument errors end with code 2, as the other programs' do; the parser's own exit would give 1.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -109,6 +114,15 @@ int main(int argc, char *argv[])
     options.connectionCaptions = parser.values(connection);
     options.discoveryRefusal = parser.value(refusal);
     options.trustedCertificates = parser.value(trusted);
+    if (parser.isSet(period)) {
+        bool ok = false;
+        options.startPeriod = parser.value(period).toInt(&ok);
+        if (!ok || options.startPeriod < 1 || options.startPeriod > 4) {
+            err << "timberdesk-exchange: --period must be a period type from 1 to 4, not \""
+                << parser.value(period) << "\"\n";
+            return 2;
+        }
+    }
 
     ExchangeServer server(options);
     const QString error = server.start();

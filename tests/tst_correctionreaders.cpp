@@ -87,6 +87,8 @@ void TestCorrectionReaders::demandDataOfDetail()
     // The goods end at the first missing name: good 4 behind the gap is not one of them.
     QCOMPARE(d.Values, (QList<double>{80, 40.5}));
     QCOMPARE(d.Prices, (QList<double>{25.5, 30}));
+    // The panels capture it from the detail as read for them: the same record.
+    QVERIFY(demandDataOf(demandDetailOf(rq(QString::fromUtf8(DetailText)))) == d);
 
     const TDemandData bare = demandDataOf(rqRow(QStringLiteral("NUM_LOT=x|LOT_VALUE=?")));
     QCOMPARE(bare.NumLot, 0);

@@ -119,17 +119,18 @@ void TestDemoTour::programRuns_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
     QTest::addColumn<QStringList>("shots");
+    QTest::addColumn<int>("period"); // the period the sessions start in; 0: as seeded
 
     QTest::newRow("wrong password")
         << "buyer1"
         << "nope" << true << 1
         << "demo tour failed: message at login: \"Неверное имя пользователя или пароль\""
-        << QStringList{"discovery", "login", "failed"};
+        << QStringList{"discovery", "login", "failed"} << 0;
     QTest::newRow("no server") << "buyer1"
                                << "buyer1" << false << 1
                                << "demo tour failed: path discovery: Ошибка соединения: (1) Невозможно "
                                   "установить соединение с сервером"
-                               << QStringList{"discovery", "failed"};
+                               << QStringList{"discovery", "failed"} << 0;
     // The buyer bids, opens its activity and the alert settings; the raised clock warning brings the
     // alert, which the tour photographs in the window.
     QTest::newRow("buyer") << "buyer1"
@@ -144,17 +145,28 @@ void TestDemoTour::programRuns_data()
                                           "activity-after-bid",
                                           "alert-settings",
                                           "notification",
-                                          "comparison-panel"};
+                                          "comparison-panel"}
+                           << 0;
     // The broker has no bid button: the tour shows the moderator panel, the deals with the first
     // deal's panel, the traders, a message to all and the deposits, and ends by itself.
     QTest::newRow("broker") << "broker"
                             << "broker" << true << 0 << "demo tour: done (broker leg)"
                             << QStringList{"discovery",   "login",     "session-choice",
                                            "main-window", "deals-tab", "deal-info",
-                                           "traders-tab", "messages",  "deposit-tab"};
+                                           "traders-tab", "messages",  "deposit-tab"}
+                            << 0;
     QTest::newRow("viewer") << "viewer"
                             << "viewer" << true << 0 << "demo tour: done (viewer leg)"
-                            << QStringList{"discovery", "login", "session-choice", "main-window"};
+                            << QStringList{"discovery", "login", "session-choice", "main-window"} << 0;
+    // In the third period the seller's own demands tab opens by itself; the tour shows the counter
+    // demands with the correction panel, raises a price a step, sends it, and compares the editions.
+    QTest::newRow("seller") << "seller1"
+                            << "seller1" << true << 0 << "demo tour: done (seller leg)"
+                            << QStringList{"discovery",       "login",         "notices",
+                                           "session-choice",  "main-window",   "own-demands-tab",
+                                           "counter-demands", "price-step-up", "own-demands-after-correction",
+                                           "comparison-panel"}
+                            << 3;
 }
 
 void TestDemoTour::programRuns()
@@ -165,10 +177,13 @@ void TestDemoTour::programRuns()
     QFETCH(int, code);
     QFETCH(QString, said);
     QFETCH(QStringList, shots);
+    QFETCH(int, period);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    ExchangeHost host;
+    ExchangeOptions options;
+    options.startPeriod = period;
+    ExchangeHost host(options);
     QVERIFY2(host.started(), qPrintable(host.error()));
     const QString discovery = serverUp ? host.baseUrl() + QStringLiteral("/PathLoader.dll")
                                        : QStringLiteral("http://127.0.0.1:1/PathLoader.dll");

@@ -1,13 +1,22 @@
 // A seller's corrections as a buyer sees them on the local exchange: the corrected mark in the sale
 // list and the comparison of the two editions, changes in red.
+#include "BuyDemandPanel.h"
+#include "CorrectionPanels.h"
 #include "CorrectionReaders.h"
+#include "CounterDemandsPanel.h"
 #include "DemandReaders.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
+#include "GoodsTable.h"
 #include "Market.h"
 #include "MessageBox.h"
+#include "ModeratorPanel.h"
+#include "OwnDemandsTab.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "PriceSpinBox.h"
+#include "ReferenceLists.h"
+#include "ReferenceReaders.h"
 #include "RequestTexts.h"
 #include "SaleDemandsPanel.h"
 #include "SideFrames.h"
@@ -16,10 +25,14 @@
 #include "TradingTimers.h"
 #include "UCompareDemands.h"
 #include "UMain.h"
+#include "UMisc.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QtTest>
 #include <memory>
 
@@ -79,6 +92,7 @@ private slots:
     void cleanup();
     void correctionsComparedByTheBuyer();
     void comparisonWithoutInitialEdition();
+    void sellerCorrectsAndTakesOverACounterDemand();
 
 private:
     void open(Desk &desk, const QString &login, int buyerState);
@@ -298,6 +312,174 @@ void TestSellerDesk::correctionsComparedByTheBuyer()
     frame.pnClose->click();
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(sale.sbPanCompareDemands));
     QCOMPARE(sale.btnCompareDemands->text(), QStringLiteral("Сравнить"));
+}
+
+// Both windows on the local exchange, driven through their panels: a period-1 correction of the
+// payment terms, then in period 3 a buyer's counter demand taken over and raised by two steps.
+void TestSellerDesk::sellerCorrectsAndTakesOverACounterDemand()
+{
+    setPeriod(1);
+    Desk seller, buyer;
+    open(seller, QStringLiteral("seller1"), 2);
+    open(buyer, QStringLiteral("buyer1"), 1);
+    // The reference loads read the process-wide state.
+    clearReferenceLists();
+    TradingState::instance().SessionId = SessionId;
+    QVERIFY(referencelists::loadDeliveryTerms(*seller.server));
+    QVERIFY(referencelists::GetCurrencyList(nullptr, *seller.server));
+    referencelists::GetClientBranches(*seller.server);
+    referencelists::GetClientBranches(*buyer.server);
+    buyer.window->GetBuyerClients();
+    for (Desk *desk : {&seller, &buyer}) {
+        desk->window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(desk->window.get()));
+    }
+    const int lot = ownLotWithoutBids(seller.traderId);
+    QVERIFY(lot > 0);
+
+    // Period 1: the own demand in the correction panel.
+    SaleDemandsPanel &sellerSale = *seller.window->saleDemands;
+    sellerSale.LoadSaleDemands();
+    const int sellerRow = rowOfDemand(seller, lot);
+    QVERIFY(sellerRow > 0);
+    sellerSale.sgSaleDemands->setCurrentCell(sellerRow - 1, 1);
+    QVERIFY(sellerSale.btnEditDemand->isVisible() && sellerSale.btnEditDemand->isEnabled());
+    sellerSale.btnEditDemand->click();
+    EditDemandPanel &edit = *seller.window->editDemand;
+    QVERIFY(SaleDemandsPanel::isSidePanelOpen(sellerSale.sbPanelEditDemand));
+    QCOMPARE(edit.lblEditDemand->text(), QString::number(lot));
+    QVERIFY(edit.cbEditDelivPeriod->currentIndex() >= 0);
+    QVERIFY(!edit.cbEditClientCode->isEnabled() && !edit.cbEditBranch->isEnabled());
+    const QString costBefore = edit.lblEditCost->text();
+    QVERIFY(!costBefore.isEmpty());
+
+    // Nothing changed: refused on the spot, the exchange keeps the demand as it was.
+    edit.btnOKEditDemand->click();
+    QCOMPARE(ui::MessageBox::lastBox().text,
+             QStringLiteral("В заявку не внесены изменения, корректировка невозможна"));
+    bool corrected = true;
+    m_host->run([&](ExchangeServer &s) { corrected = s.market().lots.items[lot].corrected; });
+    QVERIFY(!corrected);
+    ui::MessageBox::reset();
+
+    // The payment terms from the dialog; the rest of the panel as loaded.
+    const QString wording = QStringLiteral("30% предоплата, 70% через 45 дней после вывоза");
+    edit.editPayConditions = [&wording](protocol::TPayConditionData &d) {
+        d.Prepayment = 30;
+        d.Delay1 = 70;
+        d.Delay1Period = 45;
+        d.DelayMoment = 1;
+        d.PayCondition = wording;
+        return true;
+    };
+    edit.payConditionButton->trigger();
+    QVERIFY(sellerSale.EditPanelChanged);
+    QCOMPARE(edit.beEditPayCondition->text(), wording);
+    edit.btnOKEditDemand->click();
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    QVERIFY2(seller.window->lblCurrentState->text().contains(QStringLiteral("скорректирована")),
+             qPrintable(seller.window->lblCurrentState->text()));
+    // Reloaded and filled again from the corrected demand.
+    QVERIFY(!sellerSale.EditPanelChanged);
+    QCOMPARE(edit.beEditPayCondition->text(), wording);
+    QCOMPARE(edit.lblEditCost->text(), costBefore);
+
+    // The buyer sees the mark, and exactly the payment terms red in the comparison.
+    buyer.poll();
+    SaleDemandsPanel &sale = *buyer.window->saleDemands;
+    const int buyerRow = rowOfDemand(buyer, lot);
+    QVERIFY(buyerRow > 0);
+    QVERIFY(sale.SaleDemandRows[buyerRow].Corrected);
+    sale.sgSaleDemands->setCurrentCell(buyerRow - 1, 1);
+    sale.btnCompareDemands->click();
+    TFCompareDemands &frame = *buyer.frames->compare;
+    QCOMPARE(frame.DemandID(), lot);
+    QCOMPARE(redFields(frame), QStringList{QStringLiteral("meInfoPayCondition")});
+    QVERIFY(buyer.window->grab().save(shotPath(QStringLiteral("correction-compared.png"))));
+    sale.btnCompareDemands->click();
+
+    // Period 2: the buyer queues a counter demand one step below the current cost.
+    setPeriod(2);
+    buyer.poll();
+    sale.LoadSaleDemands();
+    sale.sgSaleDemands->setCurrentCell(rowOfDemand(buyer, lot) - 1, 1);
+    buyer.window->buyDemand->openBuyPanel(BuyDemandPanel::bmCounter);
+    buyer.window->buyDemand->seBuyCost->stepBy(-1);
+    const double counterCost = buyer.window->buyDemand->seBuyCost->value();
+    buyer.window->buyDemand->btnOKBuyDemandClick();
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    int counterId = -1;
+    m_host->run([&](ExchangeServer &s) {
+        const Lot &l = s.market().lots.items[lot];
+        if (!l.counters.isEmpty())
+            counterId = l.counters.last().id;
+    });
+    QVERIFY(counterId > 0);
+
+    // Period 3: the seller's tab opens by itself with the own demands.
+    setPeriod(3);
+    seller.poll();
+    QCOMPARE(seller.window->pageControl->currentWidget(), seller.window->tsDemands3);
+    OwnDemandsTab &own = *seller.window->ownDemands;
+    seller.poll();
+    int ownRow = -1;
+    for (int r = 1; r <= own.sgSelfDemands->rowCount(); ++r) {
+        if (own.SelfDemandRows[r].DemandId == lot)
+            ownRow = r;
+    }
+    QVERIFY(ownRow > 0);
+    QVERIFY(own.SelfDemandRows[ownRow].AlterDemand);
+    own.sgSelfDemands->setCurrentCell(ownRow - 1, 1);
+    QCOMPARE(own.lblSelf3NumLot->text(), edit.lblEditNumLot->text());
+    QCOMPARE(own.meSelf3UslOpl->toPlainText(), wording);
+
+    // The queue beside the demand holds the buyer's counter demand; a click takes it over.
+    own.btnCross3InfoDemand->click();
+    QVERIFY(own.counterPaneShown());
+    QCOMPARE(own.btnCross3InfoDemand->text(), QStringLiteral("Встречные / Скрыть"));
+    QCOMPARE(counterqueue::demandIdOf(own.sgPer3CrossDemands, 0), counterId);
+    Per3DemandPanel &panel = *own.pnDemandPer3;
+    QVERIFY(panel.lblPer3CrossDemand->isHidden());
+    const QRect cell = own.sgPer3CrossDemands->visualItemRect(own.sgPer3CrossDemands->item(0, 1));
+    QTest::mouseClick(own.sgPer3CrossDemands->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(!panel.lblPer3CrossDemand->isHidden());
+    QCOMPARE(panel.lblNumDemand->text(), QString::number(lot));
+    QVERIFY(own.Per3PanelChanged);
+    QCOMPARE(panel.sePer3Cost->value(), counterCost);
+
+    // A refresh does not overwrite what was taken over.
+    own.sgSelfDemands->clearFocus();
+    seller.poll();
+    QVERIFY(!panel.lblPer3CrossDemand->isHidden());
+    QCOMPARE(panel.sePer3Cost->value(), counterCost);
+
+    // Two steps up, then sent.
+    panel.sePer3Cost->stepBy(1);
+    panel.sePer3Cost->stepBy(1);
+    const double sent = panel.sePer3Cost->value();
+    QVERIFY(sent > counterCost);
+    QList<double> prices;
+    for (int n = 1; n <= goodsCount(panel.sgPer3RootGoods); ++n)
+        prices << screenNumber(panel.sgPer3RootGoods->cellText(n - 1, gcCurPrice));
+    QVERIFY(seller.window->grab().save(shotPath(QStringLiteral("period3-tab.png"))));
+    panel.btnEditDemand3->click();
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    QList<double> kept;
+    m_host->run([&](ExchangeServer &s) { kept = s.market().lots.items[lot].current.prices; });
+    QCOMPARE(kept.size(), prices.size());
+    for (int i = 0; i < kept.size(); ++i)
+        QVERIFY2(qAbs(kept.at(i) - prices.at(i)) < 1e-6, qPrintable(QString::number(kept.at(i))));
+    // The panel shows the own demand again, now at the sent cost.
+    QVERIFY(!own.Per3PanelChanged);
+    QVERIFY(panel.lblPer3CrossDemand->isHidden());
+    QCOMPARE(panel.sePer3Cost->value(), sent);
+
+    // The buyer's list shows the new cost.
+    buyer.poll();
+    const int after = rowOfDemand(buyer, lot);
+    QVERIFY(after > 0);
+    QCOMPARE(sale.sgSaleDemands->cellText(after - 1, 6), amountText(panel.lblPer3Valuta->text(), sent));
+    TradingState::instance().SessionId = -1;
 }
 
 // The frame alone on scripted answers: what it asks for, and an initial edition the server refuses.

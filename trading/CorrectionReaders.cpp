@@ -70,6 +70,24 @@ TDemandData demandDataOf(const QString &response)
     return data;
 }
 
+TDemandData demandDataOf(const DemandDetail &d)
+{
+    TDemandData data;
+    data.NumLot = qint32(protocol::parseInteger(d.numLot, 0));
+    data.LotValue = protocol::parseFraction(d.lotValue, 0);
+    data.DeliveryCondition = d.deliveryCondition;
+    data.DeliveryPeriod = d.statTerm;
+    data.DeliveryMethod = d.deliveryMethod;
+    data.DeliveryDateFrom = d.deliveryDateBegin;
+    data.DeliveryDateTo = d.deliveryDateEnd;
+    data.PayCondition = d.payCondition;
+    for (const GoodsItem &g : d.goods.items) {
+        data.Values << protocol::parseFraction(g.volume, 0);
+        data.Prices << protocol::parseFraction(g.curPrice, 0);
+    }
+    return data;
+}
+
 QString correctionRefusal(const Correction &c, const TDemandData &before)
 {
     if (c.demandId < 0)

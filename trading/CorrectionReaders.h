@@ -41,8 +41,9 @@ inline bool operator!=(const TDemandData &a, const TDemandData &b)
     return !(a == b);
 }
 
-// FDemandDataBefore of a GetRootDemandInfo answer.
+// FDemandDataBefore of a GetRootDemandInfo answer, as text or as read for the panels.
 TDemandData demandDataOf(const QString &response);
+TDemandData demandDataOf(const DemandDetail &detail);
 
 // What a correction panel holds when the seller asks to correct.
 struct Correction

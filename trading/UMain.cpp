@@ -2,6 +2,8 @@
 
 #include "BuyDemandPanel.h"
 #include "CallDisplays.h"
+#include "CorrectionPanels.h"
+#include "CounterDemandsPanel.h"
 #include "DealsTab.h"
 #include "DemandInfoPanel.h"
 #include "FileVersion.h"
@@ -100,10 +102,24 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     buyDemand->setPriceStepSource(panForMacler);
     buyDemand->setClients(&FClients);
     buyDemand->setBidButtonTimer(timers->TimerBtnBuyEnable);
+    editDemand = new EditDemandPanel(m_server, m_state, *saleDemands);
+    crossDemands = new CounterDemandsPanel(m_server, m_state, *saleDemands);
+    for (CorrectionForm *panel : {static_cast<CorrectionForm *>(editDemand),
+                                  static_cast<CorrectionForm *>(ownDemands->pnDemandPer3)}) {
+        panel->setPriceStepSource(panForMacler);
+        panel->setClients(&FClients);
+    }
+    connect(crossDemands, &CounterDemandsPanel::detailReadStarted, timers->ServerInfoTimer, &QTimer::stop);
+    connect(crossDemands, &CounterDemandsPanel::detailReadFinished, timers->ServerInfoTimer,
+            qOverload<>(&QTimer::start));
+    connect(ownDemands, &OwnDemandsTab::detailReadStarted, timers->ServerInfoTimer, &QTimer::stop);
+    connect(ownDemands, &OwnDemandsTab::detailReadFinished, timers->ServerInfoTimer,
+            qOverload<>(&QTimer::start));
 
     setListPoll(
         pgDemands, [this] { saleDemands->LoadSaleDemands(); }, [this] { saleDemands->ClearSaleDemands(); });
-    setListPoll(pgDemands3, {}, [this] { ownDemands->ClearOwnDemands(); });
+    setListPoll(
+        pgDemands3, [this] { ownDemands->LoadOwnDemands(); }, [this] { ownDemands->ClearOwnDemands(); });
     connectBrokerDesk();
 
     connect(pageControl, &QTabWidget::currentChanged, this, [this] {
@@ -160,6 +176,9 @@ void TFMain::connectBrokerDesk()
     connect(traders, &TradersTab::pageSizeChanged, deals, &DealsTab::followPageSize);
     connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, deals, &DealsTab::followPageSize);
     connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, traders, &TradersTab::followPageSize);
+    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, ownDemands, &OwnDemandsTab::followPageSize);
+    connect(deals, &DealsTab::pageSizeChanged, ownDemands, &OwnDemandsTab::followPageSize);
+    connect(traders, &TradersTab::pageSizeChanged, ownDemands, &OwnDemandsTab::followPageSize);
 }
 
 TFMain::~TFMain()
@@ -209,10 +228,8 @@ void TFMain::buildTabs()
     infoDemand = new DemandInfoPanel(saleDemands);
     infoDemand->setPriceStepText([this] { return panForMacler->priceStepText(); });
     clientsList = new ClientsListPanel(saleDemands);
-    ownDemands = new OwnDemandsTab(tsDemands3);
+    ownDemands = new OwnDemandsTab(m_server, m_state, tsDemands3);
     tsDemands3->layout()->addWidget(ownDemands);
-    setUpGoodsTable(ownDemands->sgSelf3RootGoods, GoodsLayout::Self3);
-    setUpGoodsTable(ownDemands->sgPer3RootGoods, GoodsLayout::Per3);
     deals = new DealsTab(m_server, m_state, tsDeals);
     tsDeals->layout()->addWidget(deals);
     traders = new TradersTab(m_server, m_state, tsTraders);
@@ -619,6 +636,10 @@ void TFMain::GetSaleDemands(bool update)
     // Every caller asks for an update; the list always reads with UPDATE=1.
     Q_UNUSED(update)
     saleDemands->LoadSaleDemands();
+    // A seller who starts in the third period lands on the own demands tab: it shows them at once
+    // rather than at the first poll of the period's frequency.
+    if (pageControl->currentIndex() == pgDemands3)
+        ownDemands->LoadOwnDemands();
 }
 
 void TFMain::showSessionName(const QString &caption)

@@ -15,7 +15,9 @@ class QWidget;
 class ClientsListPanel;
 class BuyDemandPanel;
 class DealsTab;
+class CounterDemandsPanel;
 class DemandInfoPanel;
+class EditDemandPanel;
 class HeaderPanel;
 class ModeratorPanel;
 class OwnDemandsTab;
@@ -141,6 +143,8 @@ public:
     QWidget *tsMessages = nullptr;
     SaleDemandsPanel *saleDemands = nullptr;
     BuyDemandPanel *buyDemand = nullptr;
+    EditDemandPanel *editDemand = nullptr;
+    CounterDemandsPanel *crossDemands = nullptr;
     DemandInfoPanel *infoDemand = nullptr;
     ClientsListPanel *clientsList = nullptr;
     OwnDemandsTab *ownDemands = nullptr;

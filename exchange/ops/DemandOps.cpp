@@ -26,11 +26,15 @@ OpResult saleList(OpContext &c, bool correctedOnly)
     q.correctedOnly = correctedOnly;
     if (!findTarget(c, f, t, false) || !readListQuery(f, q))
         return f.refusal();
-    const QString listKey =
-        QStringLiteral("SaleList|%1|%2|%3")
-            .arg(correctedOnly ? QStringLiteral("GetCorrectedDemands") : QStringLiteral("GetSaleDemands"))
-            .arg(t.session->id)
-            .arg(q.key);
+    // The own demands tab asks without CERTIFICATE: a grid of its own beside the sale list, which
+    // may show the same demands under "Свои на продажу".
+    const QString family =
+        f.has(QStringLiteral("CERTIFICATE")) ? QStringLiteral("SaleList") : QStringLiteral("OwnList");
+    const QString listKey = QStringLiteral("%1|%2|%3|%4")
+                                .arg(family, correctedOnly ? QStringLiteral("GetCorrectedDemands")
+                                                           : QStringLiteral("GetSaleDemands"))
+                                .arg(t.session->id)
+                                .arg(q.key);
     if (q.update && c.market.alreadySeen(c.sessionKey, listKey, c.market.lots.revision))
         return OpResult::unchanged();
     QList<const Lot *> found;
