@@ -2,6 +2,7 @@
 // that a refresh keeps, and the list poll with the timer running.
 #include "CorrectionPanels.h"
 #include "CorrectionReaders.h"
+#include "CounterDemandsPanel.h"
 #include "FakeSoapServer.h"
 #include "MessageBox.h"
 #include "ModeratorPanel.h"
@@ -19,6 +20,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QtTest>
 #include <memory>
@@ -62,6 +64,8 @@ private slots:
     void pagesOfTheOwnList();
     void refreshKeepsAChangedPanel();
     void ownListPolledByTheTimer();
+    void emptyQueueBesideTheOwnDemand();
+    void saleTabCounterQueue();
 
 private:
     int requestsOf(const QString &operation) const;
@@ -228,6 +232,88 @@ void TestOwnDemands::ownListPolledByTheTimer()
             QCOMPARE(r.request, readers::ownDemandsRequest(m_state, 1));
     }
     QCOMPARE(m_own->SelfDemandRows[2].DemandId, 2);
+}
+
+void TestOwnDemands::emptyQueueBesideTheOwnDemand()
+{
+    m_fake->setStanding(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(1, 3), 3, 3));
+    m_fake->setStanding(QStringLiteral("GetBuyDemands"), FakeReply::list(QString(), 0, 0));
+    m_own->LoadOwnDemands();
+    m_own->sgSelfDemands->setCurrentCell(1, 1);
+    m_own->btnCross3InfoDemand->click();
+    QVERIFY(m_own->counterPaneShown());
+    QCOMPARE(m_own->sgPer3CrossDemands->rowCount(), 1);
+    QCOMPARE(counterqueue::demandIdOf(m_own->sgPer3CrossDemands, 0), -1);
+    // The blank row takes nothing over: no detail is read, the own demand stays in the panel.
+    emit m_own->sgPer3CrossDemands->cellPressed(0, 1);
+    QCOMPARE(requestsOf(QStringLiteral("GetCrossRootDemandInfo")), 0);
+    QCOMPARE(m_own->pnDemandPer3->lblNumDemand->text(), QStringLiteral("2"));
+    QCOMPARE(m_own->sgSelfDemands->currentRow(), 1);
+    QCOMPARE(m_own->SelfDemandRows[2].DemandId, 2);
+
+    // Closing the pane: caption back, the change mark cleared.
+    m_own->pnDemandPer3->btnDelDemand3->click();
+    QVERIFY(!m_own->counterPaneShown());
+    QCOMPARE(m_own->btnCross3InfoDemand->text(), QStringLiteral("Встречные заявки"));
+}
+
+void TestOwnDemands::saleTabCounterQueue()
+{
+    SaleDemandsPanel &sale = *m_window->saleDemands;
+    m_window->pageControl->setCurrentWidget(m_window->tsDemands);
+    m_fake->enqueue(
+        QStringLiteral("GetSaleDemands"),
+        FakeReply::list(rqRow(QStringLiteral("ID_DEMAND=17|NUM_LOT=17|PRICE=1|VALUTA=BYN")), 1, 1));
+    sale.LoadSaleDemands();
+    // 45 queued: the first 40, numbered; the second is the user's own.
+    QString queue;
+    for (int i = 1; i <= 45; ++i)
+        queue += rqRow(QStringLiteral("ID_DEMAND=%1|LOT_VALUE=60|PRICE=3135.84|VALUTA=BYN|"
+                                      "TIME_DEMAND=13.12.2026 12:14:47|ALTER_SELF=%2")
+                           .arg(900 + i)
+                           .arg(i == 2 ? 1 : 0));
+    m_fake->enqueue(QStringLiteral("GetBuyDemands"), FakeReply::list(queue, 45, 45));
+    m_fake->setStanding(QStringLiteral("GetCrossRootDemandInfo"), FakeReply::result(true, Detail));
+    QVERIFY(!sale.btnCrossDemand->isHidden());
+    sale.btnCrossDemand->click();
+    CounterDemandsPanel &panel = *m_window->crossDemands;
+    QVERIFY(SaleDemandsPanel::isSidePanelOpen(sale.PanCrossDemand));
+    ui::OwnerDrawnGrid *grid = panel.sgCrossDemands;
+    QCOMPARE(grid->rowCount(), 40);
+    QCOMPARE(grid->cellText(0, 0), QStringLiteral("1"));
+    QCOMPARE(grid->cellText(39, 0), QStringLiteral("40"));
+    QCOMPARE(grid->cellText(0, 2), QStringLiteral("3 135.84"));
+    QCOMPARE(grid->cellText(0, 3), QStringLiteral("12:14:47"));
+    const testsupport::RecordedRequest *queueRead = nullptr;
+    const QList<testsupport::RecordedRequest> seen = m_fake->requests();
+    for (const testsupport::RecordedRequest &r : seen) {
+        if (r.operation == QStringLiteral("GetBuyDemands"))
+            queueRead = &r;
+    }
+    QVERIFY(queueRead);
+    QCOMPARE(queueRead->request, readers::counterDemandsRequest(m_state, 17));
+
+    // Row 1 is chosen on opening: its detail, the sums over its goods.
+    QCOMPARE(m_fake->lastRequest().operation, QStringLiteral("GetCrossRootDemandInfo"));
+    QCOMPARE(m_fake->lastRequest().request, readers::demandDetailRequest(m_state, 901));
+    QCOMPARE(panel.lblCrossCurPrice->text(), QStringLiteral("5 200.00"));
+    QCOMPARE(panel.lblCrossSumAct->text(), QStringLiteral("1 040.00"));
+    QCOMPARE(panel.lblCrossCost->text(), QStringLiteral("6 240.00"));
+    QCOMPARE(panel.meCrossUslOpl->toPlainText(), QStringLiteral("Предоплата"));
+
+    // The user's own counter demand: green on grey, light yellow when selected; others plain.
+    QCOMPARE(grid->rowColours(1, false).text, QColor(46, 119, 28));
+    QCOMPARE(grid->rowColours(1, false).background, QColor(238, 238, 238));
+    QCOMPARE(grid->rowColours(1, true).text, QColor(255, 255, 128));
+    QCOMPARE(grid->rowColours(0, false).text, grid->gridStyle().text);
+    QCOMPARE(grid->rowColours(0, false).background, QColor(192, 192, 192));
+
+    // No queue any more (code 6): one blank row, the detail emptied.
+    m_fake->enqueue(QStringLiteral("GetBuyDemands"), FakeReply::result(false, {}, {}, 6));
+    sale.SelectSaleDemand(1, false);
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(panel.lblCrossCost->text(), QString());
+    QCOMPARE(panel.sgCrossRootGoods->rowCount(), 1);
 }
 
 QTEST_MAIN(TestOwnDemands)

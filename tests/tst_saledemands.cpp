@@ -705,7 +705,9 @@ void TestSaleDemands::detailStopsAndRestartsPoll()
     // The counter-demand panel takes the selection instead of the detail.
     events.clear();
     m_server->clear();
-    m_panel->btnCrossDemand->click();
+    // (btnCrossDemand belongs to the counter-demand panel, which this fixture does not build.)
+    m_panel->openSidePanel(m_panel->PanCrossDemand, 70);
+    m_panel->SelectSaleDemand(1, false);
     QVERIFY(!SaleDemandsPanel::isSidePanelOpen(m_panel->sbPanCompareDemands));
     QCOMPARE(events, QStringList{"counter 3"});
     QCOMPARE(m_server->requestCount(), 0);

@@ -296,12 +296,7 @@ void SaleDemandsPanel::buildWidgets()
         btnCompareDemands->setText(QStringLiteral("Сравнить"));
         toggleSidePanel(sbPanClientsList, 69);
     });
-    connect(btnCrossDemand, &QPushButton::clicked, this, [this] {
-        btnInfoDemand->setText(QStringLiteral("О заявке"));
-        btnCompareDemands->setText(QStringLiteral("Сравнить"));
-        if (toggleSidePanel(PanCrossDemand, 70) && sgSaleDemands->currentRow() >= 0)
-            SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
-    });
+    // btnCrossDemand and btnEditDemand belong to the counter-demand and correction panels.
 }
 
 void SaleDemandsPanel::CloseCompareDemands()
