@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 
@@ -119,6 +121,7 @@ private slots:
     void cleanup();
 
     void copiesAndExportsTheShownRows();
+    void cutCellsSayTheyAreCut();
     void exportAsAsksWhereAndTellsFailures();
     void contextMenuOffersCopyExportAndOwnActions();
     void remembersWidthsAndOrderByName();
@@ -182,6 +185,28 @@ void TestDeskWidgets::copiesAndExportsTheShownRows()
     QCOMPARE(xlsx[2].toArray()[0].toObject().value(QStringLiteral("t")).toString(), QStringLiteral("int"));
 
     QVERIFY(grid->exportTo(m_dir.filePath(QStringLiteral("grid.ods"))).contains(QStringLiteral("grid.ods")));
+}
+
+void TestDeskWidgets::cutCellsSayTheyAreCut()
+{
+    auto grid = sampleGrid(QStringLiteral("sgCut"));
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    const QString cost = QStringLiteral("1 234.50");
+    QCOMPARE(grid->item(0, 3)->text(), cost);
+    grid->setColumnWidth(3, 200);
+    QCOMPARE(grid->shownCellText(0, 3), cost);
+
+    // Clipped, the right-aligned cost would read "34.50".
+    grid->setColumnWidth(3, grid->fontMetrics().horizontalAdvance(cost) / 2);
+    const QString shown = grid->shownCellText(0, 3);
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(cost.startsWith(shown.chopped(1)));
+
+    const QRect cell = grid->visualRect(grid->model()->index(0, 3));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), cost);
 }
 
 void TestDeskWidgets::exportAsAsksWhereAndTellsFailures()

@@ -11,12 +11,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 
 namespace ui {
@@ -115,9 +117,7 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
             icon.paint(painter, target);
         }
     } else {
-        QFont font = option.font;
-        font.setBold(m_grid->gridStyle().boldFont);
-        painter->setFont(font);
+        painter->setFont(cellFont(option.font));
         // A cell's own colour (a changed value, say) wins over its row's.
         const QVariant own = index.data(Qt::ForegroundRole);
         painter->setPen(own.canConvert<QBrush>() ? own.value<QBrush>().color() : colours.text);
@@ -131,15 +131,58 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
             painter->restore();
             inner.setLeft(inner.left() + painter->fontMetrics().horizontalAdvance(badge) + TextInset);
         }
-        const QString text = index.data(Qt::DisplayRole).toString();
         if (col && col->wrapText)
             painter->drawText(inner.adjusted(0, TextInset, 0, 0),
-                              (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextWordWrap, text);
+                              (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextWordWrap,
+                              index.data(Qt::DisplayRole).toString());
         else
-            painter->drawText(
-                inner, (align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            painter->drawText(inner,
+                              (align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
+                              shownText(painter->font(), index, option.rect.width()));
     }
     painter->restore();
+}
+
+QFont GridDelegate::cellFont(const QFont &base) const
+{
+    QFont font = base;
+    font.setBold(m_grid->gridStyle().boldFont);
+    return font;
+}
+
+QString GridDelegate::shownText(const QFont &font, const QModelIndex &index, int cellWidth) const
+{
+    const QFontMetrics metrics(font);
+    int width = cellWidth - 2 * TextInset;
+    const QString badge = m_grid->rowBadge(index.row(), index.column());
+    if (!badge.isEmpty())
+        width -= metrics.horizontalAdvance(badge) + TextInset;
+    return metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, std::max(0, width));
+}
+
+bool GridDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                             const QModelIndex &index)
+{
+    // A cut cell tells its whole text under the mouse.
+    const int c = index.column();
+    const bool oneLine =
+        c < m_grid->columns().size() && !m_grid->column(c).wrapText && !m_grid->column(c).iconColumn;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (event->type() == QEvent::ToolTip && oneLine && index.data(Qt::ToolTipRole).isNull() &&
+        shownText(cellFont(option.font), index, option.rect.width()) != text) {
+        QToolTip::showText(event->globalPos(), text, view, option.rect);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+QString OwnerDrawnGrid::shownCellText(int row, int column) const
+{
+    const auto *delegate = qobject_cast<const GridDelegate *>(itemDelegate());
+    const QModelIndex index = model()->index(row, column);
+    if (!delegate || !index.isValid())
+        return QString();
+    return delegate->shownText(delegate->cellFont(font()), index, columnWidth(column));
 }
 
 QSize GridDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const

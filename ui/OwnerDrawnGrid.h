@@ -129,6 +129,12 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // The text a one-line cell shows in its width: cut with "…" rather than clipped, so a
+    // narrow cost column never reads as a smaller number.
+    QString shownText(const QFont &font, const QModelIndex &index, int cellWidth) const;
+    QFont cellFont(const QFont &base) const;
 
 private:
     OwnerDrawnGrid *m_grid;
@@ -180,6 +186,8 @@ public:
 
     void setRowBadge(int column, RowBadgeProvider provider);
     QString rowBadge(int row, int column) const;
+    // What a cell shows at its column's present width.
+    QString shownCellText(int row, int column) const;
 
     // The rows as shown: the columns in their shown order without icon or hidden columns, the
     // rows without hidden or blank ones.
