@@ -624,18 +624,9 @@ void DealsTab::previousPage()
 
 bool DealsTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgDeals) {
-        switch (ui::pageKeyAtEdge(sgDeals, event)) {
-        case ui::PageKey::Next:
-            nextPage();
-            return true;
-        case ui::PageKey::Previous:
-            previousPage();
-            return true;
-        case ui::PageKey::None:
-            break;
-        }
-    }
+    if (watched == sgDeals && ui::turnPageAtEdge(
+                                  sgDeals, event, [this] { nextPage(); }, [this] { previousPage(); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

@@ -11,6 +11,7 @@
 #include "PanelButton.h"
 #include "PriceSpinBox.h"
 #include "ProtocolCodes.h"
+#include "SaleDemandsPanel.h"
 #include "StateIcons.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -33,11 +34,6 @@ namespace paging = protocol::paging;
 namespace {
 
 constexpr int ColLot = 1;
-const QColor CorrectedText(64, 64, 192);
-const QColor CorrectedSelectedText(192, 192, 255);
-const QColor SelfText(46, 119, 28);
-const QColor SelfBackground(238, 238, 238);
-const QColor SelfSelectedText(255, 255, 128);
 
 } // namespace
 
@@ -89,18 +85,8 @@ void OwnDemandsTab::buildWidgets()
         GridColumn::of(c.at(8), Qt::AlignLeft, 8),
     });
     sgSelfDemands->setRowColourProvider([this](int row, bool selected) {
-        ui::RowColours colours;
-        const DemandRowInfo &e = SelfDemandRows[std::min(row + 1, DemandRowEntries - 1)];
-        if (e.DemandId == -1)
-            return colours;
-        if (e.Corrected) {
-            colours.text = selected ? CorrectedSelectedText : CorrectedText;
-        } else if (e.SelfDemand) {
-            colours.text = selected ? SelfSelectedText : SelfText;
-            if (!selected)
-                colours.background = SelfBackground;
-        }
-        return colours;
+        return SaleDemandsPanel::demandRowColours(SelfDemandRows[std::min(row + 1, DemandRowEntries - 1)],
+                                                  selected);
     });
     sgSelfDemands->setIconProvider([this](int row, bool selected) {
         const DemandRowInfo &e = SelfDemandRows[std::min(row + 1, DemandRowEntries - 1)];
@@ -632,17 +618,9 @@ void OwnDemandsTab::followPageSize(int pageSize)
 
 bool OwnDemandsTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgSelfDemands) {
-        switch (ui::pageKeyAtEdge(sgSelfDemands, event)) {
-        case ui::PageKey::Next:
-            nextPage();
-            return true;
-        case ui::PageKey::Previous:
-            previousPage();
-            return true;
-        case ui::PageKey::None:
-            break;
-        }
-    }
+    if (watched == sgSelfDemands &&
+        ui::turnPageAtEdge(
+            sgSelfDemands, event, [this] { nextPage(); }, [this] { previousPage(); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }

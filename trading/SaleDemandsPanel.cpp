@@ -153,18 +153,7 @@ void SaleDemandsPanel::buildWidgets()
     // The search row sits under columns 1 to 7 in their order.
     sgSaleDemands->setColumnsMovable(false);
     sgSaleDemands->setRowColourProvider([this](int row, bool selected) {
-        ui::RowColours colours;
-        const DemandRowInfo &e = SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)];
-        if (e.DemandId == -1)
-            return colours;
-        if (e.Corrected) {
-            colours.text = selected ? CorrectedSelectedText : CorrectedText;
-        } else if (e.SelfDemand) {
-            colours.text = selected ? SelfSelectedText : SelfText;
-            if (!selected)
-                colours.background = SelfBackground;
-        }
-        return colours;
+        return demandRowColours(SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)], selected);
     });
     sgSaleDemands->setIconProvider([this](int row, bool selected) {
         const DemandRowInfo &e = SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)];
@@ -686,20 +675,27 @@ void SaleDemandsPanel::clearSearch()
     applySearch(true);
 }
 
+ui::RowColours SaleDemandsPanel::demandRowColours(const DemandRowInfo &row, bool selected)
+{
+    ui::RowColours colours;
+    if (row.DemandId == -1)
+        return colours;
+    if (row.Corrected) {
+        colours.text = selected ? CorrectedSelectedText : CorrectedText;
+    } else if (row.SelfDemand) {
+        colours.text = selected ? SelfSelectedText : SelfText;
+        if (!selected)
+            colours.background = SelfBackground;
+    }
+    return colours;
+}
+
 bool SaleDemandsPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgSaleDemands) {
-        switch (ui::pageKeyAtEdge(sgSaleDemands, event)) {
-        case ui::PageKey::Next:
-            nextPage();
-            return true;
-        case ui::PageKey::Previous:
-            previousPage();
-            return true;
-        case ui::PageKey::None:
-            break;
-        }
-    }
+    if (watched == sgSaleDemands &&
+        ui::turnPageAtEdge(
+            sgSaleDemands, event, [this] { nextPage(); }, [this] { previousPage(); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemandReaders.h"
+#include "OwnerDrawnGrid.h"
 #include "PageControls.h"
 
 #include <QWidget>
@@ -77,6 +78,8 @@ public:
     // Closes sbPanCompareDemands as btnCompareDemands does when it is open.
     void CloseCompareDemands();
     static bool isSidePanelOpen(const QWidget *panel);
+    // Corrected demands in blue, own ones in green on grey: the sale list and the own list alike.
+    static ui::RowColours demandRowColours(const DemandRowInfo &row, bool selected);
     QList<QWidget *> sidePanels() const;
 
     // Grid and search row.

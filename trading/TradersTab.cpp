@@ -169,17 +169,8 @@ void TradersTab::previousPage()
 
 bool TradersTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == sgTraders) {
-        switch (ui::pageKeyAtEdge(sgTraders, event)) {
-        case ui::PageKey::Next:
-            nextPage();
-            return true;
-        case ui::PageKey::Previous:
-            previousPage();
-            return true;
-        case ui::PageKey::None:
-            break;
-        }
-    }
+    if (watched == sgTraders && ui::turnPageAtEdge(
+                                    sgTraders, event, [this] { nextPage(); }, [this] { previousPage(); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }

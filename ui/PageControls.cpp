@@ -23,6 +23,22 @@ PageKey pageKeyAtEdge(const QTableWidget *grid, const QEvent *event)
     return PageKey::None;
 }
 
+bool turnPageAtEdge(const QTableWidget *grid, const QEvent *event, const std::function<void()> &next,
+                    const std::function<void()> &previous)
+{
+    switch (pageKeyAtEdge(grid, event)) {
+    case PageKey::Next:
+        next();
+        return true;
+    case PageKey::Previous:
+        previous();
+        return true;
+    case PageKey::None:
+        break;
+    }
+    return false;
+}
+
 bool PageControls::forward(int &first, int pageSize, int total) const
 {
     if (!paging::canGoNext(first, pageSize, total))

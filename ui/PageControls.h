@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QEvent;
 class QLabel;
 class QTableWidget;
@@ -10,6 +12,9 @@ namespace ui {
 // Page Down on a grid's last row turns to the next page, Page Up on its first row to the previous.
 enum class PageKey { None, Next, Previous };
 PageKey pageKeyAtEdge(const QTableWidget *grid, const QEvent *event);
+// Turns the page for such a key; true when the event was one.
+bool turnPageAtEdge(const QTableWidget *grid, const QEvent *event, const std::function<void()> &next,
+                    const std::function<void()> &previous);
 
 // The range caption and the "<<"/">>" buttons of a paged list; `first` is its first item number.
 struct PageControls
