@@ -13,6 +13,7 @@ cmake --build --preset fuzz -j 2
 
 targets=${FUZZ_TARGETS:-$(ls fuzz/corpus)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 failed=()
@@ -23,7 +24,10 @@ for t in $targets; do
   cp fuzz/corpus/"$t"/* "$work/corpus/"
   log=$work/log.txt
   echo "== fuzz_$t: ${seconds}s"
-  if build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Whole allocation stacks where JSON is read, so that fuzz/lsan.supp can name Qt's parser.
+  unwind=""
+  [ "$t" = id_card ] && unwind=":fast_unwind_on_malloc=0"
+  if ASAN_OPTIONS="$ASAN_OPTIONS$unwind" build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1; then
     # The last status line carries the coverage; the final stats the executions and their rate.
     grep -E '^#[0-9]+' "$log" | tail -n 1 || true

@@ -15,7 +15,10 @@ tests=(
 scripts/setup-deps.sh
 cmake --preset tsan >/dev/null
 cmake --build build-tsan -j 2 --target "${tests[@]}"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+# Qt and glib are not instrumented: what they do inside is not checked (ignore_noninstrumented_modules);
+# our code and the Qt templates compiled into it are. tests/support/TsanQtMutex.cpp shows the
+# sanitizer Qt's mutexes, scripts/tsan.supp lists what remains of Qt's own hand-overs.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp"
 regex="^($(IFS='|'; echo "${tests[*]}"))\$"
 # One test at a time: the sanitizer's threads are slow, and the tests' own time-outs stay meaningful.
 ctest --test-dir build-tsan -R "$regex" --output-on-failure -j 1

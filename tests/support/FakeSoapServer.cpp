@@ -87,6 +87,9 @@ FakeSoapServer::~FakeSoapServer()
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    // The queues go with the members; taking their lock once more shows the thread checker the
+    // order that the ended thread already guarantees.
+    QMutexLocker lock(&m_mutex);
 }
 
 protocol::HttpServerReply FakeSoapServer::handle(const protocol::HttpServerRequest &request)
