@@ -10,6 +10,7 @@
 #include <QFile>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <thread>
 
 using bench::percentile;
@@ -292,6 +293,9 @@ int main(int argc, char *argv[])
     host.run([](ExchangeServer &) {});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long rssAfter = statusKb("VmRSS");
+    // What of that is free memory the allocator keeps rather than memory still in use.
+    malloc_trim(0);
+    const long rssTrimmed = statusKb("VmRSS");
 
     std::printf("%d pollers, GetSaleDemands (60-row page) on loopback\n", pollerCount);
     printPhase("alone       ", calm);
@@ -304,9 +308,10 @@ int main(int argc, char *argv[])
                 abuse.stalledBody408.load(), abuse.trickle408.load(), abuse.trickleConnections.load(),
                 abuse.malformed500.load(), abuse.unexpected.load());
     std::printf("process RSS (exchange and clients): start %.1f MB, after the calm phase %.1f MB, peak under "
-                "abuse %.1f MB, after %.1f MB; peak of the run %.1f MB\n",
+                "abuse %.1f MB, after %.1f MB (%.1f MB once the allocator gave back its free memory); peak "
+                "of the run %.1f MB\n",
                 rssStart / 1024.0, rssCalm / 1024.0, rssAbusePeak / 1024.0, rssAfter / 1024.0,
-                statusKb("VmHWM") / 1024.0);
+                rssTrimmed / 1024.0, statusKb("VmHWM") / 1024.0);
 
     const bool refused = abuse.oversizedHead431 > 0 && abuse.chunked501 > 0 && abuse.tooLong413 > 0 &&
                          abuse.stalledBody408 == 1 && abuse.trickle408 == abuse.trickleConnections &&

@@ -73,6 +73,7 @@ int main(int argc, char *argv[])
     s.LoadStage = 4;
     auto *grid = window.findChild<QTableWidget *>(QStringLiteral("sgSaleDemands"));
 
+    const long beforeTicks = statusKb("VmRSS");
     long afterWarmUp = 0;
     int shortPages = 0;
     QElapsedTimer wall;
@@ -95,8 +96,9 @@ int main(int argc, char *argv[])
 
     std::printf("sale tab soak: %d list-poll ticks in %.1f s (%.2f ms a tick), 60-row page each\n", ticks,
                 seconds, 1000.0 * seconds / ticks);
-    std::printf("RSS after %d ticks %.1f MB, after %d ticks %.1f MB (growth %+.2f MB); peak %.1f MB\n",
-                warmUp, mb(afterWarmUp), ticks, mb(atEnd), growth, mb(peak));
+    std::printf("RSS before the first tick %.1f MB, after %d ticks %.1f MB, after %d ticks %.1f MB (growth "
+                "%+.2f MB); peak %.1f MB\n",
+                mb(beforeTicks), warmUp, mb(afterWarmUp), ticks, mb(atEnd), growth, mb(peak));
     if (shortPages)
         std::printf("ticks without the full page: %d\n", shortPages);
     const bool ok = shortPages == 0 && mb(peak) <= 120.0 && (quick || growth <= 2.0);
