@@ -150,6 +150,7 @@ void TraderDesk::addShortcuts()
         shortcut->setContext(on ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, slot);
         m_help << ShortcutHelp{keys, meaning};
+        return shortcut;
     };
     add(QKeySequence(Qt::Key_F2), QStringLiteral("Заявка на покупку по выбранному лоту (открыть панель)"),
         &TraderDesk::openBidPanel);
@@ -157,11 +158,14 @@ void TraderDesk::addShortcuts()
         &TraderDesk::stepPriceUp);
     add(QKeySequence(Qt::CTRL | Qt::Key_Down), QStringLiteral("Цена заявки на шаг ниже"),
         &TraderDesk::stepPriceDown);
-    add(QKeySequence(Qt::CTRL | Qt::Key_Return), QStringLiteral("Отправить заявку (после подтверждения)"),
-        &TraderDesk::sendBid);
+    QShortcut *send = add(QKeySequence(Qt::CTRL | Qt::Key_Return),
+                          QStringLiteral("Отправить заявку (после подтверждения)"), &TraderDesk::sendBid);
     // Enter of the number pad sends too.
     auto *keypadSend = new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), &m_window);
     connect(keypadSend, &QShortcut::activated, this, &TraderDesk::sendBid);
+    // A held key asks once: its repeats are no new wish to bid.
+    send->setAutoRepeat(false);
+    keypadSend->setAutoRepeat(false);
     add(QKeySequence(Qt::ALT | Qt::Key_PageDown), QStringLiteral("Следующая страница лотов"),
         &TraderDesk::nextPage);
     add(QKeySequence(Qt::ALT | Qt::Key_PageUp), QStringLiteral("Предыдущая страница лотов"),

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocale>
 #include <QNetworkProxy>
@@ -12,6 +13,7 @@
 #include <QSslError>
 #include <QSslSocket>
 #include <QThread>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -101,6 +103,11 @@ const QString ProxyAuthenticationText = QStringLiteral("Необходима а�
 const QString NotHttpText = QStringLiteral("Ответ сервера не является ответом HTTP");
 const QString DamagedAnswerText = QStringLiteral("Ответ сервера повреждён");
 
+QString tooLargeText(qint64 maxBytes)
+{
+    return QStringLiteral("Ответ сервера слишком велик (больше %1 МБ)").arg(maxBytes / (1024 * 1024));
+}
+
 QString timeoutText(int timeoutMs)
 {
     // "таймаут" is what the trading call display looks for.
@@ -189,8 +196,8 @@ public:
     virtual ~ByteSource() = default;
     // Appends what arrives next to buffer; throws Failure when nothing more comes.
     virtual void waitForData(QByteArray &buffer) = 0;
-    // Appends everything up to the peer's close.
-    virtual void readToClose(QByteArray &buffer) = 0;
+    // Appends everything up to the peer's close; throws Failure once buffer holds more than maxBytes.
+    virtual void readToClose(QByteArray &buffer, qint64 maxBytes) = 0;
 };
 
 // The response side of HTTP/1.1: the head, then a chunked, counted or closed-off body. Bytes of the
@@ -198,7 +205,11 @@ public:
 class ResponseReader
 {
 public:
-    ResponseReader(ByteSource &source, QByteArray &buffer) : m_source(source), m_buffer(buffer) {}
+    ResponseReader(ByteSource &source, QByteArray &buffer,
+                   qint64 maxBodyBytes = HttpRequest::DefaultMaxBodyBytes)
+        : m_source(source), m_buffer(buffer), m_maxBodyBytes(maxBodyBytes)
+    {
+    }
 
     // closeAfter: the connection ends after this response.
     HttpResponse read(bool *nothingReceived, bool *closeAfter)
@@ -209,12 +220,15 @@ public:
         parseHead(responseHead, r, headers);
         r.contentType = headers.value("content-type");
         r.location = headers.value("location");
-        if (headers.value("transfer-encoding").toLower().contains("chunked"))
+        if (headers.value("transfer-encoding").toLower().contains("chunked")) {
             r.body = readChunked();
-        else if (headers.contains("content-length"))
-            r.body = readExactly(headers.value("content-length").trimmed().toLongLong());
-        else
+        } else if (headers.contains("content-length")) {
+            const qint64 length = headers.value("content-length").trimmed().toLongLong();
+            checkBodySize(length);
+            r.body = readExactly(length);
+        } else {
             r.body = readToClose();
+        }
         const QByteArray connection = headers.value("connection").toLower();
         *closeAfter = connection.contains("close") || responseHead.startsWith("HTTP/1.0");
         return r;
@@ -252,6 +266,21 @@ public:
     }
 
 private:
+    // A longer body is refused before it is read whole: a server cannot make us hold what it likes.
+    void checkBodySize(qint64 size) const
+    {
+        if (size > m_maxBodyBytes)
+            throw Failure(tooLargeText(m_maxBodyBytes), QNetworkReply::ProtocolFailure);
+    }
+
+    // A chunk's size line or the trailers: short lines, not a place to pour data into.
+    void waitForLine()
+    {
+        if (m_buffer.size() > 64 * 1024)
+            throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
+        m_source.waitForData(m_buffer);
+    }
+
     QByteArray readExactly(qint64 length)
     {
         if (length < 0)
@@ -269,7 +298,7 @@ private:
         while (true) {
             int end;
             while ((end = m_buffer.indexOf("\r\n")) < 0)
-                m_source.waitForData(m_buffer);
+                waitForLine();
             bool ok = false;
             const qint64 size = m_buffer.left(end).split(';').value(0).trimmed().toLongLong(&ok, 16);
             m_buffer.remove(0, end + 2);
@@ -278,10 +307,11 @@ private:
             if (size == 0) {
                 // Trailers end with an empty line.
                 while (m_buffer.indexOf("\r\n") < 0)
-                    m_source.waitForData(m_buffer);
+                    waitForLine();
                 m_buffer.remove(0, m_buffer.indexOf("\r\n") + 2);
                 return body;
             }
+            checkBodySize(body.size() + size);
             body += readExactly(size);
             readExactly(2);
         }
@@ -289,7 +319,8 @@ private:
 
     QByteArray readToClose()
     {
-        m_source.readToClose(m_buffer);
+        m_source.readToClose(m_buffer, m_maxBodyBytes);
+        checkBodySize(m_buffer.size());
         const QByteArray body = m_buffer;
         m_buffer.clear();
         return body;
@@ -297,20 +328,23 @@ private:
 
     ByteSource &m_source;
     QByteArray &m_buffer;
+    qint64 m_maxBodyBytes;
 };
 
 // One kept-alive connection and the requests made over it.
 class Connection : private ByteSource
 {
 public:
-    Connection(const Endpoint &target, const ProxyTarget &proxy, const TlsPolicy &tls, int timeoutMs)
+    Connection(const Endpoint &target, const ProxyTarget &proxy, const TlsPolicy &tls, int timeoutMs,
+               const QDeadlineTimer &deadline, int totalTimeoutMs)
         : m_target(target), m_proxy(proxy)
     {
+        setDeadline(deadline, totalTimeoutMs);
         m_socket.setProxy(QNetworkProxy::NoProxy); // a proxy is spoken to by hand below
         const QString host = proxy.used ? proxy.host : target.host;
         const quint16 port = proxy.used ? proxy.port : target.port;
         m_socket.connectToHost(host, port);
-        if (!m_socket.waitForConnected(timeoutMs))
+        if (!m_socket.waitForConnected(waitMs(timeoutMs)))
             fail(timeoutMs);
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -330,7 +364,7 @@ public:
                              });
         m_socket.setPeerVerifyName(target.host);
         m_socket.startClientEncryption();
-        const bool encrypted = m_socket.waitForEncrypted(timeoutMs);
+        const bool encrypted = m_socket.waitForEncrypted(waitMs(timeoutMs));
         QObject::disconnect(check);
         if (!encrypted) {
             if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
@@ -339,9 +373,24 @@ public:
         }
     }
 
-    bool usable() const { return m_socket.state() == QAbstractSocket::ConnectedState && !m_closeAfter; }
+    // A kept-alive connection the server closed meanwhile is found before a request goes out on it:
+    // once a request has gone, it is never sent again, since the server may have acted on it.
+    bool usable()
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState || m_closeAfter)
+            return false;
+        if (m_socket.bytesAvailable() > 0 || m_socket.waitForReadyRead(0))
+            return false; // nothing is due on an idle connection
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
 
-    HttpResponse post(const HttpRequest &rq, bool *nothingReceived)
+    void setDeadline(const QDeadlineTimer &deadline, int totalTimeoutMs)
+    {
+        m_deadline = deadline;
+        m_totalTimeoutMs = totalTimeoutMs;
+    }
+
+    HttpResponse post(const HttpRequest &rq)
     {
         QByteArray path = rq.url.path(QUrl::FullyEncoded).toLatin1();
         if (path.isEmpty())
@@ -361,10 +410,10 @@ public:
         m_buffer.clear();
         write(head + rq.body, rq.timeoutMs);
 
-        *nothingReceived = true;
+        bool nothingReceived = true;
         m_timeoutMs = rq.timeoutMs;
-        ResponseReader reader(*this, m_buffer);
-        HttpResponse r = reader.read(nothingReceived, &m_closeAfter);
+        ResponseReader reader(*this, m_buffer, rq.maxBodyBytes);
+        HttpResponse r = reader.read(&nothingReceived, &m_closeAfter);
         if (m_proxy.used && r.status == 407) {
             r.status = 0;
             r.networkError = ProxyAuthenticationText;
@@ -404,9 +453,26 @@ private:
                            : m_target.host.toUtf8() + ':' + QByteArray::number(m_target.port);
     }
 
+    // The idle time-out, shortened to what is left of the whole exchange's.
+    int waitMs(int timeoutMs) const
+    {
+        if (m_deadline.isForever())
+            return timeoutMs;
+        return int(std::clamp<qint64>(m_deadline.remainingTime(), 0, timeoutMs));
+    }
+
+    // A server that trickles its answer byte by byte keeps data moving but not the call.
+    void checkDeadline()
+    {
+        if (!m_deadline.isForever() && m_deadline.hasExpired())
+            throw Failure(timeoutText(m_totalTimeoutMs), QNetworkReply::TimeoutError, true);
+    }
+
     [[noreturn]] void fail(int timeoutMs)
     {
         const auto e = m_socket.error();
+        if (e == QAbstractSocket::SocketTimeoutError && !m_deadline.isForever() && m_deadline.hasExpired())
+            throw Failure(timeoutText(m_totalTimeoutMs), QNetworkReply::TimeoutError, true);
         if (e == QAbstractSocket::SocketTimeoutError)
             throw Failure(timeoutText(timeoutMs), QNetworkReply::TimeoutError, true);
         throw Failure(socketErrorText(e, m_proxy.used, m_proxy.used ? m_proxy.host : m_target.host,
@@ -440,30 +506,35 @@ private:
     {
         m_socket.write(data);
         while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(timeoutMs))
+            checkDeadline();
+            if (!m_socket.waitForBytesWritten(waitMs(timeoutMs)))
                 fail(timeoutMs);
         }
     }
 
     void waitForData(QByteArray &buffer) override
     {
-        if (!m_socket.waitForReadyRead(m_timeoutMs))
+        checkDeadline();
+        if (!m_socket.waitForReadyRead(waitMs(m_timeoutMs)))
             fail(m_timeoutMs);
         buffer += m_socket.readAll();
     }
 
-    void readToClose(QByteArray &buffer) override
+    void readToClose(QByteArray &buffer, qint64 maxBytes) override
     {
+        m_closeAfter = true;
         while (m_socket.state() == QAbstractSocket::ConnectedState) {
-            if (!m_socket.waitForReadyRead(m_timeoutMs)) {
+            checkDeadline();
+            if (!m_socket.waitForReadyRead(waitMs(m_timeoutMs))) {
                 if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
                     break;
                 fail(m_timeoutMs);
             }
             buffer += m_socket.readAll();
+            if (buffer.size() > maxBytes)
+                throw Failure(tooLargeText(maxBytes), QNetworkReply::ProtocolFailure);
         }
         buffer += m_socket.readAll();
-        m_closeAfter = true;
     }
 
     Endpoint m_target;
@@ -472,6 +543,8 @@ private:
     QByteArray m_buffer;
     bool m_closeAfter = false;
     int m_timeoutMs = 0;
+    QDeadlineTimer m_deadline = QDeadlineTimer::Forever;
+    int m_totalTimeoutMs = 0;
 };
 
 // A response already received, handed out in pieces as a socket would.
@@ -488,10 +561,10 @@ public:
         m_at += m_pieceSize;
     }
 
-    void readToClose(QByteArray &buffer) override
+    void readToClose(QByteArray &buffer, qint64 maxBytes) override
     {
         if (m_at < m_bytes.size())
-            buffer += m_bytes.mid(m_at);
+            buffer += m_bytes.mid(m_at, std::min<qint64>(m_bytes.size() - m_at, maxBytes + 1));
         m_at = m_bytes.size();
     }
 
@@ -538,41 +611,30 @@ HttpResponse HttpTransport::send(const HttpRequest &request)
                         QLatin1Char('|') + proxySettings.user + QLatin1Char('|') +
                         request.tls.trustedCertificate +
                         (request.tls.acceptAnyCertificate ? QLatin1String("|any") : QLatin1String());
+    const QDeadlineTimer deadline = request.totalTimeoutMs > 0 ? QDeadlineTimer(request.totalTimeoutMs)
+                                                               : QDeadlineTimer(QDeadlineTimer::Forever);
     Pool &connections = pool();
-    // A kept-alive connection the server has dropped meanwhile is replaced once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
         auto it = connections.find(key);
-        const bool reused = it != connections.end() && it->second->usable();
-        try {
-            if (!reused) {
-                connections.erase(key);
-                it = connections
-                         .emplace(key,
-                                  std::make_unique<Connection>(target, proxy, request.tls, request.timeoutMs))
-                         .first;
-            }
-            bool nothingReceived = true;
-            HttpResponse r;
-            try {
-                r = it->second->post(request, &nothingReceived);
-            } catch (const Failure &f) {
-                connections.erase(key);
-                if (reused && nothingReceived && !f.timedOut && attempt == 0)
-                    continue;
-                throw;
-            }
-            if (!it->second->usable())
-                connections.erase(key);
-            return r;
-        } catch (const Failure &f) {
+        if (it == connections.end() || !it->second->usable()) {
             connections.erase(key);
-            failed.networkError = f.message;
-            failed.networkErrorCode = f.code;
-            failed.timedOut = f.timedOut;
-            return failed;
+            it = connections
+                     .emplace(key, std::make_unique<Connection>(target, proxy, request.tls, request.timeoutMs,
+                                                                deadline, request.totalTimeoutMs))
+                     .first;
         }
+        it->second->setDeadline(deadline, request.totalTimeoutMs);
+        const HttpResponse r = it->second->post(request);
+        if (!it->second->usable())
+            connections.erase(key);
+        return r;
+    } catch (const Failure &f) {
+        connections.erase(key);
+        failed.networkError = f.message;
+        failed.networkErrorCode = f.code;
+        failed.timedOut = f.timedOut;
+        return failed;
     }
-    return failed;
 }
 
 HttpResponse HttpTransport::readResponse(const QByteArray &bytes, int pieceSize, bool *closeAfter)

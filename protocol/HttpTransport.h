@@ -35,6 +35,12 @@ struct HttpRequest
     ProxySettings proxy;
     TlsPolicy tls;
     int timeoutMs = 60000; // a call with no data moving for this long is abandoned
+    // The whole exchange, however slowly the bytes come; 0 sets no such limit.
+    int totalTimeoutMs = 0;
+    // A longer body is refused before it is read whole: a server cannot make us hold what it likes.
+    qint64 maxBodyBytes = DefaultMaxBodyBytes;
+
+    static constexpr qint64 DefaultMaxBodyBytes = 16 * 1024 * 1024;
 };
 
 struct HttpResponse

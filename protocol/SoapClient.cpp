@@ -1,6 +1,7 @@
 #include "SoapClient.h"
 
 #include <QNetworkReply>
+#include <QTextCodec>
 
 namespace protocol {
 
@@ -21,6 +22,28 @@ QString httpStatusMessage(const HttpResponse &r, const QString &url)
     return text + QStringLiteral(" (") + url + QLatin1Char(')');
 }
 
+// A body in another encoding that only the Content-Type names is turned into UTF-8, which the reader
+// assumes without an encoding in the XML declaration.
+QByteArray asUtf8(const QByteArray &contentType, const QByteArray &body)
+{
+    const int at = contentType.toLower().indexOf("charset=");
+    if (at < 0)
+        return body;
+    QByteArray charset = contentType.mid(at + 8);
+    if (charset.contains(';'))
+        charset.truncate(charset.indexOf(';'));
+    charset = charset.trimmed();
+    if (charset.startsWith('"'))
+        charset = charset.mid(1, charset.indexOf('"', 1) - 1);
+    const int declarationEnd = body.indexOf("?>");
+    if (body.startsWith("<?xml") && declarationEnd > 0 && body.left(declarationEnd).contains("encoding"))
+        return body;
+    QTextCodec *codec = QTextCodec::codecForName(charset);
+    if (!codec || codec->mibEnum() == 106) // UTF-8 as it is
+        return body;
+    return codec->toUnicode(body).toUtf8();
+}
+
 } // namespace
 
 soap::Message SoapClient::call(const QString &operation, const QList<soap::Value> &parts,
@@ -36,6 +59,8 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     request.proxy = m_settings.proxy;
     request.tls = m_settings.tls;
     request.timeoutMs = m_settings.timeoutMs;
+    // Calls block the window: a server trickling its answer must not hold it longer than a silent one.
+    request.totalTimeoutMs = m_settings.timeoutMs;
 
     if (!request.url.isValid() || request.url.scheme().isEmpty())
         throw SoapError(QStringLiteral("Неверный адрес сервера \"%1\"").arg(m_endpoint));
@@ -61,7 +86,7 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     }
 
     QString error;
-    auto message = soap::readMessage(r.body, &error);
+    auto message = soap::readMessage(asUtf8(r.contentType, r.body), &error);
     if (!message) {
         if (r.status != 200)
             throw SoapError(httpStatusMessage(r, m_endpoint), r.status);

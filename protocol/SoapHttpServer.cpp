@@ -240,6 +240,15 @@ void SoapHttpServer::onReadyRead(QTcpSocket *socket)
         connection.requestStarted.invalidate();
         HttpServerReply reply =
             m_handler ? m_handler(take.request) : HttpServerReply{404, "Not Found", "text/plain", {}, 0};
+        if (m_takeOver) {
+            // Nothing more is read from a connection the handler answers by hand.
+            const TakeOver answer = std::move(m_takeOver);
+            m_takeOver = nullptr;
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            m_connections.remove(socket);
+            answer(socket);
+            return;
+        }
         if (reply.delayMs > 0) {
             connection.awaitingReply = true;
             QPointer<QTcpSocket> target(socket);

@@ -66,6 +66,10 @@ public:
     quint16 port() const;
     QString baseUrl() const; // "http://127.0.0.1:<port>" (https with TLS)
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Called by the handler: its request is answered by f on the connection itself, in ways a sound
+    // server does not (tests use it for cut bodies and resets), and nothing more is read from it.
+    using TakeOver = std::function<void(QTcpSocket *)>;
+    void takeOverConnection(TakeOver f) { m_takeOver = std::move(f); }
 
     // What one client may cost: a head larger than MaxHeadBytes is refused with 431, a body
     // larger than MaxBodyBytes with 413, a body sent in chunks with 501 (none of our clients
@@ -105,6 +109,7 @@ private:
     QTimer *m_sweep = nullptr;
     int m_idleMs = 60000;
     int m_requestMs = 30000;
+    TakeOver m_takeOver;
 };
 
 // Why a server could not listen, in the words of listenError().

@@ -37,6 +37,8 @@ QByteArray download(const refresher::Arguments &args, QString *error)
     request.proxy = settings.proxy;
     request.tls = settings.tls;
     request.timeoutMs = settings.timeoutMs;
+    // A program package, not a SOAP answer: larger, but still not whatever the server sends.
+    request.maxBodyBytes = qint64(512) * 1024 * 1024;
     for (int redirects = 0;; ++redirects) {
         const protocol::HttpResponse r = protocol::HttpTransport::send(request);
         const bool redirected =

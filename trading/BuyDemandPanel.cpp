@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTimer>
 #include <QWheelEvent>
@@ -342,6 +343,9 @@ void BuyDemandPanel::fillBuyerClients(const QList<referencelists::ClientEntry> &
 
 void BuyDemandPanel::enableBidButtons()
 {
+    // A box opened by the send lets the timer fire; the buttons wait for the send to end.
+    if (m_sending)
+        return;
     btnOKBuyDemand->setEnabled(true);
     btnCancelBuyDemand->setEnabled(true);
 }
@@ -587,6 +591,8 @@ void BuyDemandPanel::btnOKBuyDemandClick()
         ui::MessageBox::info(refusal);
         return;
     }
+    if (m_sending)
+        return;
     QString request = buyDemandRequest();
     btnOKBuyDemand->setEnabled(false);
     btnCancelBuyDemand->setEnabled(false);
@@ -594,6 +600,14 @@ void BuyDemandPanel::btnOKBuyDemandClick()
         m_buttonTimer->setSingleShot(true);
         m_buttonTimer->start(1000);
     }
+    m_sending = true;
+    // However the send ends, the buttons come back one timer period after its end: a click the
+    // window system queued during a slow call must not find them enabled and send again.
+    const auto ended = qScopeGuard([this] {
+        m_sending = false;
+        if (m_buttonTimer)
+            m_buttonTimer->start(1000);
+    });
 
     TradingServer::Reply reply;
     if (m_mode == bmCounter) {

@@ -142,4 +142,5 @@ private:
     const QList<referencelists::ClientEntry> *m_clients = nullptr;
     QTimer *m_buttonTimer = nullptr;
     Mode m_mode = bmBuy;
+    bool m_sending = false; // a bid is on its way: no second one, no buttons back
 };

@@ -4,6 +4,11 @@
 #include "TradingState.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+
+// Off unless asked for (QT_LOGGING_RULES="timberdesk.calls.debug=true"): each call's outcome and
+// what the user was shown, for support. Requests and the session key stay out of it.
+Q_LOGGING_CATEGORY(lcCalls, "timberdesk.calls", QtInfoMsg)
 
 namespace {
 
@@ -60,6 +65,7 @@ protocol::IENGL_SERV &TradingServer::ServiceProxy()
 
 void TradingServer::ShowStatus(const QString &text)
 {
+    qCDebug(lcCalls).noquote() << "status:" << text;
     if (m_display)
         m_display->showStatus(text);
 }
@@ -78,6 +84,7 @@ void TradingServer::ShowException(const protocol::SoapError &error)
     if (!display.box || m_state.bShowing || !m_display)
         return;
     m_state.bShowing = true;
+    qCDebug(lcCalls).noquote() << "box:" << display.text;
     m_display->showFailureBox(display.text);
     m_state.bShowing = false;
 }
@@ -113,6 +120,7 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
         reply.ok = proxy.invoke(operation, args);
     } catch (const protocol::SoapError &e) {
         proxy.setAuthHeader(std::nullopt);
+        qCDebug(lcCalls).noquote() << operation << "failed after" << clock.elapsed() << "ms:" << e.message();
         // Told before the error box, which may stay open for long.
         if (m_listener)
             m_listener(failedCall(operation, request, e, clock));
@@ -127,6 +135,8 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
     reply.Response = args.Response;
     reply.AllCount = args.AllCount;
     reply.FindCount = args.FindCount;
+    qCDebug(lcCalls).noquote() << operation << (reply.ok ? "true" : "false") << "ErrCode" << reply.ErrCode
+                               << "in" << clock.elapsed() << "ms";
     if (m_listener)
         m_listener(answeredCall(operation, request, reply, clock));
     return reply;

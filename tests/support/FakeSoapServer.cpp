@@ -2,7 +2,133 @@
 
 #include "ENGL_SERVIntf.h"
 
+#include <QTcpSocket>
+#include <QTimer>
+#include <sys/socket.h>
+
 namespace testsupport {
+
+namespace {
+
+QByteArray wire(const protocol::HttpServerReply &reply, qint64 contentLength)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
+    if (!reply.contentType.isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    return head + "Content-Length: " + QByteArray::number(contentLength) + "\r\nConnection: close\r\n\r\n";
+}
+
+// Writes a long body as the socket drains, so only a little of it is ever held here.
+class StreamedBody : public QObject
+{
+public:
+    StreamedBody(QTcpSocket *socket, QList<QByteArray> pieces, qint64 filler, FakeReply::Framing framing)
+        : QObject(socket), m_socket(socket), m_head(std::move(pieces)), m_filler(filler), m_framing(framing)
+    {
+        connect(socket, &QTcpSocket::bytesWritten, this, &StreamedBody::pump);
+        pump();
+    }
+
+private:
+    void pump()
+    {
+        static const QByteArray block(64 * 1024, 'A');
+        while (m_socket->state() == QAbstractSocket::ConnectedState &&
+               m_socket->bytesToWrite() < 256 * 1024) {
+            QByteArray piece;
+            bool body = true;
+            if (m_next < 2) {
+                piece = m_head.at(m_next++); // the HTTP head, then the start of the envelope
+                body = m_next == 2;
+            } else if (m_filler > 0) {
+                piece = block.left(int(std::min<qint64>(block.size(), m_filler)));
+                m_filler -= piece.size();
+            } else if (m_next == 2) {
+                piece = m_head.at(2); // the end of the envelope
+                ++m_next;
+            } else {
+                if (m_framing == FakeReply::Framing::Chunked)
+                    m_socket->write("0\r\n\r\n");
+                if (m_framing != FakeReply::Framing::Length)
+                    m_socket->disconnectFromHost();
+                disconnect(m_socket, nullptr, this, nullptr);
+                return;
+            }
+            if (body && m_framing == FakeReply::Framing::Chunked)
+                piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            m_socket->write(piece);
+        }
+    }
+
+    QTcpSocket *m_socket;
+    QList<QByteArray> m_head;
+    int m_next = 0;
+    qint64 m_filler;
+    FakeReply::Framing m_framing;
+};
+
+// How a reply that breaks the rules goes out on the connection; empty for one that keeps them.
+std::function<void(QTcpSocket *)> breaking(const FakeReply &reply, const protocol::HttpServerReply &out,
+                                           const QString &operation)
+{
+    using Kind = FakeReply::Kind;
+    if (reply.kind == Kind::Reset) {
+        return [](QTcpSocket *socket) {
+            // Without lingering, closing sends a reset instead of an orderly end.
+            const linger hard{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket->abort();
+        };
+    }
+    if (reply.kind == Kind::Huge) {
+        const QByteArray start =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+            "<SOAP-ENV:Body><NS1:" +
+            operation.toUtf8() + "Response xmlns:NS1=\"" + protocol::IENGL_SERVNamespace.toUtf8() +
+            "\"><return>true</return><Response>";
+        const QByteArray end =
+            "</Response></NS1:" + operation.toUtf8() + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const qint64 filler = std::max<qint64>(0, reply.hugeBytes - start.size() - end.size());
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+        if (reply.framing == FakeReply::Framing::Length)
+            head += "Content-Length: " + QByteArray::number(start.size() + filler + end.size()) + "\r\n";
+        else if (reply.framing == FakeReply::Framing::Chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        head += "Connection: close\r\n\r\n";
+        const FakeReply::Framing framing = reply.framing;
+        return [head, start, end, filler, framing](QTcpSocket *socket) {
+            new StreamedBody(socket, {head, start, end}, filler, framing);
+        };
+    }
+    if (reply.cutAt >= 0) {
+        const QByteArray sent = wire(out, out.body.size()) + out.body.left(reply.cutAt);
+        return [sent](QTcpSocket *socket) {
+            socket->write(sent);
+            socket->disconnectFromHost();
+        };
+    }
+    if (reply.trickleMs > 0) {
+        const QByteArray all = wire(out, out.body.size()) + out.body;
+        const int interval = reply.trickleMs;
+        return [all, interval](QTcpSocket *socket) {
+            auto *timer = new QTimer(socket);
+            const auto sent = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, all, sent] {
+                socket->write(all.mid(*sent, 8));
+                *sent += 8;
+                if (*sent >= all.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(interval);
+        };
+    }
+    return {};
+}
+
+} // namespace
 
 using protocol::soap::Value;
 
@@ -48,6 +174,22 @@ FakeReply FakeReply::raw(const QByteArray &body, const QByteArray &contentType, 
     r.reason = status == 200 ? "OK" : "Error";
     r.body = body;
     r.contentType = contentType;
+    return r;
+}
+
+FakeReply FakeReply::reset()
+{
+    FakeReply r;
+    r.kind = Kind::Reset;
+    return r;
+}
+
+FakeReply FakeReply::huge(qint64 bytes, Framing framing)
+{
+    FakeReply r;
+    r.kind = Kind::Huge;
+    r.hugeBytes = bytes;
+    r.framing = framing;
     return r;
 }
 
@@ -114,6 +256,8 @@ protocol::HttpServerReply FakeSoapServer::handle(const protocol::HttpServerReque
     }
     protocol::HttpServerReply out = render(reply, rec.operation);
     out.delayMs = reply.delayMs;
+    if (auto answer = breaking(reply, out, rec.operation))
+        m_server->takeOverConnection(std::move(answer));
     return out;
 }
 
@@ -159,6 +303,8 @@ protocol::HttpServerReply FakeSoapServer::render(const FakeReply &reply, const Q
             {reply.multiRef});
         return out;
     case Kind::Result:
+    case Kind::Reset:
+    case Kind::Huge:
         break;
     }
     protocol::CallArgs args{{}, reply.response, reply.allCount, reply.findCount, reply.errMsg, reply.errCode};

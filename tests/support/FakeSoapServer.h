@@ -21,7 +21,9 @@ namespace testsupport {
 
 struct FakeReply
 {
-    enum class Kind { Result, Fault, Raw, Time };
+    enum class Kind { Result, Fault, Raw, Time, Reset, Huge };
+    // How a huge body is framed: by its length, in chunks, or by closing the connection.
+    enum class Framing { Length, Chunked, Close };
     Kind kind = Kind::Result;
     bool ok = true;
     QString response;
@@ -37,6 +39,10 @@ struct FakeReply
     QDateTime time;
     int delayMs = 0;
     bool multiRef = false;
+    int cutAt = -1;       // >= 0: only this many bytes of the body go out, then the connection closes
+    int trickleMs = 0;    // > 0: the answer goes out a few bytes at a time, this often
+    qint64 hugeBytes = 0; // Huge: the size of the body, made as it is written
+    Framing framing = Framing::Length;
 
     static FakeReply result(bool ok, const QString &response = {}, const QString &errMsg = {},
                             int errCode = 0);
@@ -46,10 +52,25 @@ struct FakeReply
                           const QByteArray &contentType = "text/html");
     static FakeReply raw(const QByteArray &body, const QByteArray &contentType, int status = 200);
     static FakeReply serverTime(const QDateTime &time);
+    // The connection is reset (RST) once the request has been read: no answer at all.
+    static FakeReply reset();
+    // A successful SOAP answer whose Response is this many bytes of XML in all, written as the
+    // client takes it, so the server itself holds little of it.
+    static FakeReply huge(qint64 bytes, Framing framing);
 
     FakeReply &delayed(int ms)
     {
         delayMs = ms;
+        return *this;
+    }
+    FakeReply &cutAfter(int bodyBytes)
+    {
+        cutAt = bodyBytes;
+        return *this;
+    }
+    FakeReply &trickled(int msPerPiece)
+    {
+        trickleMs = msPerPiece;
         return *this;
     }
     FakeReply &asMultiRef()
