@@ -5,6 +5,7 @@
 // (the exchange runs in it; the clients' threads add little). Ends with 1 when a poller failed or
 // an abuser was not refused or cut off.
 #include "Pollers.h"
+#include "ProcessMemory.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,19 +18,6 @@ using bench::percentile;
 using bench::Poller;
 
 namespace {
-
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 const QByteArray ServicePath = "/LotHallSrv.dll/soap/IENGL_SERV";
 
@@ -265,9 +253,9 @@ int main(int argc, char *argv[])
     }
     const quint16 port = quint16(QUrl(host.baseUrl()).port());
 
-    const long rssStart = statusKb("VmRSS");
+    const long rssStart = bench::statusKb("VmRSS");
     const Phase calm = poll(pollers, port, calmSeconds);
-    const long rssCalm = statusKb("VmRSS");
+    const long rssCalm = bench::statusKb("VmRSS");
 
     Abuse abuse;
     std::atomic<bool> stopAbuse{false};
@@ -280,7 +268,7 @@ int main(int argc, char *argv[])
     long rssAbusePeak = 0;
     std::thread sampler([&] {
         while (!stopAbuse) {
-            rssAbusePeak = std::max(rssAbusePeak, statusKb("VmRSS"));
+            rssAbusePeak = std::max(rssAbusePeak, bench::statusKb("VmRSS"));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -292,10 +280,10 @@ int main(int argc, char *argv[])
     // The exchange lets go of what the abusers left once their connections are gone.
     host.run([](ExchangeServer &) {});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long rssAfter = statusKb("VmRSS");
+    const long rssAfter = bench::statusKb("VmRSS");
     // What of that is free memory the allocator keeps rather than memory still in use.
     malloc_trim(0);
-    const long rssTrimmed = statusKb("VmRSS");
+    const long rssTrimmed = bench::statusKb("VmRSS");
 
     std::printf("%d pollers, GetSaleDemands (60-row page) on loopback\n", pollerCount);
     printPhase("alone       ", calm);
@@ -311,7 +299,7 @@ int main(int argc, char *argv[])
                 "abuse %.1f MB, after %.1f MB (%.1f MB once the allocator gave back its free memory); peak "
                 "of the run %.1f MB\n",
                 rssStart / 1024.0, rssCalm / 1024.0, rssAbusePeak / 1024.0, rssAfter / 1024.0,
-                rssTrimmed / 1024.0, statusKb("VmHWM") / 1024.0);
+                rssTrimmed / 1024.0, bench::statusKb("VmHWM") / 1024.0);
 
     const bool refused = abuse.oversizedHead431 > 0 && abuse.chunked501 > 0 && abuse.tooLong413 > 0 &&
                          abuse.stalledBody408 == 1 && abuse.trickle408 == abuse.trickleConnections &&

@@ -1,10 +1,10 @@
 // The sale tab's list-poll tick against the local exchange (a 60-row page every time), beside a
 // bare SOAP call that brings the same page: what the window adds to the network round trip.
 #include "ENGL_SERVIntf.h"
-#include "ExchangeHost.h"
 #include "Market.h"
 #include "MessageBox.h"
 #include "SaleDemandsPanel.h"
+#include "SaleTabBench.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "TradingTimers.h"
@@ -40,22 +40,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "exchange did not start: %s\n", qPrintable(host.error()));
         return 1;
     }
-    TradingState &s = TradingState::instance();
-    host.run([&](ExchangeServer &x) {
-        s.SessionKey = x.market().openSession(x.market().accounts.byLogin(QStringLiteral("buyer1"))->id);
-    });
-    s.Role = 5;
-    s.SectionId = 2;
-    s.SessionId = 12;
-    s.SalerBuyerState = 1;
-    s.PageSize = 60;
-    TradingServer::instance().setBasePath(host.tradingBasePath());
-
-    TFMain window;
-    window.InitializeComponents();
-    window.GetPeriods();
-    window.GetCurPeriodState();
-    s.LoadStage = 4;
+    const std::unique_ptr<TFMain> mainWindow = bench::buyerSaleTab(host);
+    TFMain &window = *mainWindow;
     // Every tick must bring the whole page, not "nothing changed": the market moves between ticks.
     auto touchMarket = [&] { host.run([](ExchangeServer &x) { ++x.market().lots.revision; }); };
 
@@ -83,7 +69,7 @@ int main(int argc, char *argv[])
     const int rows = grid ? grid->rowCount() : -1;
 
     protocol::IENGL_SERV bare(host.tradingBasePath());
-    bare.setAuthHeader(protocol::TAuthHeader{s.SessionKey});
+    bare.setAuthHeader(protocol::TAuthHeader{TradingState::instance().SessionKey});
     const QString request = QStringLiteral("ID_SECTION=2\x7fID_SESSION=12\x7f"
                                            "CERTIFICATE=0\x7fUPDATE=1\x7f"
                                            "CUR_DEMAND=1\x7f"

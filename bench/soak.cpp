@@ -2,9 +2,9 @@
 // between ticks so that every tick brings and shows the whole page. Prints the process's resident
 // memory after 100 ticks and at the end, and its peak; the exchange runs in this process too.
 // Ends with 1 when memory grew by more than 2 MB after the first 100 ticks or peaked above 120 MB.
-#include "ExchangeHost.h"
 #include "Market.h"
 #include "MessageBox.h"
+#include "SaleTabBench.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "TradingTimers.h"
@@ -17,20 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 double mb(long kb)
 {
@@ -55,25 +41,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "exchange did not start: %s\n", qPrintable(host.error()));
         return 1;
     }
-    TradingState &s = TradingState::instance();
-    host.run([&](ExchangeServer &x) {
-        s.SessionKey = x.market().openSession(x.market().accounts.byLogin(QStringLiteral("buyer1"))->id);
-    });
-    s.Role = 5;
-    s.SectionId = 2;
-    s.SessionId = 12;
-    s.SalerBuyerState = 1;
-    s.PageSize = 60;
-    TradingServer::instance().setBasePath(host.tradingBasePath());
-
-    TFMain window;
-    window.InitializeComponents();
-    window.GetPeriods();
-    window.GetCurPeriodState();
-    s.LoadStage = 4;
+    const std::unique_ptr<TFMain> mainWindow = bench::buyerSaleTab(host);
+    TFMain &window = *mainWindow;
     auto *grid = window.findChild<QTableWidget *>(QStringLiteral("sgSaleDemands"));
 
-    const long beforeTicks = statusKb("VmRSS");
+    const long beforeTicks = bench::statusKb("VmRSS");
     long afterWarmUp = 0;
     int shortPages = 0;
     QElapsedTimer wall;
@@ -87,10 +59,10 @@ int main(int argc, char *argv[])
         if (!grid || grid->rowCount() != 60)
             ++shortPages;
         if (i == warmUp)
-            afterWarmUp = statusKb("VmRSS");
+            afterWarmUp = bench::statusKb("VmRSS");
     }
-    const long atEnd = statusKb("VmRSS");
-    const long peak = statusKb("VmHWM");
+    const long atEnd = bench::statusKb("VmRSS");
+    const long peak = bench::statusKb("VmHWM");
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const double growth = mb(atEnd - afterWarmUp);
 
