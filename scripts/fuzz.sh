@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang-14, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) and
-# runs each for the given seconds (default 30) on a copy of its checked-in corpus. Any crash, leak,
-# sanitizer report or time-out fails the run; its input is left in build-fuzz/fuzz-work/<target>/.
-#   scripts/fuzz.sh [seconds]        FUZZ_TARGETS="http_response exchange" limits the targets
+# runs each for the given seconds (default 30), or until the given number of executions if that
+# comes first, on a copy of its checked-in corpus. Any crash, leak, sanitizer report or time-out
+# fails the run; its input is left in build-fuzz/fuzz-work/<target>/.
+#   scripts/fuzz.sh [seconds [executions]]   FUZZ_TARGETS="http_response exchange" limits the targets
+#   the long run:  scripts/fuzz.sh 1800 10000000
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
+runs=${2:--1}
 scripts/setup-deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 2
@@ -27,7 +30,7 @@ for t in $targets; do
   # Whole allocation stacks where JSON is read, so that fuzz/lsan.supp can name Qt's parser.
   unwind=""
   [ "$t" = id_card ] && unwind=":fast_unwind_on_malloc=0"
-  if ASAN_OPTIONS="$ASAN_OPTIONS$unwind" build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if ASAN_OPTIONS="$ASAN_OPTIONS$unwind" build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1; then
     # The last status line carries the coverage; the final stats the executions and their rate.
     grep -E '^#[0-9]+' "$log" | tail -n 1 || true
