@@ -600,7 +600,9 @@ HttpResponse HttpTransport::send(const HttpRequest &request)
                     quint16(request.url.port(scheme == QLatin1String("https") ? 443 : 80)),
                     scheme == QLatin1String("https")};
     if (target.host.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        failed.networkError = QStringLiteral("Неверный адрес сервера \"%1\"").arg(request.url.toString());
+        // The address comes from the settings file; a password typed into it stays out of the status line.
+        failed.networkError =
+            QStringLiteral("Неверный адрес сервера \"%1\"").arg(request.url.toString(QUrl::RemoveUserInfo));
         failed.networkErrorCode = QNetworkReply::ProtocolUnknownError;
         return failed;
     }

@@ -64,21 +64,23 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
 
     if (!request.url.isValid() || request.url.scheme().isEmpty())
         throw SoapError(QStringLiteral("Неверный адрес сервера \"%1\"").arg(m_endpoint));
+    // Error texts reach the status line and boxes: a password written into the address stays out.
+    const QString shown = request.url.toString(QUrl::RemoveUserInfo);
 
     const HttpResponse r = HttpTransport::send(request);
     if (r.timedOut) {
-        throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'), 0,
+        throw SoapError(r.networkError + QStringLiteral(" (") + shown + QLatin1Char(')'), 0,
                         r.networkErrorCode > 0 ? r.networkErrorCode : int(QNetworkReply::TimeoutError));
     }
     if (!r.networkError.isEmpty() && r.status == 0)
-        throw SoapError(r.networkError + QStringLiteral(" (") + m_endpoint + QLatin1Char(')'), 0,
+        throw SoapError(r.networkError + QStringLiteral(" (") + shown + QLatin1Char(')'), 0,
                         r.networkErrorCode > 0 ? r.networkErrorCode
                                                : int(QNetworkReply::UnknownNetworkError));
 
     // The status decides before the body is read: an error page is not a SOAP reply.
     const bool xml = looksLikeXml(r.contentType, r.body);
     if (r.status != 200 && !(r.status == 500 && xml))
-        throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
+        throw SoapError(httpStatusMessage(r, shown), r.status);
     if (!xml) {
         // No address in this text: the display would take a server path in it for a connection error.
         throw SoapError::notXml(QStringLiteral("Сервер ответил данными типа \"%1\" вместо text/xml")
@@ -89,14 +91,13 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     auto message = soap::readMessage(asUtf8(r.contentType, r.body), &error);
     if (!message) {
         if (r.status != 200)
-            throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
-        throw SoapError(
-            QStringLiteral("Ответ сервера %1 не читается как ответ SOAP: %2").arg(m_endpoint, error));
+            throw SoapError(httpStatusMessage(r, shown), r.status);
+        throw SoapError(QStringLiteral("Ответ сервера %1 не читается как ответ SOAP: %2").arg(shown, error));
     }
     if (message->fault)
         throw SoapError(message->faultString.isEmpty() ? message->faultCode : message->faultString);
     if (r.status != 200)
-        throw SoapError(httpStatusMessage(r, m_endpoint), r.status);
+        throw SoapError(httpStatusMessage(r, shown), r.status);
     return *message;
 }
 

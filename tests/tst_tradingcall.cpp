@@ -6,6 +6,7 @@
 #include "HttpTransport.h"
 #include "MessageBox.h"
 #include "RequestTexts.h"
+#include "SoapClient.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "XmlCanon.h"
@@ -64,6 +65,7 @@ private slots:
     void serverCertificates_data();
     void serverCertificates();
     void httpsAgainstAPlainPortFailsAtOnce();
+    void badAddressIsShownWithoutItsPassword();
     void callPatternChecksSectionAndSession();
     void refusalGoesToStatusUnlessHandled();
 
@@ -380,6 +382,34 @@ void TestTradingCall::httpsAgainstAPlainPortFailsAtOnce()
     QVERIFY2(
         m_status->text().startsWith(QStringLiteral("Сервер не поддерживает защищённое соединение (HTTPS) (")),
         qPrintable(m_status->text()));
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void TestTradingCall::badAddressIsShownWithoutItsPassword()
+{
+    // A scheme the client cannot speak, and a port where nobody listens: both texts name the address.
+    m_trading->setBasePath(QStringLiteral("ftp://trader:Pa55word@exchange.example/trade"));
+    QVERIFY(!m_trading->call(QStringLiteral("GetSessionStage"), QStringLiteral("ID_SECTION=2#")).called);
+    QVERIFY2(
+        m_status->text().startsWith(QStringLiteral("Неверный адрес сервера \"ftp://exchange.example/trade")),
+        qPrintable(m_status->text()));
+    QVERIFY2(!m_status->text().contains(QLatin1String("Pa55word")), qPrintable(m_status->text()));
+
+    for (const auto &box : ui::MessageBox::shownBoxes())
+        QVERIFY2(!box.text.contains(QLatin1String("Pa55word")), qPrintable(box.text));
+
+    // The error itself, which logs and details carry, names the address without its password.
+    protocol::SoapClient client(QStringLiteral("urn:test"));
+    const int port = closedPort();
+    client.setEndpoint(QStringLiteral("http://trader:Pa55word@127.0.0.1:%1/trade").arg(port));
+    try {
+        client.call(QStringLiteral("GetSessionStage"), {});
+        QFAIL("a closed port answered");
+    } catch (const protocol::SoapError &e) {
+        QVERIFY2(e.message().endsWith(QStringLiteral("(http://127.0.0.1:%1/trade)").arg(port)),
+                 qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QLatin1String("Pa55word")), qPrintable(e.message()));
+    }
     QCOMPARE(m_server->requestCount(), 0);
 }
 
