@@ -14,7 +14,8 @@ using namespace avest;
 
 namespace {
 
-constexpr quint32 ModuleNotFound = 126; // the system's code for a missing library
+// The system's code for a file that is there but is no loadable library; a missing one (126) is no error.
+constexpr quint32 BadExeFormat = 193;
 
 struct Entry
 {
@@ -93,7 +94,7 @@ std::unique_ptr<TAvestLibrary> TAvestLibrary::Load(const QString &fileName)
         if (missing)
             return nullptr;
         throw ESignatureError(QStringLiteral("сбой при обращении к AvestCSP : код ошибки ") +
-                              QString::number(quint32(193))); // ERROR_BAD_EXE_FORMAT
+                              QString::number(BadExeFormat));
     }
     std::unique_ptr<TAvestLibrary> library(new TAvestLibrary);
     library->m_handle = handle;
