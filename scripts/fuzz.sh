@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 runs=${2:--1}
 scripts/setup-deps.sh
-cmake --preset fuzz >/dev/null
+# clang sees what gcc does not: its warnings fail this build too.
+cmake --preset fuzz -DTIMBERDESK_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j 2
 
 targets=${FUZZ_TARGETS:-$(ls fuzz/corpus)}

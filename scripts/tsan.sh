@@ -13,7 +13,7 @@ tests=(
   tst_proxy
 )
 scripts/setup-deps.sh
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DTIMBERDESK_WERROR=ON >/dev/null
 cmake --build build-tsan -j 2 --target "${tests[@]}"
 # Qt and glib are not instrumented: what they do inside is not checked (ignore_noninstrumented_modules);
 # our code and the Qt templates compiled into it are. tests/support/TsanQtMutex.cpp shows the
