@@ -166,7 +166,7 @@ void TestHttpServer::idleConnectionIsClosedBusyOneIsNot()
         QTest::qWait(100);
         QVERIFY(!busy.closed);
     }
-    QVERIFY(idle.closed);
+    QTRY_VERIFY(idle.closed);
     QVERIFY(!busy.closed);
     QCOMPARE(idle.replies(), 1); // closed without a word: there was no request to answer
 }

@@ -298,8 +298,8 @@ private slots:
                                                 ILoginNs, QStringLiteral("LoginByPassword"),
                                                 {ToSoap(QStringLiteral("AuthorizedUserData"), user)}),
                                             "text/xml")
-                                            .delayed(400);
-        QTest::newRow("late fault") << FakeReply::fault(QStringLiteral("поздно")).delayed(400);
+                                            .held();
+        QTest::newRow("late fault") << FakeReply::fault(QStringLiteral("поздно")).held();
     }
     void cancelDuringAttempt()
     {
@@ -318,6 +318,7 @@ private slots:
         QVERIFY(!c.Execute());
         QVERIFY(closedWhileRunning);
         QVERIFY(TWorkerThread::LiveWorkers() > 0); // the dialog did not wait for the worker
+        server.release();                          // only now does the late answer come
         QTRY_COMPARE(TWorkerThread::LiveWorkers(), 0);
         QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
         QVERIFY(c.SessionKey().isEmpty());

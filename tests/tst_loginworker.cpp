@@ -327,9 +327,9 @@ private slots:
         QTest::addColumn<FakeReply>("reply");
         QTest::addColumn<bool>("destroyReceiver");
         const auto ok = FakeReply::raw(loginReply(QStringLiteral("LATE"), 3, 4, 5), "text/xml");
-        QTest::newRow("result, abandoned") << FakeReply(ok).delayed(300) << false;
-        QTest::newRow("fault, abandoned") << FakeReply::fault(QStringLiteral("late")).delayed(300) << false;
-        QTest::newRow("result, receiver gone") << FakeReply(ok).delayed(300) << true;
+        QTest::newRow("result, abandoned") << FakeReply(ok).held() << false;
+        QTest::newRow("fault, abandoned") << FakeReply::fault(QStringLiteral("late")).held() << false;
+        QTest::newRow("result, receiver gone") << FakeReply(ok).held() << true;
     }
     void abandonedWorkerHandsNothingOver()
     {
@@ -344,6 +344,7 @@ private slots:
             m_receiver.reset();
         else
             worker->Abandon();
+        m_server->release();          // the answer comes only after the worker was left
         QTRY_VERIFY(worker.isNull()); // it frees itself
         QCOMPARE(rec.calls, QStringList{"data"});
         QVERIFY(rec.result.SessionKey.isEmpty());

@@ -1066,7 +1066,10 @@ void TestMainWindow::startUpOnTheExchange()
     QCOMPARE(window.windowTitle(), QStringLiteral("TimberDesk"));
     QCOMPARE(window.lblSessionName->text(), QStringLiteral("С е с с и я: Аукцион леса на корню №12"));
     QVERIFY(shown(window.lblSessionName));
-    QCOMPARE(window.lblSessionName->y(), 30);
+    // A trader reads the whole name: it is painted on screen and not cut at the label's edge.
+    QVERIFY(!window.lblSessionName->visibleRegion().isEmpty());
+    QVERIFY(window.lblSessionName->fontMetrics().horizontalAdvance(window.lblSessionName->text()) <=
+            window.lblSessionName->contentsRect().width());
     QCOMPARE(window.XELVOLabel->text(), QStringLiteral("Эльвобиржа"));
     QVERIFY(window.lblPVersion->text().startsWith(QStringLiteral("В е р с и я - ")));
     QCOMPARE(window.lblPeriodState->text(), QStringLiteral("АКТИВЕН"));

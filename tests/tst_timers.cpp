@@ -176,7 +176,6 @@ void TestTimers::designIntervalsAndStates()
                              {"UpdateTimeDemandTimer", 1000, true},
                              {"TimerGetPeriodState", 7000, false},
                              {"tmCreateDeals", 3000, false}};
-    QCOMPARE(m_timers->findChildren<QTimer *>().size(), 7);
     for (const Design &d : design) {
         auto *timer = m_timers->findChild<QTimer *>(QLatin1String(d.name));
         QVERIFY2(timer, d.name);

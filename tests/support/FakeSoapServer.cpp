@@ -219,6 +219,7 @@ FakeSoapServer::FakeSoapServer(const std::optional<TlsIdentity> &tls)
 
 FakeSoapServer::~FakeSoapServer()
 {
+    m_released.release(1000); // answers still held go out, so the thread can stop
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -254,11 +255,19 @@ protocol::HttpServerReply FakeSoapServer::handle(const protocol::HttpServerReque
         QMutexLocker lock(&m_mutex);
         m_requests.append(rec);
     }
+    // The server's own thread waits; a test that never releases still ends within the bound.
+    if (reply.hold)
+        m_released.tryAcquire(1, 30000);
     protocol::HttpServerReply out = render(reply, rec.operation);
     out.delayMs = reply.delayMs;
     if (auto answer = breaking(reply, out, rec.operation))
         m_server->takeOverConnection(std::move(answer));
     return out;
+}
+
+void FakeSoapServer::release()
+{
+    m_released.release();
 }
 
 FakeReply FakeSoapServer::nextReply(const QString &operation)

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <deque>
@@ -41,6 +42,7 @@ struct FakeReply
     bool multiRef = false;
     int cutAt = -1;       // >= 0: only this many bytes of the body go out, then the connection closes
     int trickleMs = 0;    // > 0: the answer goes out a few bytes at a time, this often
+    bool hold = false;    // the answer waits until the test calls FakeSoapServer::release()
     qint64 hugeBytes = 0; // Huge: the size of the body, made as it is written
     Framing framing = Framing::Length;
 
@@ -71,6 +73,13 @@ struct FakeReply
     FakeReply &trickled(int msPerPiece)
     {
         trickleMs = msPerPiece;
+        return *this;
+    }
+    // Held until the test releases it: a test lines up with "the server has not answered yet" by
+    // the event itself, not by a delay a slow machine may outrun.
+    FakeReply &held()
+    {
+        hold = true;
         return *this;
     }
     FakeReply &asMultiRef()
@@ -114,6 +123,8 @@ public:
     RecordedRequest lastRequest() const;
     int requestCount() const;
     void clear();
+    // Lets the oldest held answer go out (one held answer per call).
+    void release();
 
 private:
     protocol::HttpServerReply handle(const protocol::HttpServerRequest &request);
@@ -127,6 +138,7 @@ private:
     QList<RecordedRequest> m_requests;
     QMap<QString, std::deque<FakeReply>> m_queued;
     QMap<QString, FakeReply> m_standing;
+    QSemaphore m_released;
 };
 
 } // namespace testsupport
