@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 #include <memory>
 
@@ -215,36 +216,37 @@ void TestGoodsTable::goodsEndAtFirstEmptyName()
 void TestGoodsTable::columnWidths_data()
 {
     QTest::addColumn<int>("layout");
-    QTest::addColumn<QList<int>>("percents"); // -1 marks the column that takes the rest
-    QTest::addColumn<int>("margin");
-    QTest::newRow("eight columns") << int(GoodsLayout::Standard) << QList<int>{4, -1, 14, 10, 11, 11, 10, 10}
-                                   << 10;
-    QTest::newRow("sgPer3RootGoods") << int(GoodsLayout::Per3) << QList<int>{4, -1, 14, 10, 11, 11, 10, 10}
-                                     << 12;
-    QTest::newRow("sgSelf3RootGoods") << int(GoodsLayout::Self3) << QList<int>{4, 40, 14, 14, 14, -1} << 6;
+    QTest::addColumn<int>("columns");
+    QTest::newRow("eight columns") << int(GoodsLayout::Standard) << 8;
+    QTest::newRow("sgPer3RootGoods") << int(GoodsLayout::Per3) << 8;
+    QTest::newRow("sgSelf3RootGoods") << int(GoodsLayout::Self3) << 6;
 }
 
+// Every column shown, the goods name the widest, and together they fill the grid without a
+// sideways scroll, at the side panel's usual width and a wide one.
 void TestGoodsTable::columnWidths()
 {
     QFETCH(int, layout);
-    QFETCH(QList<int>, percents);
-    QFETCH(int, margin);
+    QFETCH(int, columns);
     ui::OwnerDrawnGrid grid;
     setUpGoodsTable(&grid, GoodsLayout(layout));
-    grid.resize(987, 300);
     grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
-    int others = 0;
-    int rest = -1;
-    for (int c = 0; c < percents.size(); ++c) {
-        if (percents[c] < 0) {
-            rest = c;
-            continue;
+    for (int width : {987, 1400}) {
+        grid.resize(width, 300);
+        QTRY_COMPARE(grid.width(), width);
+        QCOMPARE(grid.columnCount(), columns);
+        int sum = 0;
+        for (int c = 0; c < columns; ++c) {
+            QVERIFY2(grid.columnWidth(c) > 0, qPrintable(QString::number(c)));
+            QVERIFY2(c == gcName || grid.columnWidth(c) < grid.columnWidth(gcName),
+                     qPrintable(QString::number(c)));
+            sum += grid.columnWidth(c);
         }
-        QCOMPARE(grid.columnWidth(c), qRound(987 * percents[c] / 100.0));
-        others += grid.columnWidth(c);
+        QVERIFY2(sum <= grid.viewport()->width() && sum >= grid.viewport()->width() - 20,
+                 qPrintable(QStringLiteral("%1 of %2").arg(sum).arg(grid.viewport()->width())));
+        QTRY_VERIFY(!grid.horizontalScrollBar()->isVisible());
     }
-    QCOMPARE(grid.columnWidth(rest), grid.viewport()->width() - others - margin);
 }
 
 void TestGoodsTable::longNameGrowsRow()

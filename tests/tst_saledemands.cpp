@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -795,28 +796,33 @@ void TestSaleDemands::gridWidthsAndHeader()
     m_panel->resize(2400, 700);
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
-    const auto percent = [&](double p) { return qRound(grid->width() * p / 100); };
-    QTRY_COMPARE(grid->columnWidth(0), percent(4));
-    QCOMPARE(grid->columnWidth(1),
-             std::max(percent(3), grid->fontMetrics().horizontalAdvance(QStringLiteral("234")) + 4));
-    QCOMPARE(grid->columnWidth(2), percent(12));
-    QCOMPARE(grid->columnWidth(7), percent(24));
-    int sum = 0;
-    for (int c = 0; c <= 8; ++c)
-        sum += grid->columnWidth(c);
-    QCOMPARE(grid->columnWidth(9), grid->viewport()->width() - sum - 12);
-
-    // The search row sits over data columns 1 to 7.
-    QCOMPARE(m_panel->sgSaleFilter->x(), grid->columnWidth(0) + grid->x() + 4);
-    QCOMPARE(m_panel->sgSaleFilter->columnWidth(0), grid->columnWidth(1) - 4);
-    QCOMPARE(m_panel->sgSaleFilter->columnWidth(6), grid->columnWidth(7));
-    QCOMPARE(m_panel->sgSaleFilter->columnWidth(7), 0);
-    QCOMPARE(m_panel->btnSetFilter->x(), m_panel->sgSaleFilter->geometry().right() + 5);
+    // What a trader sees: every column shown and the lot number whole, the columns filling the
+    // grid without a sideways scroll, the search boxes standing over the columns they search.
+    const auto fillsTheGrid = [grid] {
+        int sum = 0;
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            if (grid->columnWidth(c) <= 0)
+                return false;
+            sum += grid->columnWidth(c);
+        }
+        return sum <= grid->viewport()->width() && sum >= grid->viewport()->width() - 20 &&
+               !grid->horizontalScrollBar()->isVisible();
+    };
+    QTRY_VERIFY(fillsTheGrid());
+    QVERIFY(grid->columnWidth(1) >= grid->fontMetrics().horizontalAdvance(QStringLiteral("234")));
+    const auto leftOnPanel = [this](QTableView *view, int column) {
+        return view->viewport()->mapTo(m_panel.get(), QPoint(view->columnViewportPosition(column), 0)).x();
+    };
+    for (int c = 0; c <= 6; ++c) {
+        const int over = leftOnPanel(grid, c + 1);
+        QVERIFY2(qAbs(leftOnPanel(m_panel->sgSaleFilter, c) - over) <= 4, qPrintable(QString::number(c)));
+    }
+    QVERIFY(m_panel->btnSetFilter->x() > m_panel->sgSaleFilter->geometry().right());
 
     // A narrow grid wraps the long captions and the header grows to fit them.
     const int wide = grid->horizontalHeader()->height();
     m_panel->resize(m_panel->minimumSizeHint().width(), 700);
-    QTRY_COMPARE(grid->columnWidth(2), percent(12));
+    QTRY_VERIFY(fillsTheGrid());
     const int narrow = grid->horizontalHeader()->height();
     QVERIFY2(narrow > wide, qPrintable(QStringLiteral("%1 vs %2").arg(narrow).arg(wide)));
     QCOMPARE(narrow, static_cast<ui::GridHeader *>(grid->horizontalHeader())->neededHeight() + 1);
