@@ -38,6 +38,8 @@ private slots:
     void dealsPageWithoutRows();
     void dealContent_data();
     void dealContent();
+    void dealSumOfTheShownPrices_data();
+    void dealSumOfTheShownPrices();
     void dealContentHidesPartiesFromTraders();
     void unitsAndCancellation();
     void tradersPage();
@@ -203,6 +205,34 @@ void TestBrokerData::dealContent()
     QCOMPARE(d.sumDeal, QStringLiteral("1 800.00"));
     QCOMPARE(d.sumAct, sumAct);
     QCOMPARE(d.cost, cost);
+}
+
+void TestBrokerData::dealSumOfTheShownPrices_data()
+{
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("sum");
+    QTest::newRow("rounded up") << "10.006"
+                                << "10.01"
+                                << "1 001.00";
+    QTest::newRow("rounded down") << "10.004"
+                                  << "10.00"
+                                  << "1 000.00";
+}
+
+// "Сумма сделки" is the price the goods grid shows times the quantity, not the unrounded price's.
+void TestBrokerData::dealSumOfTheShownPrices()
+{
+    QFETCH(QString, price);
+    QFETCH(QString, shown);
+    QFETCH(QString, sum);
+    const readers::DealContent d = readers::dealContentOf(
+        rq(QStringLiteral("VALUTA=BYN|ACT=20|NAME_GOOD1=Дрова|LOT_VALUE1=100|START_PRICE1=9|CUR_PRICE1=%1#")
+               .arg(price)),
+        false);
+    QCOMPARE(d.goods.size(), 1);
+    QCOMPARE(d.goods[0].curPrice, shown);
+    QCOMPARE(d.sumDeal, sum);
 }
 
 void TestBrokerData::dealContentHidesPartiesFromTraders()

@@ -145,9 +145,9 @@ DealContent dealContentOf(const QString &response, bool withParties)
         g.curPrice = amountText(d.valuta, protocol::parseFraction(current));
         g.vat = VatAmountText(current, g.volume, d.act, d.valuta);
         g.cost = CostWithVatText(current, g.volume, d.act, d.valuta);
-        sum +=
-            RoundToCurrency(d.valuta, protocol::parseFraction(current) * protocol::parseFraction(g.volume));
-        // The totals add up the cells as shown.
+        // The totals add up the cells as shown: the deal's sum is of the prices the grid shows.
+        sum += RoundToCurrency(d.valuta, protocol::parseDisplayedNumber(g.curPrice) *
+                                             protocol::parseFraction(g.volume));
         vat += protocol::parseDisplayedNumber(g.vat);
         cost += protocol::parseDisplayedNumber(g.cost);
         d.goods.append(g);
