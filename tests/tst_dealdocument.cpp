@@ -4,6 +4,7 @@
 #include "DealDocument.h"
 #include "DemandRequests.h"
 #include "ExchangeHost.h"
+#include "FakeSoapServer.h"
 #include "Market.h"
 #include "MessageBox.h"
 #include "ReferenceLists.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -223,6 +225,8 @@ private slots:
     void unwritableFilesStopTheExport_data();
     void unwritableFilesStopTheExport();
     void exportingAgainOverwrites();
+    void amountsThatCannotBePrinted_data();
+    void amountsThatCannotBePrinted();
 
 private:
     QString sessionKey(const QString &login);
@@ -242,7 +246,6 @@ private:
     {
         QString regNumber, nameGood, lotValue, price, vat, cost;
         QString sellerParticipant, buyerParticipant, sellerReg, buyerReg;
-        QString sellerClientReg, buyerClientReg, sellerClient, buyerClient;
         QString sellerBranch, buyerBranch, sellerTrader, buyerTrader;
         QString numDeal;
     };
@@ -345,12 +348,8 @@ void TestDealDocument::initTestCase()
             e.buyerReg = buyer.unp + QLatin1Char(' ');
             const Client sc = m.accounts.clients.value(d.sellerClientId);
             const Client bc = m.accounts.clients.value(d.clientId);
-            e.sellerClientReg =
-                sc.unp != seller.unp && !sc.unp.isEmpty() ? sc.unp + QLatin1Char(' ') : QString(9, ' ');
-            e.buyerClientReg =
-                bc.unp != buyer.unp && !bc.unp.isEmpty() ? bc.unp + QLatin1Char(' ') : QString(9, ' ');
-            e.sellerClient = sc.name.isEmpty() ? QString(11, ' ') : sc.name;
-            e.buyerClient = bc.name.isEmpty() ? QString(11, ' ') : bc.name;
+            // Both sides act through a client, so rows 12 and 13 apply their rule to each.
+            QVERIFY(d.sellerClientId > 0 && d.clientId > 0);
             for (const Branch &b : sc.branches)
                 e.sellerBranch = b.id == d.sellerBranchId ? b.name : e.sellerBranch;
             for (const Branch &b : bc.branches)
@@ -685,10 +684,13 @@ void TestDealDocument::exportsExchangeDeals()
         QCOMPARE(cellText(dump, 10, 6), e.buyerReg);
         QCOMPARE(cellText(dump, 11, 2), e.sellerParticipant);
         QCOMPARE(cellText(dump, 11, 6), e.buyerParticipant);
-        QCOMPARE(cellText(dump, 12, 2), e.sellerClientReg);
-        QCOMPARE(cellText(dump, 12, 6), e.buyerClientReg);
-        QCOMPARE(cellText(dump, 13, 2), e.sellerClient);
-        QCOMPARE(cellText(dump, 13, 6), e.buyerClient);
+        // The forestries sell for themselves and the forestry buys for itself: their client is
+        // the party, left blank; buyer2 buys for a client of its own, which is named.
+        const QString noNumber(9, QLatin1Char(' ')), noName(11, QLatin1Char(' '));
+        QCOMPARE(cellText(dump, 12, 2), noNumber);
+        QCOMPARE(cellText(dump, 13, 2), noName);
+        QCOMPARE(cellText(dump, 12, 6), i == 0 ? QStringLiteral("790112233 ") : noNumber);
+        QCOMPARE(cellText(dump, 13, 6), i == 0 ? QStringLiteral("ИП Соколов В. Н.") : noName);
         QCOMPARE(cellText(dump, 14, 2), e.sellerBranch);
         QCOMPARE(cellText(dump, 14, 6), e.buyerBranch);
         QCOMPARE(cellText(dump, 15, 2), e.sellerTrader);
@@ -705,7 +707,6 @@ void TestDealDocument::exportsExchangeDeals()
     }
     // The forestry's own deal: one participant, its client, and its own buying trader.
     QCOMPARE(m_expected[m_selfDeal].sellerParticipant, m_expected[m_selfDeal].buyerParticipant);
-    QVERIFY(m_expected[m_otherDeal].buyerClientReg.startsWith(QStringLiteral("790112233")));
 
     dealexport::showResult(r);
     QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
@@ -808,6 +809,65 @@ void TestDealDocument::exportingAgainOverwrites()
     QVERIFY2(testsupport::readWithFreexl(file, sheet, &error), qPrintable(error));
     QCOMPARE(sheet.name, m_expected[m_otherDeal].numDeal);
     QCOMPARE(sheet.texts.value({17, 0}), m_expected[m_otherDeal].regNumber);
+}
+
+void TestDealDocument::amountsThatCannotBePrinted_data()
+{
+    QTest::addColumn<QString>("fields");  // what GetDealParamsByID sends beside NUM_DEAL and VALUTA
+    QTest::addColumn<QString>("refusal"); // empty: the deal is written
+    const QString head = QStringLiteral("Информация по сделке №7 не сформирована: ");
+    QTest::newRow("no cost") << "COMBINED_LOT=0|PRICE=45.2|ACT=20|SUM_ACT=10|SUM_DEAL="
+                             << head + "биржа не передала «Стоимость (с учётом НДС)».";
+    QTest::newRow("cost missing") << "COMBINED_LOT=0|PRICE=45.2|ACT=20|SUM_ACT=10"
+                                  << head + "биржа не передала «Стоимость (с учётом НДС)».";
+    QTest::newRow("price no number") << "COMBINED_LOT=0|PRICE=н/д|ACT=20|SUM_ACT=10|SUM_DEAL=60"
+                                     << head + "«Цена (без НДС)» от биржи не число: «н/д».";
+    QTest::newRow("no VAT amount at 20 %")
+        << "COMBINED_LOT=0|PRICE=45.2|ACT=20|SUM_ACT=|SUM_DEAL=60" << head + "биржа не передала «Сумма НДС».";
+    QTest::newRow("combined lot: no price needed") << "COMBINED_LOT=1|PRICE=|ACT=20|SUM_ACT=10|SUM_DEAL=60"
+                                                   << "";
+    QTest::newRow("no VAT: no VAT amount needed") << "COMBINED_LOT=0|PRICE=45.2|ACT=Без НДС|SUM_DEAL=60"
+                                                  << "";
+}
+
+// An amount the exchange did not send is never printed as 0.00 in the document: that deal stops
+// the export with the reason, and the deals after it are not read.
+void TestDealDocument::amountsThatCannotBePrinted()
+{
+    QFETCH(QString, fields);
+    QFETCH(QString, refusal);
+    testsupport::FakeSoapServer fake;
+    using testsupport::FakeReply;
+    fake.setStanding(QStringLiteral("GetFirmsParamsByDeal"),
+                     FakeReply::result(true, rq(QStringLiteral("PARTICIPANT=A|REG_NUMBER=1#"
+                                                               "PARTICIPANT=B|REG_NUMBER=2#"))));
+    fake.setStanding(QStringLiteral("GetTradersParamsByDeal"),
+                     FakeReply::result(true, rq(QStringLiteral("FIO=C|REG_NUMBER=c#FIO=D|REG_NUMBER=d#"))));
+    fake.setStanding(QStringLiteral("GetDealParamsByID"),
+                     FakeReply::result(true, rq(QStringLiteral("NUM_DEAL=7|VALUTA=BYN|") + fields + "#")));
+    m_server->setBasePath(fake.baseUrl() + QStringLiteral("/LotHallSrv.dll"));
+
+    const dealexport::Result r = exportAs(QStringLiteral("broker"), 4, {{70, 1}, {71, 1}});
+    const int dealReads = int(std::count_if(fake.requests().cbegin(), fake.requests().cend(),
+                                            [](const testsupport::RecordedRequest &q) {
+                                                return q.operation == QLatin1String("GetDealParamsByID");
+                                            }));
+    if (refusal.isEmpty()) {
+        QCOMPARE(int(r.outcome), int(dealexport::Outcome::Saved));
+        QCOMPARE(r.files.size(), 2);
+        QCOMPARE(dealReads, 2);
+        return;
+    }
+    QCOMPARE(int(r.outcome), int(dealexport::Outcome::BadAmount));
+    QCOMPARE(r.message, refusal);
+    QCOMPARE(m_status.text(), refusal);
+    QVERIFY(r.files.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_documents));
+    QCOMPARE(dealReads, 1);
+    dealexport::showResult(r);
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(ui::MessageBox::lastBox().text, refusal);
+    QCOMPARE(ui::MessageBox::lastBox().icon, ui::Icon::Error);
 }
 
 QTEST_MAIN(TestDealDocument)

@@ -27,6 +27,11 @@ bool isNumber(const QString &text)
     return !std::isnan(protocol::parseFraction(text, std::numeric_limits<double>::quiet_NaN()));
 }
 
+bool printsPrice(const DealParams &deal)
+{
+    return deal.COMBINED_LOT != QStringLiteral("1");
+}
+
 QString amount(const QString &value, const QString &currency)
 {
     return amountText(currency, protocol::parseFraction(value)) + QLatin1Char(' ') + currency;
@@ -166,6 +171,28 @@ DealParams parseDealParams(const protocol::ResponseText &flat)
     return d;
 }
 
+QString unprintableAmount(const DealParams &deal)
+{
+    const struct
+    {
+        bool printed;
+        const QString &value;
+        QString column;
+    } amounts[] = {{printsPrice(deal), deal.PRICE, QStringLiteral("Цена (без НДС)")},
+                   {isNumber(deal.ACT), deal.SUM_ACT, QStringLiteral("Сумма НДС")},
+                   {true, deal.SUM_DEAL, QStringLiteral("Стоимость (с учётом НДС)")}};
+    // A legal document must not show 0.00 where the exchange sent no amount.
+    for (const auto &a : amounts) {
+        if (!a.printed || isNumber(a.value))
+            continue;
+        const QString head = QStringLiteral("Информация по сделке №%1 не сформирована: ").arg(deal.NUM_DEAL);
+        if (a.value.trimmed().isEmpty())
+            return head + QStringLiteral("биржа не передала «%1».").arg(a.column);
+        return head + QStringLiteral("«%1» от биржи не число: «%2».").arg(a.column, a.value);
+    }
+    return QString();
+}
+
 workbook::Workbook buildDealWorkbook(const DealDocumentData &data, int sessionId, const QDate &today)
 {
     using workbook::HAlign;
@@ -249,8 +276,7 @@ workbook::Workbook buildDealWorkbook(const DealDocumentData &data, int sessionId
                               deal.STANDART,
                               deal.LOCATION,
                               deal.LOT_VALUE + QLatin1Char(' ') + deal.NAME_ED_IZM,
-                              deal.COMBINED_LOT == QStringLiteral("1") ? QStringLiteral("-")
-                                                                       : amount(deal.PRICE, deal.VALUTA),
+                              printsPrice(deal) ? amount(deal.PRICE, deal.VALUTA) : QStringLiteral("-"),
                               vatIsNumber ? deal.ACT + QLatin1Char('%') : deal.ACT,
                               vatIsNumber ? amount(deal.SUM_ACT, deal.VALUTA) : QStringLiteral("-"),
                               amount(deal.SUM_DEAL, deal.VALUTA),

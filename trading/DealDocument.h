@@ -79,6 +79,10 @@ DealFirms parseDealFirms(const protocol::ResponseText &rows);
 DealTraders parseDealTraders(const protocol::ResponseText &rows);
 DealParams parseDealParams(const protocol::ResponseText &flat);
 
+// Why the deal's sheet cannot be made: an amount it prints (PRICE unless the lot is combined,
+// SUM_ACT when ACT is a number, SUM_DEAL) is empty or no number. Empty when all can be printed.
+QString unprintableAmount(const DealParams &deal);
+
 // The sheet, named after NUM_DEAL, with every cell, merge, style, width, height and the page setup.
 workbook::Workbook buildDealWorkbook(const DealDocumentData &data, int sessionId, const QDate &today);
 

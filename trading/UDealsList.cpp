@@ -54,6 +54,12 @@ Result exportDealDocuments(TradingServer &server, const TradingState &state, con
         data.firms = dealdocs::parseDealFirms(firms.rows());
         data.traders = dealdocs::parseDealTraders(traders.rows());
         data.deal = dealdocs::parseDealParams(params.flat());
+        result.message = dealdocs::unprintableAmount(data.deal);
+        if (!result.message.isEmpty()) {
+            result.outcome = Outcome::BadAmount;
+            server.ShowStatus(result.message);
+            return result;
+        }
         const workbook::Workbook book = dealdocs::buildDealWorkbook(data, state.SessionId, today);
         const QString fileName = dealdocs::dealDocumentFileName(data.deal);
         QString error;
@@ -91,6 +97,7 @@ void showResult(const Result &result)
         ui::MessageBox::info(result.message);
         break;
     case Outcome::WriteFailed:
+    case Outcome::BadAmount:
         ui::MessageBox::error(result.message);
         break;
     case Outcome::CallFailed:

@@ -37,6 +37,7 @@ enum class Outcome {
     Refused,         // a read returned false: message is its ErrMsg
     CallFailed,      // transport failure, already shown by ShowException
     WriteFailed,     // the folder or a file could not be written: message says why
+    BadAmount,       // a deal's amount came empty or no number: message says which; no file for it
 };
 
 struct Options
@@ -62,13 +63,13 @@ bool rowQualifies(const DealRow &row, int role);
 
 // For each qualifying row in order: GetFirmsParamsByDeal, GetTradersParamsByDeal and
 // GetDealParamsByID, then the workbook, written and opened when asked. Stops at the first
-// refusal, failure or file that cannot be written. A refusal's ErrMsg also goes to the status
-// label and a transport failure to ShowException, through the call pattern.
+// refusal, failure, deal with an amount it cannot print or file that cannot be written. A refusal's ErrMsg
+// also goes to the status label and a transport failure to ShowException, through the call pattern.
 Result exportDealDocuments(TradingServer &server, const TradingState &state, const QList<DealRow> &rows,
                            const Options &options);
 
-// The box that ends the export: the success message, nothing exported, a refusal's ErrMsg or a
-// write error. A transport failure has had its box already.
+// The box that ends the export: the success message, nothing exported, a refusal's ErrMsg, a
+// missing amount or a write error. A transport failure has had its box already.
 void showResult(const Result &result);
 
 } // namespace dealexport

@@ -346,13 +346,18 @@ OpResult getFirmsParams(OpContext &c)
         int clientId;
         int branchId;
         int clientType;
-    } sides[] = {{d->clientId, d->branchId, 3}, {d->sellerClientId, d->sellerBranchId, 4}};
+        int firmId;
+    } sides[] = {{d->clientId, d->branchId, 3, d->buyerFirmId},
+                 {d->sellerClientId, d->sellerBranchId, 4, d->sellerFirmId}};
     for (const auto &side : sides) {
         const auto client = acc.clients.constFind(side.clientId);
         if (client == acc.clients.constEnd())
             continue;
+        // A firm acting for itself is its own client: one register entry, named as the party is.
+        const Firm party = acc.firms.value(side.firmId);
+        const bool itself = !client->unp.isEmpty() && client->unp == party.unp;
         out.field("ID_FIRM_TYPE"_L1, side.clientType)
-            .field("PARTICIPANT"_L1, client->name)
+            .field("PARTICIPANT"_L1, itself ? participantText(party) : client->name)
             .field("REG_NUMBER"_L1, client->unp)
             .endRow();
         for (const Branch &b : client->branches) {
