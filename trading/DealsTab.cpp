@@ -166,8 +166,13 @@ DealsTab::DealsTab(TradingServer &server, TradingState &state, QWidget *parent)
     connect(RzPanel3, &QAbstractButton::clicked, this, &DealsTab::closeInfoPanel);
     connect(sgDeals, &QTableWidget::cellDoubleClicked, this, &DealsTab::toggleInfoPanel);
     connect(sgDeals, &QTableWidget::currentCellChanged, this, [this](int row) {
-        if (!m_filling && row >= 0)
-            selectDeal(row + 1);
+        if (m_filling || row < 0)
+            return;
+        // The user's choice is the deal, not the row: a refresh may move it.
+        const int entry = row + 1;
+        const int dealId = entry < DealRowEntries ? DealRows[size_t(entry)].DealId : 0;
+        m_chosenDealId = dealId > 0 ? dealId : -1;
+        selectDeal(entry);
     });
     sgDeals->horizontalHeader()->setSectionsClickable(true);
     connect(sgDeals->horizontalHeader(), &QHeaderView::sectionClicked, this,
@@ -186,6 +191,7 @@ DealsTab::DealsTab(TradingServer &server, TradingState &state, QWidget *parent)
 
 void DealsTab::filterChosen()
 {
+    forgetChoice();
     restartAtFirstRow();
     refreshDeals();
 }
@@ -197,6 +203,7 @@ void DealsTab::pageSizeChosen()
         m_state.PageSize = size;
         emit pageSizeChanged(size);
     }
+    forgetChoice();
     restartAtFirstRow();
     refreshDeals();
 }
@@ -205,6 +212,7 @@ void DealsTab::orderChosen()
 {
     m_state.PageSize = cbDealsCount->currentData().toInt();
     updateSortHeader();
+    forgetChoice();
     restartAtFirstRow();
     refreshDeals();
 }
@@ -212,6 +220,7 @@ void DealsTab::orderChosen()
 void DealsTab::unitChosen()
 {
     m_state.PageSize = cbDealsCount->currentData().toInt();
+    forgetChoice();
     restartAtFirstRow();
     loadDeals();
 }
@@ -433,7 +442,7 @@ void DealsTab::followPageSize(int pageSize)
     const int index = cbDealsCount->findData(pageSize);
     if (index >= 0)
         cbDealsCount->setCurrentIndex(index);
-    restartAtFirstRow();
+    pageControls().keepFirst(DealCurRow, pageSize, totalDeals());
 }
 
 int DealsTab::totalDeals() const
@@ -462,7 +471,8 @@ bool DealsTab::loadDealUnits()
         m_server.ShowStatus(reply.ErrMsg);
         return false;
     }
-    clearDeals();
+    // The grid keeps its rows until the deals load replaces them, so the user's choice and the
+    // open deal panel survive the poll.
     DealUnitList = readers::dealUnitsOf(reply.Response);
     m_filling = true;
     cbDealsUnit->clear();
@@ -525,7 +535,6 @@ void DealsTab::applyPage(const readers::DealsPage &page)
     rpPanNumDeal->setText(QString::number(page.allCount));
     const int count = qMin(int(page.rows.size()), DealRowEntries - 1);
     m_filling = true;
-    const int current = sgDeals->currentRow();
     sgDeals->setUpdatesEnabled(false);
     sgDeals->clearRows(qMax(1, count));
     DealRows.fill(DealRowInfo{});
@@ -535,12 +544,36 @@ void DealsTab::applyPage(const readers::DealsPage &page)
         for (int c = 0; c < row.cells.size(); ++c)
             sgDeals->setCellText(i, c, row.cells.at(c));
     }
-    sgDeals->setCurrentCell(qBound(0, current, sgDeals->rowCount() - 1), 0);
+    // A new list starts on its first deal; a refreshed one keeps the deal the user chose, and
+    // chooses none when that deal has left the page.
+    if (m_chosenDealId == 0 && DealRows[1].DealId > 0)
+        m_chosenDealId = DealRows[1].DealId;
+    const int row = chosenRow();
+    if (row > 0) {
+        sgDeals->setCurrentCell(row - 1, 0);
+    } else {
+        sgDeals->setCurrentCell(-1, -1);
+        sgDeals->clearSelection();
+    }
     sgDeals->setUpdatesEnabled(true);
     m_filling = false;
-    selectDeal(sgDeals->currentRow() + 1);
+    if (row > 0)
+        selectDeal(row);
+    else
+        clearInfoPanel();
     rpPanSumDeals->setText(page.sumText);
     rpPanVolDeals->setText(page.volumeText);
+}
+
+int DealsTab::chosenRow() const
+{
+    if (m_chosenDealId <= 0)
+        return 0;
+    for (int r = 1; r < DealRowEntries; ++r) {
+        if (DealRows[size_t(r)].DealId == m_chosenDealId)
+            return r;
+    }
+    return 0;
 }
 
 void DealsTab::selectDeal(int row)
@@ -610,8 +643,10 @@ ui::PageControls DealsTab::pageControls() const
 void DealsTab::nextPage()
 {
     if (rpPanNumDeal->text() != QLatin1String("0") &&
-        pageControls().forward(DealCurRow, m_state.PageSize, totalDeals()))
+        pageControls().forward(DealCurRow, m_state.PageSize, totalDeals())) {
+        forgetChoice();
         refreshDeals();
+    }
 }
 
 void DealsTab::previousPage()
@@ -619,6 +654,7 @@ void DealsTab::previousPage()
     if (rpPanNumDeal->text() == QLatin1String("0"))
         return;
     pageControls().back(DealCurRow, m_state.PageSize, totalDeals());
+    forgetChoice();
     refreshDeals();
 }
 
@@ -632,16 +668,18 @@ bool DealsTab::eventFilter(QObject *watched, QEvent *event)
 
 void DealsTab::btnDelDealClick()
 {
-    const int row = currentGridRow();
-    if (row < 1 || row >= DealRowEntries || DealRows[size_t(row)].DealId <= 0)
+    // The deal is fixed before the questions: a poll while they are open may redraw the grid.
+    const int row = chosenRow();
+    if (row < 1 || row != currentGridRow())
         return;
+    const int dealId = m_chosenDealId;
     const QString title = dealexport::DealsTitle;
     if (!ui::MessageBox::question(title, QStringLiteral("Снять сделку?")))
         return;
     const int sign = ui::MessageBox::question(title, QStringLiteral("Установить стартовую цену?")) ? 1 : 2;
     const TradingServer::Reply reply =
-        m_server.send(QStringLiteral("DelDeal"), readers::delDealRequest(m_state.SectionId, m_state.SessionId,
-                                                                         DealRows[size_t(row)].DealId, sign));
+        m_server.send(QStringLiteral("DelDeal"),
+                      readers::delDealRequest(m_state.SectionId, m_state.SessionId, dealId, sign));
     if (!reply.called)
         return;
     m_server.ShowStatus(reply.ErrMsg);

@@ -61,7 +61,8 @@ public:
     void selectDeal(int row);
     void nextPage();
     void previousPage();
-    // Another list changed the page size: the box and range follow without a load.
+    // Another list changed the page size: the box shows it, the list keeps its place and reads
+    // the new size at its next load.
     void followPageSize(int pageSize);
     // The order of a sort code, as a header click chooses it.
     void chooseOrder(int orderCode);
@@ -80,6 +81,8 @@ public:
 
     int selectedOrderCode() const;
     int currentGridRow() const;
+    // The deal the user chose, kept by its ID_DEAL across refreshes; 0 before any choice.
+    int chosenDealId() const { return m_chosenDealId; }
 
     ui::OwnerDrawnGrid *sgDeals = nullptr;
     QComboBox *cbDealFilter = nullptr;
@@ -141,6 +144,10 @@ private:
     void buildInfoPanel();
     void updateSortHeader();
     void restartAtFirstRow();
+    // A list of the user's new making (page, filter, order, size, unit): its first row is chosen.
+    void forgetChoice() { m_chosenDealId = 0; }
+    // Grid row (1-based) of the deal the user chose, or 0 when it is not on the page.
+    int chosenRow() const;
     void showNoDeals();
     void clearInfoPanel();
     void showContent(const readers::DealContent &content);
@@ -152,4 +159,5 @@ private:
     TradingState &m_state;
     dealexport::Options m_exportOptions;
     bool m_filling = false;
+    int m_chosenDealId = 0; // -1: a row without a deal was chosen
 };

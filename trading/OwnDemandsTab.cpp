@@ -603,6 +603,7 @@ void OwnDemandsTab::setPageSize(int pageSize)
     // The shared page size; the other lists stay where they are until they load again.
     m_state.PageSize = pageSize;
     restartAtFirstItem();
+    emit pageSizeChanged(pageSize);
     Per3PanelChanged = false;
     LoadOwnDemands();
 }
@@ -613,7 +614,7 @@ void OwnDemandsTab::followPageSize(int pageSize)
     const int index = cbDemands3Count->findData(pageSize);
     if (index >= 0)
         cbDemands3Count->setCurrentIndex(index);
-    restartAtFirstItem();
+    pageControls().keepFirst(SelfCurDemand, pageSize, totalDemands());
 }
 
 bool OwnDemandsTab::eventFilter(QObject *watched, QEvent *event)

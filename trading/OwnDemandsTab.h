@@ -46,8 +46,10 @@ public:
     // Paging.
     void nextPage();
     void previousPage();
+    // PageSize becomes pageSize for every list (pageSizeChanged), this list restarts and loads.
     void setPageSize(int pageSize);
-    // Another list changed the page size: the box follows and the list restarts at item 1.
+    // Another list changed the page size: the box shows it, the list keeps its place and reads
+    // the new size at its next load.
     void followPageSize(int pageSize);
 
     // btnCross3InfoDemand (and a double click on the list): the right pane shown or hidden.
@@ -102,6 +104,8 @@ signals:
     // A detail is being read: the list poll waits until detailReadFinished.
     void detailReadStarted();
     void detailReadFinished();
+    // PageSize of the trading state changed: every paged list follows it.
+    void pageSizeChanged(int pageSize);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

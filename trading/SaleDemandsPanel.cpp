@@ -645,7 +645,7 @@ void SaleDemandsPanel::setPageSize(int pageSize)
     if (pageSize <= 0)
         return;
     m_state.PageSize = pageSize;
-    followPageSize(pageSize);
+    restartAtFirstItem();
     emit pageSizeChanged(pageSize);
     LoadSaleDemands();
 }
@@ -656,7 +656,7 @@ void SaleDemandsPanel::followPageSize(int pageSize)
     const int index = cbDemandsCount->findData(pageSize);
     if (index >= 0)
         cbDemandsCount->setCurrentIndex(index);
-    restartAtFirstItem();
+    pageControls().keepFirst(SaleCurDemand, pageSize, totalDemands());
 }
 
 void SaleDemandsPanel::applySearch(bool focusGrid)

@@ -63,7 +63,8 @@ public:
     void previousPage();
     // PageSize becomes pageSize for every list (pageSizeChanged), the list restarts and loads.
     void setPageSize(int pageSize);
-    // Another list changed the page size: the box and range follow without a load.
+    // Another list changed the page size: the box shows it, the list keeps its place and reads
+    // the new size at its next load.
     void followPageSize(int pageSize);
     void applySearch(bool focusGrid);
     void clearSearch();

@@ -103,7 +103,7 @@ void TradersTab::followPageSize(int pageSize)
     const int index = cbTradersCount->findData(pageSize);
     if (index >= 0)
         cbTradersCount->setCurrentIndex(index);
-    restartAtFirstRow();
+    pageControls().keepFirst(TraderCurRow, pageSize, rpPanNumTrader->text().toInt());
 }
 
 void TradersTab::loadTraders()

@@ -29,7 +29,8 @@ public:
     void clearTraders();
     void nextPage();
     void previousPage();
-    // Another list changed the page size: the box and range follow without a load.
+    // Another list changed the page size: the box shows it, the list keeps its place and reads
+    // the new size at its next load.
     void followPageSize(int pageSize);
     // How often the grid was rebuilt; a poll with the same answer leaves it alone.
     int rebuildCount() const { return m_rebuilds; }

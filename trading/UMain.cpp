@@ -170,15 +170,24 @@ void TFMain::connectBrokerDesk()
         if (*pollWasOn)
             TradingTimers::enable(timers->ServerInfoTimer);
     });
-    connect(deals, &DealsTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::followPageSize);
-    connect(deals, &DealsTab::pageSizeChanged, traders, &TradersTab::followPageSize);
-    connect(traders, &TradersTab::pageSizeChanged, saleDemands, &SaleDemandsPanel::followPageSize);
-    connect(traders, &TradersTab::pageSizeChanged, deals, &DealsTab::followPageSize);
-    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, deals, &DealsTab::followPageSize);
-    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, traders, &TradersTab::followPageSize);
-    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, ownDemands, &OwnDemandsTab::followPageSize);
-    connect(deals, &DealsTab::pageSizeChanged, ownDemands, &OwnDemandsTab::followPageSize);
-    connect(traders, &TradersTab::pageSizeChanged, ownDemands, &OwnDemandsTab::followPageSize);
+    connect(saleDemands, &SaleDemandsPanel::pageSizeChanged, this,
+            [this](int size) { sharePageSize(saleDemands, size); });
+    connect(ownDemands, &OwnDemandsTab::pageSizeChanged, this,
+            [this](int size) { sharePageSize(ownDemands, size); });
+    connect(deals, &DealsTab::pageSizeChanged, this, [this](int size) { sharePageSize(deals, size); });
+    connect(traders, &TradersTab::pageSizeChanged, this, [this](int size) { sharePageSize(traders, size); });
+}
+
+void TFMain::sharePageSize(const QObject *changed, int pageSize)
+{
+    if (changed != saleDemands)
+        saleDemands->followPageSize(pageSize);
+    if (changed != ownDemands)
+        ownDemands->followPageSize(pageSize);
+    if (changed != deals)
+        deals->followPageSize(pageSize);
+    if (changed != traders)
+        traders->followPageSize(pageSize);
 }
 
 TFMain::~TFMain()
@@ -497,6 +506,7 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
     // Hiding the open tab moves the selection; that is no user's tab switch.
     const bool wasSetting = m_settingPage;
     m_settingPage = true;
+    const int pageBefore = pageControl->currentIndex();
 
     saleDemands->SetViewByRolePeriod(iCurRole, iCurPeriod);
     deals->closeInfoPanel();
@@ -523,6 +533,10 @@ void TFMain::SetViewByRolePeriod(int iCurRole, int iCurPeriod, bool AChangeTab)
     emit staffControlsShown(staff);
 
     m_settingPage = wasSetting;
+    // The window's own tab change gets the user's reaction too, once the tab is settled; its list
+    // is read by the poll (a poll that set the view up reads it in the same tick).
+    if (pageControl->currentIndex() != pageBefore)
+        followActivePage();
 
     m_header->showRoleCaption(staff, trader, buyer);
     if (!staff)
@@ -686,11 +700,15 @@ void TFMain::enableBidButtons()
 
 void TFMain::pageControlChange()
 {
-    const int page = pageControl->currentIndex();
     timers->ServerInfoTimer->setInterval(TabSwitchPollMs);
     timers->ServerInfoTimerTimer();
-    if (!panForMacler->isHidden())
-        panForMacler->btnDelDeal->setEnabled(page == pgDeals);
+    followActivePage();
+}
+
+void TFMain::followActivePage()
+{
+    const int page = pageControl->currentIndex();
+    panForMacler->btnDelDeal->setEnabled(page == pgDeals);
     if (page == pgDemands)
         TradingTimers::enable(timers->UpdateTimeDemandTimer);
     else

@@ -164,6 +164,11 @@ private:
     void connectBrokerDesk();
     QWidget *frameParent(QWidget *parent, QWidget *frame);
     void setPage(int page);
+    // What every change of the open tab brings, whoever makes it: "Снять сделку" only on the deals
+    // tab, the lot clocks only on the lots tab, the messages caption back to normal on its tab.
+    void followActivePage();
+    // The list whose page-size box changed has restarted; the other lists follow the new size.
+    void sharePageSize(const QObject *changed, int pageSize);
     void setTabShown(QWidget *tab, bool shown);
     void setGridCaptions();
 

@@ -62,4 +62,17 @@ void PageControls::showButtons(int first, int pageSize, int total) const
     next->setVisible(paging::nextVisible(first, pageSize, total));
 }
 
+void PageControls::keepFirst(int first, int pageSize, int total) const
+{
+    if (total <= 0) {
+        // Nothing read yet, or nothing there: the list is on its first page.
+        range->setText(paging::initialCaption(pageSize));
+        previous->hide();
+        next->show();
+        return;
+    }
+    range->setText(paging::rangeCaption(first, pageSize, total));
+    showButtons(first, pageSize, total);
+}
+
 } // namespace ui

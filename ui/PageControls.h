@@ -28,6 +28,9 @@ struct PageControls
     // One page back from `first`, the caption ending at the total at most.
     void back(int &first, int pageSize, int total) const;
     void showButtons(int first, int pageSize, int total) const;
+    // Another list changed the shared page size: this one keeps its first item, and its caption
+    // and buttons tell what its next load will show.
+    void keepFirst(int first, int pageSize, int total) const;
 };
 
 } // namespace ui
