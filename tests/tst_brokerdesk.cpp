@@ -113,6 +113,8 @@ private slots:
 
     void brokerRunsTheDay();
 
+    void moderatorQuestions_data();
+    void moderatorQuestions();
     void stopAsksToFixDeals_data();
     void stopAsksToFixDeals();
     void closingTheSessionStopsTheRunningPeriod();
@@ -515,6 +517,56 @@ QStringList TestBrokerDesk::operations() const
     for (const testsupport::RecordedRequest &r : requests())
         out << r.operation;
     return out;
+}
+
+// Each action asks first, with its own title and words; No sends nothing.
+void TestBrokerDesk::moderatorQuestions_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("close session") << "pnCloseSession"
+                                   << "Состояние сессии"
+                                   << "Вы действительно хотите завершить сессию?";
+    QTest::newRow("start") << "btnStartPeriod"
+                           << "Состояние периода"
+                           << "Стартовать период?";
+    QTest::newRow("pause") << "btnPausePeriod"
+                           << "Состояние периода"
+                           << "Установить состояние периода \"Пауза\"?";
+    QTest::newRow("stop") << "btnStopPeriod"
+                          << "Состояние периода"
+                          << "Установить состояние периода \"Остановлен\"?";
+    QTest::newRow("length") << "btnSetPeriod"
+                            << "Период \\ продолжительность периода"
+                            << "Изменить период \\ продолжительность периода?";
+    QTest::newRow("bid time") << "btnSetTradeTime"
+                              << "Время подачи заявок"
+                              << "Изменить время подачи заявок?";
+    QTest::newRow("price step") << "btnSetPriceStep"
+                                << "Шаг цены"
+                                << "Изменить шаг цены?";
+}
+
+void TestBrokerDesk::moderatorQuestions()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    Desk desk;
+    openOnFake(desk, 4);
+    auto *pressed = desk.panel()->findChild<QPushButton *>(button);
+    QVERIFY2(pressed, qPrintable(button));
+    pressed->setEnabled(true); // when each is enabled is tested with the period states
+    ui::MessageBox::setNextAnswer(Button::No);
+    pressed->click();
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    const ui::ShownBox box = ui::MessageBox::lastBox();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, ui::Icon::Question);
+    QCOMPARE(box.buttons, (ui::Buttons{Button::Yes, Button::No}));
+    QCOMPARE(operations(), QStringList());
 }
 
 void TestBrokerDesk::stopAsksToFixDeals_data()
