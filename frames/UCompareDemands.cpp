@@ -200,8 +200,13 @@ void TFCompareDemands::setHeader(int column, const QString &text)
 void TFCompareDemands::CompareDemands(const QString &ACurrDemandResponse)
 {
     FillCurrentEdition(ACurrDemandResponse);
-    if (LoadInitialEdition())
+    if (LoadInitialEdition()) {
         MarkDifferences();
+    } else {
+        // The marks of the demand shown before say nothing of this one.
+        for (QWidget *w : m_new)
+            setColourOf(w, Unchanged);
+    }
     markGoods();
 }
 
@@ -239,9 +244,9 @@ bool TFCompareDemands::LoadInitialEdition()
     const TradingServer::Reply reply =
         FTradeIntf.send(QStringLiteral("GetOriginalRootDemandInfo"),
                         readers::originalEditionRequest(FSectionID, FSessionID, FDemandID));
-    if (!reply.called)
-        return false; // the call pattern has shown the failure
-    if (!reply.ok) {
+    // A failed call has been shown by the call pattern; either way the column must not keep the
+    // initial edition of the demand shown before.
+    if (!reply.called || !reply.ok) {
         ClearInitialEdition();
         return false;
     }

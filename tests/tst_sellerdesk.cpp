@@ -517,7 +517,7 @@ void TestSellerDesk::comparisonWithoutInitialEdition()
                                  QStringLiteral("lblInfoCost"), QStringLiteral("meInfoPayCondition")};
     QCOMPARE(redFields(frame), changed);
 
-    // Refused: the initial column and the grid's initial prices empty, the marks of before kept.
+    // Refused: the initial column, the grid's initial prices and the marks of before all cleared.
     fake.enqueue(QStringLiteral("GetOriginalRootDemandInfo"),
                  FakeReply::result(false, QString(), QStringLiteral("Нет исходной заявки")));
     frame.CompareDemands(current);
@@ -531,9 +531,25 @@ void TestSellerDesk::comparisonWithoutInitialEdition()
     QCOMPARE(frame.sgRootGoods->cellText(0, TFCompareDemands::gcPriceOld), QString());
     QCOMPARE(frame.sgRootGoods->horizontalHeaderItem(TFCompareDemands::gcPriceOld)->text(),
              QStringLiteral("Текущая цена"));
-    QCOMPARE(redFields(frame), changed);
+    QCOMPARE(redFields(frame), QStringList());
     // Nothing to compare the goods with: no price is red.
     QVERIFY(!frame.sgRootGoods->item(0, TFCompareDemands::gcPriceNew)->data(Qt::ForegroundRole).isValid());
+
+    // A failed call keeps neither the initial edition nor the marks of the comparison before.
+    fake.enqueue(QStringLiteral("GetOriginalRootDemandInfo"),
+                 FakeReply::result(true, rqRow(goods + QStringLiteral("D_ON=01.03.2027 9:00:00|"
+                                                                      "USL_OPL=Предоплата|CUR_PRICE1=5"))));
+    frame.CompareDemands(current);
+    QCOMPARE(redFields(frame), changed);
+    fake.enqueue(QStringLiteral("GetOriginalRootDemandInfo"),
+                 FakeReply::fault(QStringLiteral("Сбой сервера")));
+    frame.CompareDemands(current);
+    QCOMPARE(redFields(frame), QStringList());
+    QCOMPARE(frame.sgRootGoods->cellText(0, TFCompareDemands::gcPriceOld), QString());
+    QCOMPARE(
+        static_cast<const QPlainTextEdit *>(frame.valueControl(QStringLiteral("meInfoPayCondition"), false))
+            ->toPlainText(),
+        QString());
 
     QCOMPARE(exits, 0);
     frame.pnClose->click();
