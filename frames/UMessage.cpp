@@ -1,5 +1,6 @@
 #include "UMessage.h"
 
+#include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
 #include "TradingServer.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using readers::messages::MaxLength;
 
@@ -27,6 +29,8 @@ using widgetkit::named;
 namespace {
 
 const QString AllFirms = QStringLiteral("ВСЕ");
+const QString ChooseRecipient =
+    QStringLiteral("Выберите трейдера, которому адресовано сообщение, или отметьте «Отправить всем».");
 const QColor FrameColour(0xD4, 0xD4, 0xD4);
 constexpr int TradersWidth = 400;
 constexpr int BottomHeight = 77;
@@ -171,12 +175,12 @@ TFMessage::TFMessage(QWidget *AOwner, const QString &SoftwareID, TradingServer &
     connect(cbFirms, &QComboBox::currentTextChanged, this, [this] { FillTradersGrid(); });
     connect(btnRefresh, &QPushButton::clicked, this, [this] { GetAllTradersMsg(true); });
     connect(btnSend, &QPushButton::clicked, this, &TFMessage::SendTextMessage);
-    connect(sgTraders, &QTableWidget::currentCellChanged, this, [this](int row) {
-        const QString id = sgTraders->cellText(row, 1);
-        if (!id.isEmpty())
-            FCurTrader = id.toInt();
-    });
+    connect(sgTraders, &QTableWidget::currentCellChanged, this,
+            [this](int row) { FCurTrader = row >= 0 ? sgTraders->cellText(row, 1).toInt() : 0; });
     connect(sgMessages, &QTableWidget::cellDoubleClicked, this, [this] { answerSelectedMessage(); });
+    // Both grids sort by a click on a column's header.
+    sgMessages->horizontalHeader()->setSectionsClickable(true);
+    sgTraders->horizontalHeader()->setSectionsClickable(true);
     connect(sgMessages->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int c) { SortGridByColumn(sgMessages, c); });
     connect(sgTraders->horizontalHeader(), &QHeaderView::sectionClicked, this,
@@ -260,26 +264,43 @@ void TFMessage::FillTradersGrid()
         if (all || t.firm == cbFirms->currentText())
             shown << &t;
     }
-    const QSignalBlocker quiet(sgTraders);
-    sgTraders->clearRows(qMax(1, int(shown.size())));
-    for (int i = 0; i < shown.size(); ++i) {
-        sgTraders->setCellText(i, 1, shown[i]->id);
-        sgTraders->setCellText(i, 2, shown[i]->name);
+    {
+        const QSignalBlocker quiet(sgTraders);
+        sgTraders->clearRows(qMax(1, int(shown.size())));
+        for (int i = 0; i < shown.size(); ++i) {
+            sgTraders->setCellText(i, 1, shown[i]->id);
+            sgTraders->setCellText(i, 2, shown[i]->name);
+        }
     }
+    // The rows under the highlight are new: it goes back to the chosen trader or to nobody.
+    highlightTrader(FCurTrader);
 }
 
-int TFMessage::AddReceivedMessages(const QList<readers::messages::ReceivedMessage> &messages, int first)
+void TFMessage::highlightTrader(int id)
 {
-    for (int i = first; i < messages.size(); ++i) {
-        const readers::messages::ReceivedMessage &m = messages[i];
-        const QString sender = readers::messages::partyName(m.from, FTraders);
-        const QString recipient = readers::messages::partyName(m.to, FTraders);
-        if (sender.isEmpty() || recipient.isEmpty())
-            return i;
-        FMessages << StoredMessage{m.id, sender, recipient, m.time, m.text};
+    int row = -1;
+    for (int r = 0; id != 0 && r < sgTraders->rowCount() && row < 0; ++r) {
+        if (sgTraders->cellText(r, 1).toInt() == id)
+            row = r;
+    }
+    {
+        const QSignalBlocker quiet(sgTraders);
+        if (row >= 0)
+            sgTraders->setCurrentCell(row, 1);
+        else
+            sgTraders->selectionModel()->clear();
+    }
+    FCurTrader = row >= 0 ? id : 0;
+    sgTraders->viewport()->update();
+}
+
+void TFMessage::AddReceivedMessages(const QList<readers::messages::ReceivedMessage> &messages)
+{
+    for (const readers::messages::ReceivedMessage &m : messages) {
+        FMessages << StoredMessage{m.id, readers::messages::shownPartyName(m.from, FTraders),
+                                   readers::messages::shownPartyName(m.to, FTraders), m.time, m.text};
         FLastMessageID = m.id;
     }
-    return int(messages.size());
 }
 
 void TFMessage::GetMessages()
@@ -292,14 +313,16 @@ void TFMessage::GetMessages()
     const QList<readers::messages::ReceivedMessage> messages = readers::messages::messagesOf(reply.Response);
     if (messages.isEmpty())
         return;
-    int stopped = AddReceivedMessages(messages, 0);
-    if (stopped < messages.size()) {
-        // A party who joined after the traders were read: read them once more.
+    const bool unknownParty =
+        std::any_of(messages.begin(), messages.end(), [this](const readers::messages::ReceivedMessage &m) {
+            return readers::messages::partyName(m.from, FTraders).isEmpty() ||
+                   readers::messages::partyName(m.to, FTraders).isEmpty();
+        });
+    // A party who joined after the traders were read: read them once more. One who stays unknown
+    // is shown by the identifier, so that no later message is held back behind it.
+    if (unknownParty)
         GetAllTradersMsg(true);
-        stopped = AddReceivedMessages(messages, stopped);
-        if (stopped < messages.size())
-            return;
-    }
+    AddReceivedMessages(messages);
     ShowNewMessages();
 }
 
@@ -326,8 +349,14 @@ void TFMessage::ShowNewMessages()
 void TFMessage::SendTextMessage()
 {
     int to = readers::messages::Broker;
-    if (!chbSendAll->isHidden())
+    if (!chbSendAll->isHidden()) {
         to = chbSendAll->isChecked() ? readers::messages::AllTraders : FCurTrader;
+        // Nobody highlighted: the exchange would refuse ID_TO=0 and the text would be lost.
+        if (to == 0) {
+            ui::MessageBox::info(ChooseRecipient);
+            return;
+        }
+    }
     const TradingServer::Reply reply = FTradeIntf.send(
         QStringLiteral("SendMessage"),
         readers::messages::sendRequest(m_state.SectionId, m_state.SessionId, to, mMessage->toPlainText()));
@@ -373,20 +402,29 @@ void TFMessage::SortGridByColumn(ui::OwnerDrawnGrid *grid, int column)
             cells << grid->cellText(r, c);
         rows << cells;
     }
+    // Where each row came from, so that the highlight moves with its row.
+    QList<int> from;
+    for (int r = 0; r < rows.size(); ++r)
+        from << r;
     // Whole rows are exchanged as the later one belongs before; texts compare by character codes.
     for (int i = 0; i < rows.size(); ++i) {
         for (int j = i + 1; j < rows.size(); ++j) {
             const int order =
                 QString::compare(rows[j].value(column), rows[i].value(column), Qt::CaseSensitive);
-            if (direction * order < 0)
+            if (direction * order < 0) {
                 rows.swapItemsAt(i, j);
+                from.swapItemsAt(i, j);
+            }
         }
     }
+    const int current = grid->currentRow();
     const QSignalBlocker quiet(grid);
     for (int r = 0; r < rows.size(); ++r) {
         for (int c = 0; c < rows[r].size(); ++c)
             grid->setCellText(r, c, rows[r][c]);
     }
+    if (current >= 0)
+        grid->setCurrentCell(int(from.indexOf(current)), grid->currentColumn());
     grid->fitRowHeights();
     grid->viewport()->update();
 }
@@ -415,6 +453,8 @@ void TFMessage::SelectTraderByName(const QString &name)
             return;
         }
     }
+    // A writer the list does not name: answering must not go to whoever was highlighted before.
+    highlightTrader(0);
 }
 
 void TFMessage::copySelectedText()

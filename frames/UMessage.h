@@ -73,8 +73,11 @@ private:
     };
 
     void ApplyRoleLayout();
-    // Stores the messages from index first on; returns where it stopped at an unknown party.
-    int AddReceivedMessages(const QList<readers::messages::ReceivedMessage> &messages, int first);
+    // Stores the messages; a party the traders do not name is shown by its identifier.
+    void AddReceivedMessages(const QList<readers::messages::ReceivedMessage> &messages);
+    // Puts the highlight on that trader's row, or on no row when the grid does not show him; the
+    // recipient follows the highlight.
+    void highlightTrader(int id);
     void ShowNewMessages();
     void answerSelectedMessage();
     void copySelectedText();

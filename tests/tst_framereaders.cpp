@@ -132,6 +132,8 @@ void TestFrameReaders::partyNames()
     const QList<TraderEntry> traders = {
         {QStringLiteral("Петров П.П."), QStringLiteral("9"), QStringLiteral("ЛесТорг")}};
     QCOMPARE(partyName(id, traders), name);
+    // The grid shows an unknown party by its identifier instead of hiding the message.
+    QCOMPARE(shownPartyName(id, traders), name.isEmpty() ? QStringLiteral("ID ") + id : name);
 }
 
 void TestFrameReaders::answeredTrader_data()
@@ -182,6 +184,10 @@ void TestFrameReaders::depositRequests()
     // Filters go as typed, blanks included.
     QCOMPARE(readers::deposits::pageRequest(12, QStringLiteral(" Лес"), QString(), 31, QStringLiteral("30")),
              rq("ID_SESSION=12|FIRM_NAME_SH= Лес|CLIENT_NAME_SH=|CUR_RECORD=31|COUNT_RECORDS=30#"));
+    // "#" would end the row and DEL start a field: both go, the blanks stay.
+    QCOMPARE(readers::deposits::pageRequest(12, QString("Лес#") + Del, QString(" #Клён") + Del + "=1 ", 1,
+                                            QStringLiteral("30")),
+             rq("ID_SESSION=12|FIRM_NAME_SH=Лес|CLIENT_NAME_SH= Клён=1 |CUR_RECORD=1|COUNT_RECORDS=30#"));
     FirmDeposit record;
     record.FirmID = QStringLiteral("4");
     record.ClientID = QStringLiteral("0");

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -169,6 +170,8 @@ private slots:
     void roleLayout();
     void messageEditAndGrids();
     void messagesOnScriptedAnswers();
+    void recipientIsTheHighlightedTrader_data();
+    void recipientIsTheHighlightedTrader();
     void depositControlInEveryStaffWindow();
     void bidsUnderDepositControl();
     void depositPaging();
@@ -176,6 +179,8 @@ private slots:
 
 private:
     QString login(const QString &name, int &traderId);
+    // A buying trader of the demo firms beside the seeded ones, optionally bound to session 12.
+    void addTrader(int id, const QString &login, const QString &name, int firmId, bool inSession);
     void open(Desk &desk, const QString &name, int role, int buyerState);
 
     std::unique_ptr<ExchangeHost> m_host;
@@ -184,18 +189,37 @@ private:
 void TestSideFrames::initTestCase()
 {
     ui::MessageBox::setTestMode(true);
-    m_host = std::make_unique<ExchangeHost>();
-    QVERIFY2(m_host->started(), qPrintable(m_host->error()));
 }
 
 void TestSideFrames::init()
 {
     ui::MessageBox::reset();
+    // Each test on a market of its own: none leans on what another left behind.
+    m_host = std::make_unique<ExchangeHost>();
+    QVERIFY2(m_host->started(), qPrintable(m_host->error()));
 }
 
 void TestSideFrames::cleanup()
 {
     ui::MessageBox::reset();
+    m_host.reset();
+}
+
+void TestSideFrames::addTrader(int id, const QString &login, const QString &name, int firmId, bool inSession)
+{
+    m_host->run([&](ExchangeServer &s) {
+        Trader t;
+        t.id = id;
+        t.login = login;
+        t.password = login;
+        t.role = 5;
+        t.firmId = firmId;
+        t.name = name;
+        t.buyer = true;
+        s.market().accounts.traders.insert(id, t);
+        if (inSession)
+            s.market().sessions.find(12)->traders.insert(id);
+    });
 }
 
 QString TestSideFrames::login(const QString &name, int &traderId)
@@ -326,8 +350,8 @@ void TestSideFrames::roleLayout_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<bool>("tradersShown");
     QTest::addColumn<bool>("writes");
-    QTest::addColumn<QString>("sentTo"); // ID_TO of a message sent with nothing chosen
-    QTest::newRow("broker") << 4 << true << true << "0";
+    QTest::addColumn<QString>("sentTo"); // ID_TO of a message sent with nothing chosen; empty: none sent
+    QTest::newRow("broker") << 4 << true << true << "";
     QTest::newRow("staff") << 3 << false << true << "-2";
     QTest::newRow("trader") << 5 << false << true << "-2";
     QTest::newRow("firm trader") << 6 << false << true << "-2";
@@ -353,6 +377,13 @@ void TestSideFrames::roleLayout()
         return;
     frame.mMessage->setPlainText(QStringLiteral("вопрос"));
     frame.btnSend->click();
+    if (sentTo.isEmpty()) {
+        // The broker has chosen nobody: asked to choose, the text kept.
+        QCOMPARE(fake.requestCount(), 0);
+        QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+        QCOMPARE(frame.mMessage->toPlainText(), QStringLiteral("вопрос"));
+        return;
+    }
     QCOMPARE(fake.requests().first().operation, QStringLiteral("SendMessage"));
     QCOMPARE(fake.requests().first().request,
              rq(QStringLiteral("ID_SECTION=2|ID_SESSION=12|ID_TO=%1|MSG_TEXT=вопрос#").arg(sentTo)));
@@ -360,7 +391,8 @@ void TestSideFrames::roleLayout()
 
 void TestSideFrames::messageEditAndGrids()
 {
-    // Traders of two firms work in the session.
+    // Traders of two firms work in the session; one has a two-digit identifier.
+    addTrader(10, QStringLiteral("buyer4"), QStringLiteral("Абрамович Олег Ильич"), 5, true);
     Desk buyer1, buyer2, broker;
     open(buyer1, QStringLiteral("buyer1"), 5, 1);
     open(buyer2, QStringLiteral("buyer2"), 5, 1);
@@ -395,15 +427,11 @@ void TestSideFrames::messageEditAndGrids()
     desk.sgTraders->setCurrentCell(firmRows - 1, 1);
     QCOMPARE(desk.currentTrader(), desk.sgTraders->cellText(firmRows - 1, 1).toInt());
 
-    // Identifiers sort as text: "10" before "9".
+    // Identifiers sort as text: "10" before "3".
     desk.SortGridByColumn(desk.sgTraders, 1);
-    QStringList ids = columnOf(desk.sgTraders, 1);
-    QStringList asText = ids;
-    std::sort(asText.begin(), asText.end());
-    QCOMPARE(ids, asText);
+    QCOMPARE(columnOf(desk.sgTraders, 1), (QStringList{"10", "3", "4", "5", "6", "7"}));
     desk.SortGridByColumn(desk.sgTraders, 1);
-    std::reverse(asText.begin(), asText.end());
-    QCOMPARE(columnOf(desk.sgTraders, 1), asText);
+    QCOMPARE(columnOf(desk.sgTraders, 1), (QStringList{"7", "6", "5", "4", "3", "10"}));
 
     // Three messages a second apart; "Время" twice reverses the order.
     for (const char *text : {"первое", "второе", "третье"}) {
@@ -454,21 +482,32 @@ void TestSideFrames::messagesOnScriptedAnswers()
     QCOMPARE(calls, (QStringList{QStringLiteral("ReceiveMessage"), QStringLiteral("GetAllTraders")}));
     QCOMPARE(fake.requests().first().request, rq("ID_SECTION=2|ID_SESSION=12|ID_MSG=0#"));
 
-    // A party still unknown after the reload: not shown, and asked for again next time.
+    // A party still unknown after the reload is shown by the identifier; what follows is not held back.
     fake.clear();
     fake.enqueue(QStringLiteral("ReceiveMessage"),
-                 FakeReply::list(rq("ID_FROM=11|ID_TO=-2|ID_MSG=7|MSG_TIME=10:02:00|MSG_TEXT=от 11#"), 1, 1));
+                 FakeReply::list(rq("ID_FROM=11|ID_TO=-2|ID_MSG=7|MSG_TIME=10:02:00|MSG_TEXT=от 11#"
+                                    "ID_FROM=9|ID_TO=-2|ID_MSG=8|MSG_TIME=10:03:00|MSG_TEXT=снова от 9#"),
+                                 2, 2));
     fake.enqueue(QStringLiteral("GetAllTraders"), FakeReply::list(traders79, 2, 2));
     desk.GetMessages();
-    QCOMPARE(desk.sgMessages->rowCount(), 2);
-    QCOMPARE(desk.LastMessageID(), 6u);
+    QCOMPARE(columnOf(desk.sgMessages, 0).mid(2), (QStringList{"ID 11", "Петров П.П. (ЛесТорг)"}));
+    QCOMPARE(columnOf(desk.sgMessages, 3).mid(2), (QStringList{"от 11", "снова от 9"}));
+    QCOMPARE(desk.LastMessageID(), 8u);
     fake.clear();
     fake.enqueue(QStringLiteral("ReceiveMessage"),
                  FakeReply::result(false, QString(), QStringLiteral("Нет данных"), 6));
     desk.GetMessages();
-    QCOMPARE(fake.lastRequest().request, rq("ID_SECTION=2|ID_SESSION=12|ID_MSG=6#"));
-    QCOMPARE(desk.sgMessages->rowCount(), 2);
-    QCOMPARE(broker.window->lastMessageId(), 6);
+    QCOMPARE(fake.lastRequest().request, rq("ID_SECTION=2|ID_SESSION=12|ID_MSG=8#"));
+    QCOMPARE(desk.sgMessages->rowCount(), 4);
+    QCOMPARE(broker.window->lastMessageId(), 8);
+
+    // Answering the unknown writer by a double click leaves nobody chosen, not the trader before.
+    desk.sgTraders->setCurrentCell(1, 1);
+    QCOMPARE(desk.currentTrader(), 9);
+    desk.sgMessages->setCurrentCell(2, 3);
+    emit desk.sgMessages->cellDoubleClicked(2, 3);
+    QCOMPARE(desk.currentTrader(), 0);
+    QCOMPARE(desk.sgTraders->currentRow(), -1);
 
     // A refused message is dropped without a word.
     fake.clear();
@@ -489,6 +528,107 @@ void TestSideFrames::messagesOnScriptedAnswers()
     desk.btnSend->click();
     QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
     QCOMPARE(desk.mMessage->toPlainText(), QStringLiteral("ещё раз"));
+}
+
+namespace {
+// What rewrites the broker's traders grid while a trader is chosen in it.
+enum TradersChange { FirmOfChosen, OtherFirm, SortById, SortByName, RefreshWithNewcomer, PollWithNewcomer };
+} // namespace
+
+void TestSideFrames::recipientIsTheHighlightedTrader_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("chosenShown"); // false: nobody is highlighted afterwards
+    QTest::newRow("his firm chosen") << int(FirmOfChosen) << true;
+    QTest::newRow("another firm chosen") << int(OtherFirm) << false;
+    QTest::newRow("sorted by ID") << int(SortById) << true;
+    QTest::newRow("sorted by name") << int(SortByName) << true;
+    QTest::newRow("Обновить, a newcomer above him") << int(RefreshWithNewcomer) << true;
+    QTest::newRow("list poll, a newcomer writes") << int(PollWithNewcomer) << true;
+}
+
+// The broker picks a trader who is not the first, the traders grid is rewritten under the choice,
+// and the message goes to the trader highlighted at the moment of sending, or nowhere.
+void TestSideFrames::recipientIsTheHighlightedTrader()
+{
+    QFETCH(int, change);
+    QFETCH(bool, chosenShown);
+    // Not yet in the session; of buyer2's firm and sorted above buyer2 once he is.
+    addTrader(10, QStringLiteral("buyer4"), QStringLiteral("Абрамович Олег Ильич"), 5, false);
+    Desk broker;
+    open(broker, QStringLiteral("broker"), 4, 2);
+    broker.openTab(TFMain::pgMessages);
+    broker.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(broker.window.get()));
+    TFMessage &desk = broker.messages();
+    ui::OwnerDrawnGrid *traders = desk.sgTraders;
+    const QString chosen = QStringLiteral("4"); // buyer2, Жук Наталья Викторовна
+    QCOMPARE(columnOf(traders, 1), (QStringList{"6", "7", "4", "5"}));
+    QTest::mouseClick(traders->viewport(), Qt::LeftButton, {},
+                      traders->visualItemRect(traders->item(2, 2)).center());
+    QCOMPARE(desk.currentTrader(), 4);
+
+    switch (change) {
+    case FirmOfChosen:
+        desk.cbFirms->setCurrentText(QStringLiteral("ЗАО «Древпром»"));
+        break;
+    case OtherFirm:
+        desk.cbFirms->setCurrentText(QStringLiteral("ЧУП «Берёзка-Лес»"));
+        break;
+    case SortById:
+    case SortByName: {
+        QHeaderView *header = traders->horizontalHeader();
+        const int column = change == SortById ? 1 : 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        QCOMPARE(traders->cellText(0, 1), QStringLiteral("4")); // "4" and "Жук" come first
+        break;
+    }
+    case RefreshWithNewcomer:
+        m_host->run([](ExchangeServer &s) { s.market().sessions.find(12)->traders.insert(10); });
+        desk.btnRefresh->click();
+        break;
+    case PollWithNewcomer: {
+        // Qt runs the broker's list poll; the newcomer's message makes it read the traders again.
+        broker.window->arrRequestFrequency[2] = 1;
+        broker.window->timers->ServerInfoTimer->start(200);
+        Desk newcomer;
+        open(newcomer, QStringLiteral("buyer4"), 5, 1);
+        newcomer.messages().mMessage->setPlainText(QStringLiteral("Прошу допустить к торгам"));
+        newcomer.messages().btnSend->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            columnOf(desk.sgMessages, 3).contains(QStringLiteral("Прошу допустить к торгам")), true, 10000);
+        break;
+    }
+    }
+    if (change == RefreshWithNewcomer || change == PollWithNewcomer)
+        QCOMPARE(columnOf(traders, 1), (QStringList{"6", "7", "10", "4", "5"}));
+
+    const int row = traders->currentRow();
+    QCOMPARE(row >= 0 ? traders->cellText(row, 1) : QString(), chosenShown ? chosen : QString());
+    desk.mMessage->setPlainText(QStringLiteral("Ваша заявка принята"));
+    desk.btnSend->click();
+    broker.window->StopTimers(true);
+    QList<int> sentTo;
+    m_host->run([&](ExchangeServer &s) {
+        for (const Message &m : s.market().communications.messages) {
+            if (m.from == BrokerParty)
+                sentTo << m.to;
+        }
+    });
+    if (chosenShown) {
+        QCOMPARE(sentTo, QList<int>{4});
+        QCOMPARE(desk.mMessage->toPlainText(), QString());
+        QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+    } else {
+        // Nobody to write to: nothing goes out, the text waits and the box says why.
+        QVERIFY(sentTo.isEmpty());
+        QCOMPARE(desk.mMessage->toPlainText(), QStringLiteral("Ваша заявка принята"));
+        QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+        QCOMPARE(ui::MessageBox::lastBox().text,
+                 QStringLiteral(
+                     "Выберите трейдера, которому адресовано сообщение, или отметьте «Отправить всем»."));
+    }
 }
 
 void TestSideFrames::depositControlInEveryStaffWindow()
@@ -563,28 +703,30 @@ void TestSideFrames::bidsUnderDepositControl()
     int buyer1 = 0, buyer2 = 0;
     const QString key1 = login(QStringLiteral("buyer1"), buyer1);
     const QString key2 = login(QStringLiteral("buyer2"), buyer2);
-    // Control on; buyer1's pairs hold too little, buyer2's as little but excluded.
+    // Two lots without bids, each of one good: 120 at 25.50 start the lot at 3060.00, and a leading
+    // bid holds a tenth of that, 306.00, of its pair's deposit. Control on; buyer1's pairs have 300
+    // free at most, buyer2's as little but excluded.
     QList<int> lots;
-    double needed = 0;
     m_host->run([&](ExchangeServer &s) {
         Market &m = s.market();
         m.communications.depositControl.insert(12);
-        const int firm1 = m.accounts.traders.value(buyer1).firmId;
-        const int firm2 = m.accounts.traders.value(buyer2).firmId;
-        for (const Lot &lot : m.lots.items) {
-            if (lot.sessionId == 12 && lot.bids.isEmpty() && !lot.closed && lots.size() < 2)
-                lots << lot.id;
+        for (Lot &lot : m.lots.items) {
+            if (lot.sessionId != 12 || !lot.bids.isEmpty() || lot.closed || lots.size() == 2)
+                continue;
+            lots << lot.id;
+            lot.goods = {lot.goods.first()};
+            lot.goods[0].volume = 120;
+            lot.original.prices = {25.5};
+            lot.current.prices = {25.5};
         }
-        needed = lotDeposit(m.lots.items.value(lots.value(0)));
         for (DepositAccount &a : m.communications.deposits) {
-            if (a.firmId == firm1 || a.firmId == firm2)
-                a.full = a.locked + needed / 2;
-            if (a.firmId == firm2)
+            if (a.firmId == 4 || a.firmId == 5)
+                a.full = a.locked + 300;
+            if (a.firmId == 5)
                 a.excludedIn.insert(12);
         }
     });
     QCOMPARE(lots.size(), 2);
-    QVERIFY(needed > 0);
 
     auto bid = [&](const QString &key, int lot, int client) {
         protocol::IENGL_SERV server(m_host->tradingBasePath());
@@ -602,46 +744,43 @@ void TestSideFrames::bidsUnderDepositControl()
         const bool ok = server.invoke(QStringLiteral("AddEngRootDemand"), args);
         return qMakePair(ok, args.ErrMsg);
     };
+    // What the staff's deposit tab shows as locked for a client.
+    Desk staff;
+    open(staff, QStringLiteral("staff"), 3, 2);
+    staff.openTab(TFMain::pgDeposit);
+    auto lockedOf = [&](const QString &client) {
+        staff.poll();
+        const readers::deposits::TFirmDepositInfo &records = staff.deposit().records();
+        for (int i = 0; i < records.size(); ++i) {
+            if (records[i].ClientID == client)
+                return staff.deposit().sgFirms->cellText(i, 5).toDouble();
+        }
+        return -1.0;
+    };
+    const double locked51 = lockedOf(QStringLiteral("51"));
+    QVERIFY(locked51 >= 0);
+
     const auto refused = bid(key1, lots[0], 41);
     QVERIFY(!refused.first);
     QVERIFY2(refused.second.startsWith(QStringLiteral("Недостаточно свободного задатка")),
              qPrintable(refused.second));
     const auto excluded = bid(key2, lots[0], 51);
     QVERIFY2(excluded.first, qPrintable(excluded.second));
+    // The excluded pair's leading bid holds nothing.
+    QCOMPARE(lockedOf(QStringLiteral("51")), locked51);
 
     // Enough free deposit: the leading bid holds the lot's deposit of the pair.
-    auto lockedOf = [&](int client) {
-        double locked = -1;
-        m_host->run([&](ExchangeServer &s) {
-            for (const DepositAccount &a : s.market().communications.deposits) {
-                if (a.clientId == client)
-                    locked = a.locked + heldDeposit(s.market(), a);
-            }
-        });
-        return locked;
-    };
     m_host->run([&](ExchangeServer &s) {
         for (DepositAccount &a : s.market().communications.deposits) {
             if (a.clientId == 41)
-                a.full = a.locked + needed * 10;
+                a.full = a.locked + 100000;
         }
     });
-    const double before = lockedOf(41);
+    const double before = lockedOf(QStringLiteral("41"));
+    QVERIFY(before >= 0);
     const auto accepted = bid(key1, lots[1], 41);
     QVERIFY2(accepted.first, qPrintable(accepted.second));
-    double lot1Deposit = 0;
-    m_host->run([&](ExchangeServer &s) { lot1Deposit = lotDeposit(s.market().lots.items.value(lots[1])); });
-    QCOMPARE(lockedOf(41), before + lot1Deposit);
-    // The excluded pair's leading bid holds nothing.
-    double held51 = -1;
-    m_host->run([&](ExchangeServer &s) {
-        for (const DepositAccount &a : s.market().communications.deposits) {
-            if (a.clientId == 51)
-                held51 = heldDeposit(s.market(), a);
-        }
-    });
-    QCOMPARE(held51, 0.0);
-    m_host->run([](ExchangeServer &s) { s.market().communications.depositControl.remove(12); });
+    QCOMPARE(lockedOf(QStringLiteral("41")), before + 306.0);
 }
 
 void TestSideFrames::depositPaging()
@@ -695,8 +834,8 @@ void TestSideFrames::depositPaging()
     QCOMPARE(d.rpPanCurFirm->text(), QStringLiteral("31-60"));
     QVERIFY(!d.btnNextPage->isHidden());
 
-    // A search from the second page starts again at the first record.
-    d.edFirmName->setText(QStringLiteral("Фирма 3 "));
+    // A search from the second page starts again at the first record; "#" and DEL cannot travel.
+    d.edFirmName->setText(QStringLiteral("Фирма #3") + Del + QLatin1Char(' '));
     fake.enqueue(QStringLiteral("GetFirmDepositInfo"), page(1, 30, 10));
     d.btnFirmsSetFilter->click();
     QCOMPARE(d.rpPanCurFirm->text(), QStringLiteral("1-30"));

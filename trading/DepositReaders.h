@@ -25,7 +25,7 @@ struct FirmDeposit
 
 using TFirmDepositInfo = QList<FirmDeposit>;
 
-// Filters go as typed: an empty text means no filter.
+// Filters go as typed, less "#" and DEL: an empty text means no filter.
 QString pageRequest(int sessionId, const QString &firmName, const QString &clientName, int firstRecord,
                     const QString &pageSize);
 TFirmDepositInfo recordsOf(const QString &response);

@@ -117,6 +117,12 @@ QString partyName(const QString &id, const QList<TraderEntry> &traders)
     return QString();
 }
 
+QString shownPartyName(const QString &id, const QList<TraderEntry> &traders)
+{
+    const QString name = partyName(id, traders);
+    return name.isEmpty() ? QStringLiteral("ID ") + id.trimmed() : name;
+}
+
 QString answeredTraderName(const QString &sender, const QString &recipient)
 {
     const QString party = sender == BrokerCaption ? recipient : sender;

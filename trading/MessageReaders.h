@@ -50,6 +50,8 @@ QStringList templatesOf(const QString &response);
 
 // "Всем", "Маклер", or the trader's name with the firm in brackets; empty for an unknown party.
 QString partyName(const QString &id, const QList<TraderEntry> &traders);
+// As partyName, but a party the traders do not name reads "ID " and its identifier.
+QString shownPartyName(const QString &id, const QList<TraderEntry> &traders);
 // The trader a double click on a message answers: the other party's name before its bracket;
 // empty when the message went to all.
 QString answeredTraderName(const QString &sender, const QString &recipient);
