@@ -26,16 +26,20 @@ QString Market::openSession(int traderId)
     return key;
 }
 
-bool Market::alreadySeen(const QString &sessionKey, const QString &listKey, quint64 revision)
+bool Market::alreadySeen(const QString &sessionKey, const QString &operation, const QString &requestText,
+                         quint64 revision)
 {
-    // One grid per family (the key's first part): "unchanged" only for the very list that grid got
-    // last, never for one it showed before another list (another filter or demand) replaced it.
-    const QString slot = sessionKey + QLatin1Char('\x1f') + listKey.section(QLatin1Char('|'), 0, 0);
-    const QString shown = listKey + QLatin1Char('\x1f') + QString::number(revision);
-    auto it = m_seen.find(slot);
-    if (it != m_seen.end() && *it == shown)
+    // A memory per request, as a server keeps it: two grids reading different requests of one
+    // operation never answer each other. Bounded per key; forgetting only costs a full answer.
+    constexpr int MaxRequestsPerKey = 128;
+    QHash<QString, quint64> &seen = m_seen[sessionKey];
+    const QString request = operation + QLatin1Char('\x1f') + requestText;
+    const auto it = seen.constFind(request);
+    if (it != seen.constEnd() && *it == revision)
         return true;
-    m_seen.insert(slot, shown);
+    if (seen.size() >= MaxRequestsPerKey && it == seen.constEnd())
+        seen.clear();
+    seen.insert(request, revision);
     return false;
 }
 

@@ -29,16 +29,17 @@ struct Market
     // A new session key for the trader.
     QString openSession(int traderId);
 
-    // True when the last list this key read of the list's family (the list key up to its first "|")
-    // was this list at this revision, asking for updates (UPDATE=1); remembers it otherwise. The
-    // list key names the family, the list and its filter.
-    bool alreadySeen(const QString &sessionKey, const QString &listKey, quint64 revision);
+    // True when this key was last answered this very request (operation and request text) at this
+    // revision; remembers it otherwise. Asked only for reads with UPDATE=1.
+    bool alreadySeen(const QString &sessionKey, const QString &operation, const QString &requestText,
+                     quint64 revision);
 
     // Brings time-driven state up to the exchange's clock; called before every request.
     void advance();
 
 private:
-    QHash<QString, QString> m_seen; // session key and list family -> the list last sent
+    // session key -> operation and request text -> the revision last answered
+    QHash<QString, QHash<QString, quint64>> m_seen;
     quint64 m_nextKey = 1;
 };
 

@@ -241,8 +241,9 @@ void TFCompareDemands::FillCurrentEdition(const QString &response)
 
 bool TFCompareDemands::LoadInitialEdition()
 {
+    // The call pattern: a refusal's text reaches the status line as every other call's does.
     const TradingServer::Reply reply =
-        FTradeIntf.send(QStringLiteral("GetOriginalRootDemandInfo"),
+        FTradeIntf.call(QStringLiteral("GetOriginalRootDemandInfo"),
                         readers::originalEditionRequest(FSectionID, FSessionID, FDemandID));
     // A failed call has been shown by the call pattern; either way the column must not keep the
     // initial edition of the demand shown before.

@@ -927,6 +927,15 @@ void TestExchangeDemands::counterDemandsQueue()
                                                  "COUNT_DEMANDS=40#")
                                       .arg(lotOf(Seller2)));
     QCOMPARE(emptyQueue.args.ErrCode, 6);
+
+    // Two grids read two queues by turns: each request has a memory of its own, so the 101 of one
+    // is never the answer to the other.
+    QString otherQueue = queueRequest;
+    otherQueue.replace(QStringLiteral("ID_DEMAND=%1").arg(lot),
+                       QStringLiteral("ID_DEMAND=%1").arg(lotOf(Seller2)));
+    QCOMPARE(call(Buyer1, QStringLiteral("GetBuyDemands"), otherQueue).args.ErrCode, 6);
+    QCOMPARE(call(Buyer1, QStringLiteral("GetBuyDemands"), queueRequest).args.ErrCode, 101);
+    QCOMPARE(call(Buyer1, QStringLiteral("GetBuyDemands"), otherQueue).args.ErrCode, 101);
 }
 
 void TestExchangeDemands::unchangedAndEmptyLists()
@@ -940,6 +949,8 @@ void TestExchangeDemands::unchangedAndEmptyLists()
     // Another page, another filter, another reader or no UPDATE is a list of its own.
     QVERIFY(call(Buyer1, op, listRequest({}, 31, 30, true)).ok);
     QVERIFY(call(Buyer1, op, listRequest(QStringLiteral("NAME_GOOD=сосна"), 1, 30, true)).ok);
+    // Back on the first page with nothing changed: the memory is per request, not per grid.
+    QCOMPARE(call(Buyer1, op, page1).args.ErrCode, 101);
     QVERIFY(call(Buyer2, op, page1).ok);
     QVERIFY(call(Buyer1, op, listRequest({}, 1, 30, false)).ok);
     QVERIFY(call(Buyer1, op, listRequest({}, 1, 30, false)).ok);

@@ -66,9 +66,14 @@ private slots:
     void ownListPolledByTheTimer();
     void emptyQueueBesideTheOwnDemand();
     void saleTabCounterQueue();
+    void oneClickReadsTheDemandOnce_data();
+    void oneClickReadsTheDemandOnce();
+    void correctionRefusalsReachTheStatusLine_data();
+    void correctionRefusalsReachTheStatusLine();
 
 private:
     int requestsOf(const QString &operation) const;
+    QString lastRequestOf(const QString &operation) const;
 
     TradingState m_state;
     std::unique_ptr<testsupport::FakeSoapServer> m_fake;
@@ -131,6 +136,16 @@ int TestOwnDemands::requestsOf(const QString &operation) const
     return n;
 }
 
+QString TestOwnDemands::lastRequestOf(const QString &operation) const
+{
+    const QList<testsupport::RecordedRequest> seen = m_fake->requests();
+    for (auto it = seen.crbegin(); it != seen.crend(); ++it) {
+        if (it->operation == operation)
+            return it->request;
+    }
+    return {};
+}
+
 void TestOwnDemands::pagesOfTheOwnList()
 {
     QCOMPARE(m_window->pageControl->currentWidget(), m_window->tsDemands3);
@@ -146,16 +161,21 @@ void TestOwnDemands::pagesOfTheOwnList()
 
     m_fake->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(31, 15), 45, 15));
     m_own->btnNextSelfLot->click();
-    QVERIFY(m_fake->lastRequest().operation != QStringLiteral("GetSaleDemands") ||
-            m_fake->lastRequest().request.contains(QStringLiteral("CUR_DEMAND=31")));
+    QCOMPARE(lastRequestOf(QStringLiteral("GetSaleDemands")), readers::ownDemandsRequest(m_state, 31));
     QCOMPARE(m_own->SelfCurDemand, 31);
     QCOMPARE(m_own->rpPanCurSelfDemand->text(), QStringLiteral("31-45"));
     QVERIFY(m_own->btnNextSelfLot->isHidden());
     QVERIFY(!m_own->btnPreviousSelfLot->isHidden());
     QCOMPARE(m_own->sgSelfDemands->rowCount(), 15);
 
-    m_fake->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(1, 30), 45, 30));
+    // Back on the first page the server has nothing new for this request: 101 means the first
+    // page as it was read, not the rows of the second.
+    m_fake->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::result(false, {}, {}, 101));
     m_own->btnPreviousSelfLot->click();
+    QCOMPARE(lastRequestOf(QStringLiteral("GetSaleDemands")), readers::ownDemandsRequest(m_state, 1));
+    QCOMPARE(m_own->sgSelfDemands->rowCount(), 30);
+    QCOMPARE(m_own->sgSelfDemands->cellText(29, 1), QStringLiteral("30"));
+    QCOMPARE(m_own->SelfDemandRows[1].DemandId, 1);
     QCOMPARE(m_own->rpPanCurSelfDemand->text(), QStringLiteral("1-30"));
     QCOMPARE(m_own->SelfCurDemand, 1);
     QVERIFY(m_own->btnPreviousSelfLot->isHidden());
@@ -164,12 +184,16 @@ void TestOwnDemands::pagesOfTheOwnList()
     // Another page size restarts the own list at item 1 and leaves the sale list's page.
     m_window->saleDemands->SaleCurDemand = 31;
     m_fake->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(1, 40), 45, 40));
-    m_fake->clear();
+    const int before = requestsOf(QStringLiteral("GetSaleDemands"));
     m_own->cbDemands3Count->setCurrentIndex(m_own->cbDemands3Count->findData(40));
     QCOMPARE(m_state.PageSize, 40);
     QCOMPARE(m_own->rpPanCurSelfDemand->text(), QStringLiteral("1-40"));
     QCOMPARE(m_window->saleDemands->SaleCurDemand, 31);
-    QCOMPARE(m_fake->requests().first().request, readers::ownDemandsRequest(m_state, 1));
+    QCOMPARE(requestsOf(QStringLiteral("GetSaleDemands")), before + 1);
+    QVERIFY(lastRequestOf(QStringLiteral("GetSaleDemands")).contains(QStringLiteral("COUNT_DEMANDS=40#")));
+    QCOMPARE(lastRequestOf(QStringLiteral("GetSaleDemands")), readers::ownDemandsRequest(m_state, 1));
+    QCOMPARE(m_own->sgSelfDemands->rowCount(), 40);
+    QCOMPARE(m_own->sgSelfDemands->cellText(39, 1), QStringLiteral("40"));
 }
 
 void TestOwnDemands::refreshKeepsAChangedPanel()
@@ -308,12 +332,81 @@ void TestOwnDemands::saleTabCounterQueue()
     QCOMPARE(grid->rowColours(0, false).text, grid->gridStyle().text);
     QCOMPARE(grid->rowColours(0, false).background, QColor(192, 192, 192));
 
+    // Opened again after the user chose row 5: row 1's detail is shown and row 1 is highlighted.
+    grid->setCurrentCell(4, 1);
+    QCOMPARE(m_fake->lastRequest().request, readers::demandDetailRequest(m_state, 905));
+    sale.btnCrossDemand->click();
+    QVERIFY(!SaleDemandsPanel::isSidePanelOpen(sale.PanCrossDemand));
+    m_fake->enqueue(QStringLiteral("GetBuyDemands"), FakeReply::list(queue, 45, 45));
+    sale.btnCrossDemand->click();
+    QCOMPARE(m_fake->lastRequest().request, readers::demandDetailRequest(m_state, 901));
+    QCOMPARE(grid->currentRow(), 0);
+
     // No queue any more (code 6): one blank row, the detail emptied.
     m_fake->enqueue(QStringLiteral("GetBuyDemands"), FakeReply::result(false, {}, {}, 6));
     sale.SelectSaleDemand(1, false);
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(panel.lblCrossCost->text(), QString());
     QCOMPARE(panel.sgCrossRootGoods->rowCount(), 1);
+}
+
+void TestOwnDemands::oneClickReadsTheDemandOnce_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("another row") << 2;
+    QTest::newRow("the current row") << 0;
+}
+
+// A user's click on a row of the own list reads its queue and its detail once.
+void TestOwnDemands::oneClickReadsTheDemandOnce()
+{
+    QFETCH(int, row);
+    m_fake->setStanding(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(1, 3), 3, 3));
+    m_own->LoadOwnDemands();
+    QCOMPARE(m_own->sgSelfDemands->currentRow(), 0);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const int queues = requestsOf(QStringLiteral("GetBuyDemands"));
+    const int details = requestsOf(QStringLiteral("GetRootDemandInfo"));
+    ui::OwnerDrawnGrid *grid = m_own->sgSelfDemands;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualItemRect(grid->item(row, 1)).center());
+    QCOMPARE(grid->currentRow(), row);
+    QCOMPARE(requestsOf(QStringLiteral("GetBuyDemands")), queues + 1);
+    QCOMPARE(requestsOf(QStringLiteral("GetRootDemandInfo")), details + 1);
+    QCOMPARE(lastRequestOf(QStringLiteral("GetRootDemandInfo")),
+             readers::demandDetailRequest(m_state, row + 1));
+    QCOMPARE(lastRequestOf(QStringLiteral("GetBuyDemands")),
+             readers::counterDemandsRequest(m_state, row + 1));
+
+    // A key moves the row without a press: read once as well.
+    QTest::keyClick(grid, row == 0 ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(requestsOf(QStringLiteral("GetRootDemandInfo")), details + 2);
+    QCOMPARE(requestsOf(QStringLiteral("GetBuyDemands")), queues + 2);
+}
+
+void TestOwnDemands::correctionRefusalsReachTheStatusLine_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("no data") << 6;
+    QTest::newRow("nothing changed") << 101;
+    QTest::newRow("other") << 1;
+}
+
+// A refused correction is told in the status line and in a box, whatever its code.
+void TestOwnDemands::correctionRefusalsReachTheStatusLine()
+{
+    QFETCH(int, code);
+    m_fake->setStanding(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(1, 3), 3, 3));
+    m_own->LoadOwnDemands();
+    m_own->pnDemandPer3->sePer3Cost->stepBy(1);
+    m_window->lblCurrentState->clear();
+    const QString refusal = QStringLiteral("Заявка не скорректирована (%1)").arg(code);
+    m_fake->enqueue(QStringLiteral("EditNewEngRootDemand"), FakeReply::result(false, {}, refusal, code));
+    m_own->pnDemandPer3->btnEditDemand3->click();
+    QCOMPARE(requestsOf(QStringLiteral("EditNewEngRootDemand")), 1);
+    QCOMPARE(m_window->lblCurrentState->text(), refusal);
+    QCOMPARE(ui::MessageBox::lastBox().text, refusal);
 }
 
 QTEST_MAIN(TestOwnDemands)

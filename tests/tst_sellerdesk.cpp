@@ -48,6 +48,24 @@ struct Desk
     std::unique_ptr<TFMain> window;
     std::shared_ptr<SideFrames> frames;
     int traderId = 0;
+    // Every call this desk made to the exchange, in order.
+    QList<desk::CallTrace> calls;
+
+    int callsOf(const QString &operation) const
+    {
+        int n = 0;
+        for (const desk::CallTrace &c : calls)
+            n += c.operation == operation;
+        return n;
+    }
+    QString lastRequestOf(const QString &operation) const
+    {
+        for (auto it = calls.crbegin(); it != calls.crend(); ++it) {
+            if (it->operation == operation)
+                return it->request;
+        }
+        return {};
+    }
 
     void poll()
     {
@@ -68,6 +86,23 @@ QColor textColour(const QWidget *w)
 {
     return qobject_cast<const QPlainTextEdit *>(w) ? w->palette().color(QPalette::Text)
                                                    : w->palette().color(QPalette::WindowText);
+}
+
+// A user's click on a row of a grid.
+void clickRow(QTableWidget *grid, int row)
+{
+    QTableWidgetItem *item = grid->item(row, 1);
+    QVERIFY(item);
+    grid->scrollToItem(item);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
+}
+
+QList<int> queueIds(const ui::OwnerDrawnGrid *grid)
+{
+    QList<int> ids;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        ids << counterqueue::demandIdOf(grid, r);
+    return ids;
 }
 
 QStringList redFields(const TFCompareDemands &frame)
@@ -93,11 +128,15 @@ private slots:
     void correctionsComparedByTheBuyer();
     void comparisonWithoutInitialEdition();
     void sellerCorrectsAndTakesOverACounterDemand();
+    void eachQueueGridShowsItsOwnLot();
+    void refusedInitialEditionReachesTheStatusLine();
 
 private:
     void open(Desk &desk, const QString &login, int buyerState);
     void setPeriod(int type);
     int ownLotWithoutBids(int sellerId);
+    // Buyer counter demands queued on a lot, each a little cheaper than the last; their ids.
+    QList<int> queueCounterDemands(int lot, int buyerId, int count);
     TradingServer::Reply correct(Desk &seller, int lot,
                                  const std::function<void(readers::Correction &)> &change);
     int rowOfDemand(Desk &desk, int demandId);
@@ -141,6 +180,7 @@ void TestSellerDesk::open(Desk &desk, const QString &login, int buyerState)
     st.LoadStage = 4;
     desk.server = std::make_unique<TradingServer>(st);
     desk.server->setBasePath(m_host->tradingBasePath());
+    desk.server->setCallListener([&desk](const desk::CallTrace &call) { desk.calls << call; });
     desk.window = std::make_unique<TFMain>(st, *desk.server);
     desk.frames = attachSideFrames(*desk.window, *desk.server, st, QStringLiteral("{test}"));
     desk.window->CreateFrames();
@@ -172,6 +212,33 @@ int TestSellerDesk::ownLotWithoutBids(int sellerId)
         }
     });
     return id;
+}
+
+QList<int> TestSellerDesk::queueCounterDemands(int lot, int buyerId, int count)
+{
+    QList<int> ids;
+    m_host->run([&](ExchangeServer &s) {
+        Market &m = s.market();
+        Lot &l = m.lots.items[lot];
+        const ::Trader &buyer = m.accounts.traders[buyerId];
+        for (int k = 0; k < count; ++k) {
+            BuyDemand d;
+            d.id = m.lots.nextDemandId++;
+            d.traderId = buyer.id;
+            d.firmId = buyer.firmId;
+            d.placedAt = m.clock.now();
+            for (int i = 0; i < l.goods.size(); ++i) {
+                d.prices << l.current.prices.value(i) * (0.95 - 0.05 * k);
+                d.volumes << l.goods.at(i).volume;
+            }
+            d.delivery = l.current.delivery;
+            d.pay = l.current.pay;
+            l.counters << d;
+            ids << d.id;
+        }
+        ++m.lots.revision;
+    });
+    return ids;
 }
 
 // What a correction panel sends after the seller's changes to the loaded detail.
@@ -353,13 +420,11 @@ void TestSellerDesk::sellerCorrectsAndTakesOverACounterDemand()
     const QString costBefore = edit.lblEditCost->text();
     QVERIFY(!costBefore.isEmpty());
 
-    // Nothing changed: refused on the spot, the exchange keeps the demand as it was.
+    // Nothing changed: refused on the spot, nothing reaches the exchange.
     edit.btnOKEditDemand->click();
     QCOMPARE(ui::MessageBox::lastBox().text,
              QStringLiteral("В заявку не внесены изменения, корректировка невозможна"));
-    bool corrected = true;
-    m_host->run([&](ExchangeServer &s) { corrected = s.market().lots.items[lot].corrected; });
-    QVERIFY(!corrected);
+    QCOMPARE(seller.callsOf(QStringLiteral("EditNewEngRootDemand")), 0);
     ui::MessageBox::reset();
 
     // The payment terms from the dialog; the rest of the panel as loaded.
@@ -482,6 +547,108 @@ void TestSellerDesk::sellerCorrectsAndTakesOverACounterDemand()
     TradingState::instance().SessionId = -1;
 }
 
+// The sale tab's queue and the period-3 queue read the same operation for different lots. Each
+// grid shows the queue of the lot chosen in it, even when the exchange answers "nothing changed"
+// because the other grid read that lot last, and a click reads that lot's counter demand.
+void TestSellerDesk::eachQueueGridShowsItsOwnLot()
+{
+    setPeriod(3);
+    Desk seller;
+    open(seller, QStringLiteral("seller1"), 2);
+    int buyerId = 0;
+    QList<int> lots;
+    m_host->run([&](ExchangeServer &s) {
+        buyerId = s.market().accounts.byLogin(QStringLiteral("buyer1"))->id;
+        for (const Lot &lot : s.market().lots.items) {
+            if (lots.size() < 2 && lot.sessionId == SessionId && lot.sellerTraderId == seller.traderId &&
+                lot.counters.isEmpty())
+                lots << lot.id;
+        }
+    });
+    QCOMPARE(lots.size(), 2);
+    const int x = lots.at(0), y = lots.at(1);
+    const QList<int> xQueue = queueCounterDemands(x, buyerId, 3);
+    const QList<int> yQueue = queueCounterDemands(y, buyerId, 2);
+    int xNumLot = 0, yNumLot = 0;
+    m_host->run([&](ExchangeServer &s) {
+        xNumLot = s.market().lots.items[x].numLot;
+        yNumLot = s.market().lots.items[y].numLot;
+    });
+    seller.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(seller.window.get()));
+    QTabWidget *tabs = seller.window->pageControl;
+    SaleDemandsPanel &sale = *seller.window->saleDemands;
+    OwnDemandsTab &own = *seller.window->ownDemands;
+    CounterDemandsPanel &cross = *seller.window->crossDemands;
+    const auto ownRowOf = [&own](int demandId) {
+        for (int r = 1; r <= own.sgSelfDemands->rowCount(); ++r) {
+            if (own.SelfDemandRows[r].DemandId == demandId)
+                return r;
+        }
+        return -1;
+    };
+
+    // The sale tab: lot X chosen, its queue opened.
+    tabs->setCurrentWidget(seller.window->tsDemands);
+    seller.window->StopTimers(true);
+    sale.LoadSaleDemands();
+    QVERIFY(rowOfDemand(seller, x) > 0 && rowOfDemand(seller, y) > 0);
+    clickRow(sale.sgSaleDemands, rowOfDemand(seller, x) - 1);
+    QVERIFY(!sale.btnCrossDemand->isHidden());
+    sale.btnCrossDemand->click();
+    QCOMPARE(queueIds(cross.sgCrossDemands), xQueue);
+
+    // The period-3 tab: the own demand Y and its queue.
+    tabs->setCurrentWidget(seller.window->tsDemands3);
+    seller.window->StopTimers(true);
+    own.LoadOwnDemands();
+    QVERIFY(ownRowOf(y) > 0);
+    clickRow(own.sgSelfDemands, ownRowOf(y) - 1);
+    QCOMPARE(queueIds(own.sgPer3CrossDemands), yQueue);
+
+    // Back on the sale tab, lot Y chosen: the exchange has nothing new for Y's queue, and the grid
+    // shows Y's queue all the same; a click reads Y's counter demand.
+    tabs->setCurrentWidget(seller.window->tsDemands);
+    seller.window->StopTimers(true);
+    clickRow(sale.sgSaleDemands, rowOfDemand(seller, y) - 1);
+    QCOMPARE(queueIds(cross.sgCrossDemands), yQueue);
+    clickRow(cross.sgCrossDemands, 1);
+    QCOMPARE(seller.lastRequestOf(QStringLiteral("GetCrossRootDemandInfo")),
+             readers::demandDetailRequest(*seller.state, yQueue.at(1)));
+    QCOMPARE(cross.lblCrossNumLot->text(), QString::number(yNumLot));
+
+    // The period-3 tab, own demand X: its queue, not the one the grid showed; the third counter
+    // demand taken over into the correction panel.
+    tabs->setCurrentWidget(seller.window->tsDemands3);
+    seller.window->StopTimers(true);
+    clickRow(own.sgSelfDemands, ownRowOf(x) - 1);
+    QCOMPARE(queueIds(own.sgPer3CrossDemands), xQueue);
+    own.btnCross3InfoDemand->click();
+    QCOMPARE(queueIds(own.sgPer3CrossDemands), xQueue);
+    clickRow(own.sgPer3CrossDemands, 2);
+    QCOMPARE(seller.lastRequestOf(QStringLiteral("GetCrossRootDemandInfo")),
+             readers::demandDetailRequest(*seller.state, xQueue.at(2)));
+    QCOMPARE(own.pnDemandPer3->lblPer3NumLot->text(), QString::number(xNumLot));
+    QCOMPARE(own.pnDemandPer3->lblNumDemand->text(), QString::number(x));
+
+    // The sale tab under the real poll: unchanged reads, then a buyer queues on Y; the grid stays on
+    // Y's queue, with the new one at its end.
+    tabs->setCurrentWidget(seller.window->tsDemands);
+    const int listReads = seller.callsOf(QStringLiteral("GetSaleDemands"));
+    seller.window->arrRequestFrequency[3] = 1;
+    seller.window->timers->ServerInfoTimer->setInterval(50);
+    TradingTimers::enable(seller.window->timers->ServerInfoTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(seller.callsOf(QStringLiteral("GetSaleDemands")) >= listReads + 2, 10000);
+    QCOMPARE(queueIds(cross.sgCrossDemands), yQueue);
+    const QList<int> longer = yQueue + queueCounterDemands(y, buyerId, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(queueIds(cross.sgCrossDemands), longer, 10000);
+    seller.window->StopTimers(true);
+    clickRow(cross.sgCrossDemands, 2);
+    QCOMPARE(seller.lastRequestOf(QStringLiteral("GetCrossRootDemandInfo")),
+             readers::demandDetailRequest(*seller.state, longer.at(2)));
+    QCOMPARE(cross.lblCrossNumLot->text(), QString::number(yNumLot));
+}
+
 // The frame alone on scripted answers: what it asks for, and an initial edition the server refuses.
 void TestSellerDesk::comparisonWithoutInitialEdition()
 {
@@ -554,6 +721,35 @@ void TestSellerDesk::comparisonWithoutInitialEdition()
     QCOMPARE(exits, 0);
     frame.pnClose->click();
     QCOMPARE(exits, 1);
+}
+
+// The comparison's read of the initial edition follows the call pattern: a refusal's text reaches
+// the status line.
+void TestSellerDesk::refusedInitialEditionReachesTheStatusLine()
+{
+    struct StatusLine : CallDisplay
+    {
+        QStringList texts;
+        void showStatus(const QString &text) override { texts << text; }
+        void showFailureBox(const QString &) override {}
+    };
+    testsupport::FakeSoapServer fake;
+    TradingState state;
+    state.SessionKey = QStringLiteral("key");
+    state.SectionId = 2;
+    state.SessionId = 57;
+    TradingServer server(state);
+    server.setBasePath(fake.baseUrl() + QStringLiteral("/LotHallSrv.dll"));
+    auto status = std::make_shared<StatusLine>();
+    server.setDisplay(status);
+    TFCompareDemands frame(nullptr, 2, 57, 1, server, [] {});
+    frame.setDemandID(17);
+    fake.enqueue(QStringLiteral("GetOriginalRootDemandInfo"),
+                 testsupport::FakeReply::result(false, QString(), QStringLiteral("Нет исходной заявки"), 1));
+    frame.CompareDemands(
+        testsupport::rqRow(QStringLiteral("VALUTA=BYN|NAME_GOOD1=Ель|LOT_VALUE1=10|CUR_PRICE1=6")));
+    QCOMPARE(fake.lastRequest().operation, QStringLiteral("GetOriginalRootDemandInfo"));
+    QCOMPARE(status->texts, QStringList{QStringLiteral("Нет исходной заявки")});
 }
 
 QTEST_MAIN(TestSellerDesk)

@@ -300,9 +300,10 @@ bool CorrectionForm::sendCorrection()
         ui::MessageBox::info(refusal);
         return false;
     }
-    const TradingServer::Reply reply = m_server.call(
-        QStringLiteral("EditNewEngRootDemand"), readers::editDemandRequest(m_state, c),
-        TradingServer::NeedsSectionAndSession, {protocol::reply::NoData, protocol::reply::Unchanged});
+    // Every refusal, whatever its code, reaches the status line as well as the box.
+    const TradingServer::Reply reply =
+        m_server.call(QStringLiteral("EditNewEngRootDemand"), readers::editDemandRequest(m_state, c),
+                      TradingServer::NeedsSectionAndSession);
     if (!reply.called)
         return false;
     if (reply.ok)

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 using widgetkit::named;
@@ -233,14 +234,19 @@ void CounterDemandsPanel::openCrossPanel()
     if (m_sale.sgSaleDemands->currentRow() >= 0)
         m_sale.SelectSaleDemand(m_sale.sgSaleDemands->currentRow() + 1, false);
     sgCrossDemands->setFocus();
+    // Row 1 is the one shown: it is the highlighted one too.
+    m_filling = true;
+    sgCrossDemands->setCurrentCell(0, std::max(0, sgCrossDemands->currentColumn()));
+    m_filling = false;
     selectCounterDemand(1);
 }
 
 void CounterDemandsPanel::LoadCounterDemands(int demandId)
 {
     const TradingServer::Reply reply =
-        m_server.call(QStringLiteral("GetBuyDemands"), readers::counterDemandsRequest(m_state, demandId),
-                      TradingServer::NeedsNothing, {protocol::reply::NoData, protocol::reply::Unchanged});
+        m_server.readList(sgCrossDemands->objectName(), QStringLiteral("GetBuyDemands"),
+                          readers::counterDemandsRequest(m_state, demandId), TradingServer::NeedsNothing,
+                          {protocol::reply::NoData, protocol::reply::Unchanged});
     const readers::CounterDemandsPage page = readers::counterDemandsOf(reply);
     using Page = readers::CounterDemandsPage;
     switch (page.outcome) {

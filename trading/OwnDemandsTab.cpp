@@ -169,13 +169,19 @@ void OwnDemandsTab::buildWidgets()
     page->setContentsMargins(0, 0, 0, 0);
     page->addWidget(splDemandPer3);
 
+    // A click moves the current row and then reports the press: the press alone reads the demand,
+    // so one click reads it once; keys move the current row without a press.
+    sgSelfDemands->viewport()->installEventFilter(this);
+    sgPer3CrossDemands->viewport()->installEventFilter(this);
     connect(sgSelfDemands, &QTableWidget::currentCellChanged, this, [this](int row) {
-        if (!m_settingRows && row >= 0)
+        if (!m_settingRows && row >= 0 && m_pressedGrid != sgSelfDemands)
             SelectOwnDemand(row + 1, true);
     });
-    // Clicking into the list discards a changed panel and brings the own demand back.
+    // Clicking into the list, on the current row too, discards a changed panel and brings the own
+    // demand back.
     connect(sgSelfDemands, &QTableWidget::cellPressed, this, [this](int row) {
-        if (!m_settingRows && row == sgSelfDemands->currentRow())
+        m_pressedGrid = nullptr;
+        if (!m_settingRows)
             SelectOwnDemand(row + 1, true);
     });
     connect(sgSelfDemands, &QTableWidget::cellDoubleClicked, this, &OwnDemandsTab::btnCross3InfoDemandClick);
@@ -194,17 +200,14 @@ void OwnDemandsTab::buildWidgets()
     connect(pnDemandPer3, &Per3DemandPanel::pricesStepped, this, [this] { Per3PanelChanged = true; });
 
     connect(sgPer3CrossDemands, &QTableWidget::currentCellChanged, this, [this](int row) {
-        if (m_settingQueue || row < 0 || !sgPer3CrossDemands->hasFocus())
+        if (m_settingQueue || row < 0 || !sgPer3CrossDemands->hasFocus() ||
+            m_pressedGrid == sgPer3CrossDemands)
             return;
-        m_takenOnPress = true;
         selectCounterDemand(row + 1, true);
     });
     // A press on the row already current takes it too: a queue of one has no other row to choose.
     connect(sgPer3CrossDemands, &QTableWidget::cellPressed, this, [this](int row) {
-        if (m_takenOnPress) {
-            m_takenOnPress = false;
-            return;
-        }
+        m_pressedGrid = nullptr;
         selectCounterDemand(row + 1, true);
     });
 }
@@ -304,8 +307,9 @@ QWidget *OwnDemandsTab::buildInformation(QWidget *parent)
 void OwnDemandsTab::LoadOwnDemands()
 {
     const TradingServer::Reply reply =
-        m_server.call(QStringLiteral("GetSaleDemands"), readers::ownDemandsRequest(m_state, SelfCurDemand),
-                      TradingServer::NeedsNothing, readers::saleDemandsHandledCodes());
+        m_server.readList(sgSelfDemands->objectName(), QStringLiteral("GetSaleDemands"),
+                          readers::ownDemandsRequest(m_state, SelfCurDemand), TradingServer::NeedsNothing,
+                          readers::saleDemandsHandledCodes());
     applyPage(readers::saleDemandsPageOf(reply));
 }
 
@@ -364,7 +368,7 @@ void OwnDemandsTab::showNoDemands()
 {
     rpPanNumSelfDemand->setText(QStringLiteral("0"));
     restartAtFirstItem();
-    ClearOwnDemands();
+    clearRows();
 }
 
 void OwnDemandsTab::restartAtFirstItem()
@@ -376,6 +380,13 @@ void OwnDemandsTab::restartAtFirstItem()
 }
 
 void OwnDemandsTab::ClearOwnDemands()
+{
+    // Emptied here, the list shows no answer: the next read fills it even when nothing changed.
+    m_server.forgetShownList(sgSelfDemands->objectName());
+    clearRows();
+}
+
+void OwnDemandsTab::clearRows()
 {
     m_settingRows = true;
     sgSelfDemands->clearRows(1);
@@ -461,8 +472,9 @@ void OwnDemandsTab::showOwnDemandInfo(const readers::DemandDetail &d)
 void OwnDemandsTab::LoadCounterDemands(int demandId)
 {
     const TradingServer::Reply reply =
-        m_server.call(QStringLiteral("GetBuyDemands"), readers::counterDemandsRequest(m_state, demandId),
-                      TradingServer::NeedsNothing, {protocol::reply::NoData, protocol::reply::Unchanged});
+        m_server.readList(sgPer3CrossDemands->objectName(), QStringLiteral("GetBuyDemands"),
+                          readers::counterDemandsRequest(m_state, demandId), TradingServer::NeedsNothing,
+                          {protocol::reply::NoData, protocol::reply::Unchanged});
     const readers::CounterDemandsPage page = readers::counterDemandsOf(reply);
     using Page = readers::CounterDemandsPage;
     m_settingQueue = true;
@@ -619,6 +631,17 @@ void OwnDemandsTab::followPageSize(int pageSize)
 
 bool OwnDemandsTab::eventFilter(QObject *watched, QEvent *event)
 {
+    // Watched while the widgets are still being built.
+    for (QTableWidget *grid :
+         {static_cast<QTableWidget *>(sgSelfDemands), static_cast<QTableWidget *>(sgPer3CrossDemands)}) {
+        if (!grid || watched != grid->viewport())
+            continue;
+        // Until the press is reported (or the button released off any row).
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            m_pressedGrid = grid;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_pressedGrid = nullptr;
+    }
     if (watched == sgSelfDemands &&
         ui::turnPageAtEdge(
             sgSelfDemands, event, [this] { nextPage(); }, [this] { previousPage(); }))

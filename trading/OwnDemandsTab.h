@@ -116,6 +116,7 @@ private:
     ui::PageControls pageControls() const;
     void applyPage(const readers::SaleDemandsPage &page);
     void showNoDemands();
+    void clearRows();
     void restartAtFirstItem();
     void showOwnDemandInfo(const readers::DemandDetail &detail);
     int totalDemands() const;
@@ -124,5 +125,6 @@ private:
     TradingState &m_state;
     bool m_settingRows = false;
     bool m_settingQueue = false;
-    bool m_takenOnPress = false;
+    // The grid whose row a mouse press is choosing: its press, not the row change, reads the row.
+    QObject *m_pressedGrid = nullptr;
 };

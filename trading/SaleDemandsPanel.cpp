@@ -339,8 +339,8 @@ QString SaleDemandsPanel::saleDemandsRequest() const
 void SaleDemandsPanel::LoadSaleDemands()
 {
     const TradingServer::Reply reply =
-        m_server.call(saleDemandsOperation(), saleDemandsRequest(), TradingServer::NeedsNothing,
-                      readers::saleDemandsHandledCodes());
+        m_server.readList(sgSaleDemands->objectName(), saleDemandsOperation(), saleDemandsRequest(),
+                          TradingServer::NeedsNothing, readers::saleDemandsHandledCodes());
     applyPage(readers::saleDemandsPageOf(reply));
 }
 
@@ -481,6 +481,7 @@ void SaleDemandsPanel::readDetail()
 
 void SaleDemandsPanel::ClearSaleDemands()
 {
+    m_server.forgetShownList(sgSaleDemands->objectName());
     m_settingRows = true;
     sgSaleDemands->clearRows(1);
     m_settingRows = false;

@@ -1,6 +1,7 @@
 #include "TradingServer.h"
 
 #include "CallErrors.h"
+#include "ProtocolCodes.h"
 #include "TradingState.h"
 
 #include <QElapsedTimer>
@@ -105,6 +106,48 @@ TradingServer::Reply TradingServer::call(const QString &operation, const QString
     if (reply.called && !reply.ok && !handledCodes.contains(reply.ErrCode))
         ShowStatus(reply.ErrMsg);
     return reply;
+}
+
+TradingServer::Reply TradingServer::readList(const QString &grid, const QString &operation,
+                                             const QString &request, int needs,
+                                             const QList<qint32> &handledCodes)
+{
+    const Reply reply = call(operation, request, needs, handledCodes);
+    // The server's memory is per session key; a new key starts with nothing kept.
+    if (m_listsSessionKey != m_state.SessionKey) {
+        m_listsSessionKey = m_state.SessionKey;
+        m_listAnswers.clear();
+        m_listAnswerOrder.clear();
+        m_shownLists.clear();
+    }
+    const QString key = operation + QChar(0x1f) + request;
+    if (reply.ok || reply.refused(protocol::reply::NoData)) {
+        keepListAnswer(key, reply);
+        m_shownLists.insert(grid, key);
+        return reply;
+    }
+    if (!reply.refused(protocol::reply::Unchanged) || m_shownLists.value(grid) == key)
+        return reply;
+    // The grid shows the rows of another request: this request's own answer, as it was.
+    m_shownLists.insert(grid, key);
+    const auto kept = m_listAnswers.constFind(key);
+    if (kept != m_listAnswers.constEnd())
+        return *kept;
+    Reply firstLoad;
+    firstLoad.called = true;
+    firstLoad.ok = true;
+    return firstLoad;
+}
+
+void TradingServer::keepListAnswer(const QString &key, const Reply &reply)
+{
+    // Bounded: every filter text and every queue opened is a request of its own.
+    constexpr int MaxKept = 256;
+    m_listAnswerOrder.removeOne(key);
+    m_listAnswerOrder.append(key);
+    m_listAnswers.insert(key, reply);
+    while (m_listAnswerOrder.size() > MaxKept)
+        m_listAnswers.remove(m_listAnswerOrder.takeFirst());
 }
 
 TradingServer::Reply TradingServer::send(const QString &operation, const QString &request, bool showFailure)

@@ -5,6 +5,7 @@
 #include "ResponseText.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <functional>
 #include <memory>
@@ -72,6 +73,15 @@ public:
     Reply call(const QString &operation, const QString &request, int needs = NeedsNothing,
                const QList<qint32> &handledCodes = {});
 
+    // A list read under the "nothing changed" rule. A 101 says only that the answer to this very
+    // request (operation and text) is the one this session got last time, so the grid named here
+    // is shown that answer when it holds another request's rows; with none kept the 101 reads as
+    // an empty first load. Other outcomes are those of call().
+    Reply readList(const QString &grid, const QString &operation, const QString &request,
+                   int needs = NeedsNothing, const QList<qint32> &handledCodes = {});
+    // The grid was emptied by the program: it holds no answer any more.
+    void forgetShownList(const QString &grid) { m_shownLists.remove(grid); }
+
     // Steps 2 to 4 alone: the call with the session key, a transport failure shown only when asked,
     // and no status text for a refusal (for the callers that answer refusals their own way).
     Reply send(const QString &operation, const QString &request, bool showFailure = true);
@@ -94,4 +104,12 @@ private:
     std::shared_ptr<CallDisplay> m_display;
     std::function<void(bool)> m_stopTimers;
     CallListener m_listener;
+
+    void keepListAnswer(const QString &key, const Reply &reply);
+    // The last answer of each list request of this session key, the latest last; and which request's
+    // answer each grid shows.
+    QString m_listsSessionKey;
+    QHash<QString, Reply> m_listAnswers;
+    QStringList m_listAnswerOrder;
+    QHash<QString, QString> m_shownLists;
 };

@@ -26,16 +26,9 @@ OpResult saleList(OpContext &c, bool correctedOnly)
     q.correctedOnly = correctedOnly;
     if (!findTarget(c, f, t, false) || !readListQuery(f, q))
         return f.refusal();
-    // The own demands tab asks without CERTIFICATE: a grid of its own beside the sale list, which
-    // may show the same demands under "Свои на продажу".
-    const QString family =
-        f.has(QStringLiteral("CERTIFICATE")) ? QStringLiteral("SaleList") : QStringLiteral("OwnList");
-    const QString listKey = QStringLiteral("%1|%2|%3|%4")
-                                .arg(family, correctedOnly ? QStringLiteral("GetCorrectedDemands")
-                                                           : QStringLiteral("GetSaleDemands"))
-                                .arg(t.session->id)
-                                .arg(q.key);
-    if (q.update && c.market.alreadySeen(c.sessionKey, listKey, c.market.lots.revision))
+    const QString operation =
+        correctedOnly ? QStringLiteral("GetCorrectedDemands") : QStringLiteral("GetSaleDemands");
+    if (q.update && c.market.alreadySeen(c.sessionKey, operation, c.requestText, c.market.lots.revision))
         return OpResult::unchanged();
     QList<const Lot *> found;
     for (const Lot &lot : c.market.lots.items) {
@@ -263,8 +256,8 @@ OpResult counterList(OpContext &c)
         !f.optionalInteger(QStringLiteral("UPDATE"), update, 0))
         return f.refusal();
     const Lot &lot = *t.lot;
-    const QString listKey = QStringLiteral("GetBuyDemands|%1|%2|%3").arg(lot.id).arg(cur).arg(count);
-    if (update == 1 && c.market.alreadySeen(c.sessionKey, listKey, c.market.lots.revision))
+    if (update == 1 && c.market.alreadySeen(c.sessionKey, QStringLiteral("GetBuyDemands"), c.requestText,
+                                            c.market.lots.revision))
         return OpResult::unchanged();
     if (cur > lot.counters.size())
         return OpResult::noData();

@@ -218,21 +218,6 @@ bool readListQuery(Fields &f, ListQuery &q)
         return f.fail(QStringLiteral("Неверное значение CERTIFICATE: %1").arg(cert));
     q.certificate = int(cert);
     q.update = update == 1;
-    q.key = QStringList{q.numLot,
-                        q.nameGood,
-                        q.marka,
-                        q.sort,
-                        q.location,
-                        QString::number(q.minVolume),
-                        QString::number(q.minPrice),
-                        QString::number(q.alter),
-                        QString::number(q.buying),
-                        QString::number(q.self),
-                        QString::number(q.selfBuy),
-                        QString::number(q.certificate),
-                        QString::number(q.cur),
-                        QString::number(q.count)}
-                .join(QLatin1Char('|'));
     return true;
 }
 

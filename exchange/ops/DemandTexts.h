@@ -105,7 +105,6 @@ struct ListQuery
     int certificate = 0;
     int cur = 1, count = 30;
     bool update = false;
-    QString key;
 };
 bool readListQuery(Fields &f, ListQuery &q);
 bool matches(const Market &m, const Lot &lot, const Trader &t, const ListQuery &q);
