@@ -549,9 +549,9 @@ void TSimpleSignVerify::SignByCont(const TContainerInfo &AContainerInfo, const Q
         TCertificateInfo certificate;
         QString error;
         QByteArray signature;
-        if (!SignStreamByCS(AContainerInfo.FQCN, QString::fromLatin1(platform::ToAnsi(APassword)),
-                            ATextStream, ASigningTime, signature, certificate, error, CryptoServer,
-                            CryptoPort, CryptoSendTimeOut, CryptoReciveTimeOut))
+        // The service reads UTF-8 XML: the password goes as typed, never through the ANSI code page.
+        if (!SignStreamByCS(AContainerInfo.FQCN, APassword, ATextStream, ASigningTime, signature, certificate,
+                            error, CryptoServer, CryptoPort, CryptoSendTimeOut, CryptoReciveTimeOut))
             throw ESignatureError(error);
         ASignatureStream = signature;
         if (ACertificateInfo)
@@ -611,9 +611,9 @@ void TSimpleSignVerify::SignStringArrayByCont(const TContainerInfo &AContainerIn
         if (service) {
             TCertificateInfo certificate;
             QString error;
-            if (!SignStreamByCS(AContainerInfo.FQCN, QString::fromLatin1(platform::ToAnsi(APassword)),
-                                items.at(i), ASigningTime, signature, certificate, error, CryptoServer,
-                                CryptoPort, CryptoSendTimeOut, CryptoReciveTimeOut))
+            if (!SignStreamByCS(AContainerInfo.FQCN, APassword, items.at(i), ASigningTime, signature,
+                                certificate, error, CryptoServer, CryptoPort, CryptoSendTimeOut,
+                                CryptoReciveTimeOut))
                 throw ESignatureError(error);
             if (i == 0 && ACertificateInfo)
                 FillCertInfoFromCSCertificate(*ACertificateInfo, certificate);

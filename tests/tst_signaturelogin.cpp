@@ -26,6 +26,8 @@ namespace {
 
 const QString TokenKey = QStringLiteral("Ключ buyer1");
 const QString StrangerKey = QStringLiteral("Ключ постороннего");
+const QString NoPinKey = QStringLiteral("Ключ без PIN-кода");
+const QString CyrillicPassword = QStringLiteral("пароль");
 
 QByteArray pem(X509 *cert)
 {
@@ -118,6 +120,16 @@ private slots:
         QVERIFY(m_dir.isValid());
         SigningStandInOptions options;
         options.keyFolder = m_dir.filePath(QStringLiteral("keys"));
+        {
+            // seller1's key on the crypto service is kept under a Cyrillic password.
+            SigningKeys folder;
+            QCOMPARE(folder.open(options.keyFolder), QString());
+            QCOMPARE(folder.addServiceCertificate(QStringLiteral("seller1"),
+                                                  {{QStringLiteral("CN"), QStringLiteral("seller1")},
+                                                   {QStringLiteral("O"), QStringLiteral("ООО «Кириллица»")}},
+                                                  CyrillicPassword),
+                     QString());
+        }
         options.cryptoPort = 0;
         options.idCardPort = 0;
         m_standIns = std::make_unique<SigningStandIns>(options);
@@ -221,6 +233,19 @@ private slots:
         // The password is cleared for another try.
         QVERIFY(d->EditLoginByEDSCertificatePassword->text().isEmpty());
         QVERIFY(!d->ButtonLogin->isEnabled());
+    }
+
+    void cyrillicPasswordLogsIn()
+    {
+        auto d = openDialog();
+        QVERIFY(d);
+        QVERIFY(choose(*d, QStringLiteral("seller1 (ООО «Кириллица»)")));
+        d->EditLoginByEDSCertificatePassword->setText(CyrillicPassword);
+        QTest::mouseClick(d->ButtonLogin, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->IsLoginInProcess(), 20000);
+        QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+        QCOMPARE(d->result(), int(QDialog::Accepted));
+        QCOMPARE(d->TraderID(), traderId(QStringLiteral("seller1")));
     }
 
     void tokenCertificateLogsInWithItsPin()

@@ -287,6 +287,65 @@ private slots:
         QVERIFY(!message.isEmpty());
     }
 
+    // The key's password reaches the crypto service as it was typed, whatever its letters.
+    void cyrillicKeyPassword()
+    {
+        QTemporaryDir keys;
+        const QString password = QStringLiteral("пароль");
+        {
+            SigningKeys folder;
+            QCOMPARE(folder.open(keys.path()), QString());
+            QCOMPARE(folder.addServiceCertificate(QStringLiteral("seller1"),
+                                                  {{QStringLiteral("CN"), QStringLiteral("seller1")}},
+                                                  password),
+                     QString());
+        }
+        SigningStandInOptions options;
+        options.keyFolder = keys.path();
+        options.cryptoPort = 0;
+        options.idCardPort = 0;
+        SigningStandIns standIns(options);
+        QVERIFY2(standIns.started(), qPrintable(standIns.error()));
+        TContainerInfo service;
+        service.ProviderType = provider_type::CryptoService;
+        service.ProviderName = QStringLiteral("Contact");
+        for (const auto &c : standIns.keys().serviceCertificates()) {
+            if (c.keyFile.endsWith(QStringLiteral("/seller1.key")))
+                service.FQCN = c.id;
+        }
+        QVERIFY(!service.FQCN.isEmpty());
+        TSimpleSignVerify ssv;
+        ssv.CryptoPort = standIns.cryptoPort();
+
+        QByteArray signature;
+        TCertInfo signer;
+        auto sign = [&](const QString &typed) -> QString {
+            try {
+                ssv.SignByCont(service, typed, "text", signature, &signer, {});
+            } catch (const ESignatureError &e) {
+                return e.Message();
+            }
+            return {};
+        };
+        QCOMPARE(sign(password), QString());
+        QCOMPARE(signer.GetSubjectFieldByOIDName(QStringLiteral("2.5.4.3")), QStringLiteral("seller1"));
+        TEDInfo result;
+        ssv.Verify("text", signature, result, nullptr, provider_type::CryptoService);
+        QVERIFY(result.Valid);
+        QVERIFY2(
+            sign(QStringLiteral("парол")).contains(QStringLiteral("Неверный пароль к ключу сертификата")),
+            "a wrong password was taken");
+
+        QString batch;
+        try {
+            ssv.SignStringArrayByCont(service, password, QStringLiteral("a@!@!@!b"), batch, nullptr, {},
+                                      false);
+        } catch (const ESignatureError &e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        QCOMPARE(batch.split(QStringLiteral("@!@!@!")).size(), 2);
+    }
+
     void emptyWithoutProvidersAndService()
     {
         platform::SetInstalledCryptoProviders(

@@ -158,6 +158,24 @@ QString SigningKeys::load()
     return {};
 }
 
+QString SigningKeys::addServiceCertificate(const QString &login, const NameFields &subject,
+                                           const QString &password)
+{
+    const QDir dir(m_folder);
+    KeyPtr caKey = ReadKey(dir.filePath(QStringLiteral("ca.key")));
+    if (!m_ca || !caKey)
+        return QStringLiteral("the key folder %1 is not open").arg(m_folder);
+    KeyPtr key = NewKey();
+    CertificateRequest request;
+    request.subject = subject;
+    CertPtr certificate = Issue(request, key.get(), m_ca.get(), caKey.get());
+    const QString base = dir.filePath(QStringLiteral("crypto/") + login);
+    if (!certificate || !WriteCertificate(base + QStringLiteral(".pem"), certificate.get()) ||
+        !WriteKey(base + QStringLiteral(".key"), key.get(), password.toUtf8()))
+        return QStringLiteral("cannot create the certificate of %1").arg(login);
+    return load();
+}
+
 const SigningKeys::ServiceCertificate *SigningKeys::serviceCertificate(const QString &id) const
 {
     for (const ServiceCertificate &c : m_service) {

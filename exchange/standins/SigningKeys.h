@@ -29,6 +29,10 @@ public:
     // Empty on success, else why the folder could not be used. A card of another holder in the
     // folder is replaced by one issued to cardHolder (a trader's login).
     QString open(const QString &folder, const QString &cardHolder = QLatin1String(DefaultCardHolder));
+    // Issues one more crypto-service certificate of login by the folder's CA, its key under its own
+    // password (as UTF-8); the services list it from their next start. Used by tests.
+    QString addServiceCertificate(const QString &login, const standin::NameFields &subject,
+                                  const QString &password);
 
     QString caFile() const;
     X509 *ca() const { return m_ca.get(); }
