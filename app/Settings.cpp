@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "CertificateStore.h"
 #include "IniFile.h"
 #include "LoginThreads.h"
 #include "Pkcs11Tokens.h"
@@ -58,4 +59,6 @@ void ReadSettings(const QString &programFile, startup::PathLoader &pathLoader, s
     const QString signingSection = QStringLiteral("Signing");
     login::SetLocalSigningPorts(ini.readInteger(signingSection, QStringLiteral("CryptoServicePort"), 0),
                                 ini.readInteger(signingSection, QStringLiteral("IdCardReaderPort"), 0));
+    platform::SetRevocationCheckSkipped(
+        ini.readBool(signingSection, QStringLiteral("SkipRevocationCheck"), false));
 }

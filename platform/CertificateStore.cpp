@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <atomic>
 #include <memory>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -22,6 +23,7 @@ constexpr quint32 CERT_TRUST_REVOCATION_STATUS_UNKNOWN = 0x40;
 constexpr quint32 CERT_TRUST_INVALID_EXTENSION = 0x100;
 constexpr quint32 CERT_TRUST_INVALID_BASIC_CONSTRAINTS = 0x400;
 constexpr quint32 CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
+constexpr quint32 CERT_TRUST_IS_OFFLINE_REVOCATION = 0x1000000;
 constexpr quint32 CERT_TRUST_HAS_PREFERRED_ISSUER = 0x100;
 
 QString &rootOverride()
@@ -29,6 +31,8 @@ QString &rootOverride()
     static QString root;
     return root;
 }
+
+std::atomic<bool> revocationCheckSkipped{false};
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
@@ -102,7 +106,8 @@ quint32 errorBit(int error)
     case X509_V_ERR_PATH_LENGTH_EXCEEDED:
         return CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
     case X509_V_ERR_UNABLE_TO_GET_CRL:
-        return 0; // no list for this issuer: taken as not revoked
+        // No list for the issuer: nothing says the certificate is not revoked.
+        return CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
     default:
         return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
     }
@@ -112,9 +117,14 @@ quint32 errorBit(int error)
 int collectStatus(int ok, X509_STORE_CTX *ctx)
 {
     if (!ok) {
+        const int error = X509_STORE_CTX_get_error(ctx);
+        // A self-signed root is trusted as it stands; no issuer could list it as revoked.
+        X509 *current = X509_STORE_CTX_get_current_cert(ctx);
+        if (error == X509_V_ERR_UNABLE_TO_GET_CRL && current && X509_self_signed(current, 0) == 1)
+            return 1;
         auto *status = static_cast<quint32 *>(X509_STORE_CTX_get_ex_data(ctx, 0));
         if (status)
-            *status |= errorBit(X509_STORE_CTX_get_error(ctx));
+            *status |= errorBit(error);
     }
     return 1;
 }
@@ -132,6 +142,16 @@ QString CertificateStoreRoot()
 void SetCertificateStoreRoot(const QString &folder)
 {
     rootOverride() = folder;
+}
+
+bool RevocationCheckSkipped()
+{
+    return revocationCheckSkipped.load();
+}
+
+void SetRevocationCheckSkipped(bool skipped)
+{
+    revocationCheckSkipped.store(skipped);
 }
 
 QString PersonalStoreFolder()

@@ -17,6 +17,11 @@ QString CertificateStoreRoot();
 // Used by tests to keep the stores in a temporary folder; empty restores the user's folder.
 void SetCertificateStoreRoot(const QString &folder);
 
+// Whether the settings file says to check no revocation at all (for machines without the lists);
+// otherwise a certificate whose issuer has no list counts as of unknown revocation status.
+bool RevocationCheckSkipped();
+void SetRevocationCheckSkipped(bool skipped);
+
 QString PersonalStoreFolder();
 QString TrustedStoreFolder();
 QString IntermediateStoreFolder();
@@ -37,8 +42,9 @@ struct ChainStatus
 // Builds and checks the chain of a certificate (DER) at the given time (invalid: now). The local
 // machine's engine trusts the system's trust store, the current user's also the user's trusted
 // folder. extraCertificates (DER) help build the chain. With checkStoreRevocation the revocation
-// lists of the store folder are checked for every certificate of the chain; a certificate whose
-// issuer has no list there is taken as not revoked.
+// lists of the store folder are checked for every certificate of the chain but a self-signed root;
+// a certificate whose issuer has no list there is of unknown revocation status, as when the
+// revocation server cannot be reached.
 ChainStatus BuildCertificateChain(const QByteArray &certificate, const QList<QByteArray> &extraCertificates,
                                   ChainEngine engine, const QDateTime &time, bool checkStoreRevocation);
 

@@ -772,18 +772,20 @@ void TSimpleSignVerify::VerifyByCryptoApi(const QByteArray &text, const QByteArr
             extra << certificateDer(sk_X509_value(certs, i));
         sk_X509_pop_free(certs, X509_free);
     }
-    const platform::ChainStatus chain = platform::BuildCertificateChain(
-        signerDer, extra,
-        ChainEngine == ceLocalMachine ? platform::ChainEngine::LocalMachine
-                                      : platform::ChainEngine::CurrentUser,
-        signingTime.isValid() ? signingTime : QDateTime::currentDateTimeUtc(), SiteCRL == scStore);
+    const bool checkRevocation = !platform::RevocationCheckSkipped();
+    const platform::ChainStatus chain =
+        platform::BuildCertificateChain(signerDer, extra,
+                                        ChainEngine == ceLocalMachine ? platform::ChainEngine::LocalMachine
+                                                                      : platform::ChainEngine::CurrentUser,
+                                        signingTime.isValid() ? signingTime : QDateTime::currentDateTimeUtc(),
+                                        SiteCRL == scStore && checkRevocation);
     if (chain.ErrorStatus != 0) {
         info.CertValid = false;
         info.CertTrustStatusErrorDescription = GetChainErrorText(chain.ErrorStatus);
     } else {
         info.CertValid = true;
         info.CertTrustStatusInfoDescription = CryptoTextLineBreak + GetChainInfoText(chain.InfoStatus);
-        if (SiteCRL == scFile)
+        if (SiteCRL == scFile && checkRevocation)
             CheckCRLDirectory(signerDer, DirectoryCRL, info);
     }
     info.Valid = info.SignValid && info.CertValid;

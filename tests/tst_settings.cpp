@@ -1,3 +1,4 @@
+#include "CertificateStore.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Pkcs11Tokens.h"
@@ -50,6 +51,8 @@ private slots:
     void updaterAskedForProgramFile();
     void httpSection_data();
     void httpSection();
+    void revocationCheck_data();
+    void revocationCheck();
     void splitQuotedList_data();
     void splitQuotedList();
     void iniValues_data();
@@ -245,6 +248,30 @@ void TestSettings::httpSection()
     QTEST(http.TimeoutSeconds, "timeout");
     QTEST(http.TrustedCertificate, "certificate");
     QTEST(http.AcceptAnyCertificate, "acceptAny");
+}
+
+void TestSettings::revocationCheck_data()
+{
+    QTest::addColumn<QByteArray>("ownFile");
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("no key") << QByteArray("[Signing]\nCryptoServicePort=1\n") << false;
+    QTest::newRow("skipped") << QByteArray("[Signing]\nSkipRevocationCheck=1\n") << true;
+    QTest::newRow("as a word") << QByteArray("[Signing]\nSkipRevocationCheck=true\n") << true;
+    QTest::newRow("checked") << QByteArray("[Signing]\nSkipRevocationCheck=0\n") << false;
+    QTest::newRow("another section") << QByteArray("[Http]\nSkipRevocationCheck=1\n") << false;
+}
+
+void TestSettings::revocationCheck()
+{
+    QFETCH(QByteArray, ownFile);
+    QFETCH(bool, skipped);
+    write(m_program + ".ini", ownFile);
+    platform::SetRevocationCheckSkipped(!skipped); // stale
+    FakePathLoader pathLoader;
+    FakeUpdater updater;
+    HttpSettings http;
+    ReadSettings(m_program, pathLoader, updater, http);
+    QCOMPARE(platform::RevocationCheckSkipped(), skipped);
 }
 
 void TestSettings::splitQuotedList_data()

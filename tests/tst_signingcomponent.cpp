@@ -49,6 +49,14 @@ class TestSigningComponent : public QObject
     std::map<QString, standin::CertPtr> m_certs;
     QByteArray m_revocationList;
 
+    // Every issuer has its revocation list in the store, unless a test takes one away.
+    void putRevocationListsInStore()
+    {
+        QVERIFY(testpki::WriteFile(platform::CrlStoreFolder() + QStringLiteral("/ca.crl"), m_revocationList));
+        QVERIFY(testpki::WriteFile(platform::CrlStoreFolder() + QStringLiteral("/other.crl"),
+                                   testpki::RevocationList(m_otherCa.get(), m_otherCaKey.get(), {}, 1)));
+    }
+
     TContainerInfo container(const QString &label, TSignContainerList mode = coListAll)
     {
         TSimpleSignVerify ssv;
@@ -119,6 +127,7 @@ private slots:
         issueOnToken(QStringLiteral("untrusted-holder"), 7, m_otherCa.get(), m_otherCaKey.get(), false);
         m_revocationList = testpki::RevocationList(m_ca.get(), m_caKey.get(),
                                                    {m_certs.at(QStringLiteral("revoked-holder")).get()}, 1);
+        putRevocationListsInStore();
     }
 
     void cleanupTestCase()
@@ -131,7 +140,8 @@ private slots:
     void cleanup()
     {
         platform::SetTokenPinPrompt({});
-        QFile::remove(platform::CrlStoreFolder() + QStringLiteral("/ca.crl"));
+        platform::SetRevocationCheckSkipped(false);
+        putRevocationListsInStore();
     }
 
     void containerListByMode_data()
@@ -573,24 +583,37 @@ private slots:
     void chainFaults_data()
     {
         QTest::addColumn<QString>("label");
-        QTest::addColumn<bool>("crlInStore");
-        QTest::addColumn<quint32>("status");
-        QTest::newRow("revoked, list in the store")
-            << QStringLiteral("revoked-holder") << true << chain_status::CERT_TRUST_IS_REVOKED;
-        QTest::newRow("expired") << QStringLiteral("expired-holder") << false
-                                 << chain_status::CERT_TRUST_IS_NOT_TIME_VALID;
-        QTest::newRow("untrusted root")
-            << QStringLiteral("untrusted-holder") << false << chain_status::CERT_TRUST_IS_UNTRUSTED_ROOT;
+        QTest::addColumn<bool>("issuerList"); // the issuer's revocation list is in the store
+        QTest::addColumn<QString>("text");
+        QTest::newRow("revoked") << QStringLiteral("revoked-holder") << true
+                                 << QStringLiteral("Этот сертификат или один из сертификатов в цепочке "
+                                                   "сертификатов отозван (не имеет доверия).\n");
+        QTest::newRow("expired") << QStringLiteral("expired-holder") << true
+                                 << QStringLiteral("Этот сертификат или один из сертификатов в цепочке "
+                                                   "сертификатов просрочен.\n");
+        QTest::newRow("untrusted root") << QStringLiteral("untrusted-holder") << true
+                                        << QStringLiteral("Этот сертификат или цепочка сертификатов основаны "
+                                                          "на недоверенном корневом сертификате.\n");
+        // Nothing tells whether it was revoked: it is not taken as valid.
+        QTest::newRow("revoked, issuer without a list")
+            << QStringLiteral("revoked-holder") << false
+            << QStringLiteral("Статус (состояние) отзыва этого сертификата или одного из сертификатов в "
+                              "цепочке сертификатов неопределен.\nСостояние отзыва сертификата или одного "
+                              "из сертификатов в цепочке сертификатов недоступно или устарело.\n");
+        QTest::newRow("valid, issuer without a list")
+            << QStringLiteral("ec-holder") << false
+            << QStringLiteral("Статус (состояние) отзыва этого сертификата или одного из сертификатов в "
+                              "цепочке сертификатов неопределен.\nСостояние отзыва сертификата или одного "
+                              "из сертификатов в цепочке сертификатов недоступно или устарело.\n");
     }
 
     void chainFaults()
     {
         QFETCH(QString, label);
-        QFETCH(bool, crlInStore);
-        QFETCH(quint32, status);
-        if (crlInStore)
-            QVERIFY(
-                testpki::WriteFile(platform::CrlStoreFolder() + QStringLiteral("/ca.crl"), m_revocationList));
+        QFETCH(bool, issuerList);
+        QFETCH(QString, text);
+        if (!issuerList)
+            QVERIFY(QFile::remove(platform::CrlStoreFolder() + QStringLiteral("/ca.crl")));
         TSimpleSignVerify ssv;
         QByteArray signature;
         ssv.SignByCont(container(label), QLatin1String(SoftHsmToken::Pin), "text", signature, nullptr, {});
@@ -599,19 +622,24 @@ private slots:
         QVERIFY(result.SignValid);
         QVERIFY(!result.CertValid);
         QVERIFY(!result.Valid);
-        QCOMPARE(result.CertTrustStatusErrorDescription, GetChainErrorText(status));
+        QCOMPARE(result.CertTrustStatusErrorDescription, text);
         QVERIFY(result.CertTrustStatusInfoDescription.isEmpty());
     }
 
-    void revokedNotSeenWithoutItsList()
+    // The settings may say that no revocation is checked: then no list, and no missing one, counts.
+    void revocationCheckSkipped()
     {
+        platform::SetRevocationCheckSkipped(true);
         TSimpleSignVerify ssv;
         QByteArray signature;
         ssv.SignByCont(container(QStringLiteral("revoked-holder")), QLatin1String(SoftHsmToken::Pin), "text",
                        signature, nullptr, {});
         TEDInfo result;
         ssv.Verify("text", signature, result, nullptr, TokenProviderType);
-        QVERIFY(result.Valid);
+        QVERIFY2(result.Valid, qPrintable(result.CertTrustStatusErrorDescription));
+        QVERIFY(QFile::remove(platform::CrlStoreFolder() + QStringLiteral("/ca.crl")));
+        ssv.Verify("text", signature, result, nullptr, TokenProviderType);
+        QVERIFY2(result.Valid, qPrintable(result.CertTrustStatusErrorDescription));
     }
 
     void revocationFromFolder()
