@@ -14,22 +14,67 @@ namespace platform {
 
 namespace {
 
-constexpr quint32 NTE_BAD_KEYSET = 0x80090016;
+constexpr quint32 NTE_BAD_KEY = 0x80090003;
+constexpr quint32 NTE_BAD_SIGNATURE = 0x80090006;
+constexpr quint32 NTE_BAD_ALGID = 0x80090008;
+constexpr quint32 NTE_NO_MEMORY = 0x8009000E;
 constexpr quint32 NTE_BAD_PROV_TYPE = 0x80090014;
+constexpr quint32 NTE_BAD_KEYSET = 0x80090016;
 constexpr quint32 NTE_PROV_DLL_NOT_FOUND = 0x8009001E;
 constexpr quint32 NTE_FAIL = 0x80090020;
-constexpr quint32 NTE_BAD_SIGNATURE = 0x80090006;
 constexpr quint32 CRYPT_E_BAD_ENCODE = 0x80092002;
+constexpr quint32 SCARD_F_INTERNAL_ERROR = 0x80100001;
+constexpr quint32 SCARD_E_UNKNOWN_READER = 0x80100009;
+constexpr quint32 SCARD_E_NOT_READY = 0x80100010;
+constexpr quint32 SCARD_E_CARD_UNSUPPORTED = 0x8010001C;
+constexpr quint32 SCARD_E_UNEXPECTED = 0x8010001F;
+constexpr quint32 SCARD_E_WRITE_TOO_MANY = 0x80100028;
+constexpr quint32 SCARD_E_INVALID_CHV = 0x8010002A;
+constexpr quint32 SCARD_W_RESET_CARD = 0x80100068;
 constexpr quint32 SCARD_W_REMOVED_CARD = 0x80100069;
 constexpr quint32 SCARD_W_WRONG_CHV = 0x8010006B;
 constexpr quint32 SCARD_W_CHV_BLOCKED = 0x8010006C;
 constexpr quint32 SCARD_W_CANCELLED_BY_USER = 0x8010006E;
+constexpr quint32 SCARD_W_CARD_NOT_AUTHENTICATED = 0x8010006F;
 
-constexpr unsigned long CKR_DEVICE_REMOVED = 0x32;
-constexpr unsigned long CKR_PIN_INCORRECT = 0xA0;
-constexpr unsigned long CKR_PIN_LEN_RANGE = 0xA2;
-constexpr unsigned long CKR_PIN_LOCKED = 0xA4;
-constexpr unsigned long CKR_TOKEN_NOT_PRESENT = 0xE0;
+// PKCS#11 return codes and the Windows code that tells the same; 0 where none does, and then a
+// text of their own when a user can act on it.
+struct CkrRow
+{
+    unsigned long ckr;
+    const char *name;
+    quint32 code;
+    const char *text;
+};
+
+const CkrRow ckrRows[] = {
+    {0x01, "CKR_CANCEL", SCARD_W_CANCELLED_BY_USER, nullptr},
+    {0x02, "CKR_HOST_MEMORY", NTE_NO_MEMORY, nullptr},
+    {0x03, "CKR_SLOT_ID_INVALID", SCARD_E_UNKNOWN_READER, nullptr},
+    {0x05, "CKR_GENERAL_ERROR", SCARD_F_INTERNAL_ERROR, nullptr},
+    {0x06, "CKR_FUNCTION_FAILED", SCARD_E_UNEXPECTED, nullptr},
+    {0x07, "CKR_ARGUMENTS_BAD", 0, nullptr},
+    {0x30, "CKR_DEVICE_ERROR", SCARD_E_NOT_READY, nullptr},
+    {0x31, "CKR_DEVICE_MEMORY", SCARD_E_WRITE_TOO_MANY, nullptr},
+    {0x32, "CKR_DEVICE_REMOVED", SCARD_W_REMOVED_CARD, nullptr},
+    {0x50, "CKR_FUNCTION_CANCELED", SCARD_W_CANCELLED_BY_USER, nullptr},
+    {0x60, "CKR_KEY_HANDLE_INVALID", NTE_BAD_KEY, nullptr},
+    {0x70, "CKR_MECHANISM_INVALID", NTE_BAD_ALGID, nullptr},
+    {0xA0, "CKR_PIN_INCORRECT", SCARD_W_WRONG_CHV, nullptr},
+    {0xA1, "CKR_PIN_INVALID", SCARD_E_INVALID_CHV, nullptr},
+    {0xA2, "CKR_PIN_LEN_RANGE", SCARD_E_INVALID_CHV, nullptr},
+    {0xA3, "CKR_PIN_EXPIRED", 0, "Срок действия PIN-кода истёк: смените PIN-код носителя ключа"},
+    {0xA4, "CKR_PIN_LOCKED", SCARD_W_CHV_BLOCKED, nullptr},
+    {0xB0, "CKR_SESSION_CLOSED", SCARD_W_RESET_CARD, nullptr},
+    {0xB3, "CKR_SESSION_HANDLE_INVALID", SCARD_W_RESET_CARD, nullptr},
+    {0xE0, "CKR_TOKEN_NOT_PRESENT", SCARD_W_REMOVED_CARD, nullptr},
+    {0xE1, "CKR_TOKEN_NOT_RECOGNIZED", SCARD_E_CARD_UNSUPPORTED, nullptr},
+    {0x100, "CKR_USER_ALREADY_LOGGED_IN", 0, nullptr},
+    {0x101, "CKR_USER_NOT_LOGGED_IN", SCARD_W_CARD_NOT_AUTHENTICATED, nullptr},
+    {0x102, "CKR_USER_PIN_NOT_INITIALIZED", 0, "PIN-код пользователя на носителе ключа не задан"},
+    {0x103, "CKR_USER_TYPE_INVALID", 0, nullptr},
+    {0x190, "CKR_CRYPTOKI_NOT_INITIALIZED", 0, nullptr},
+};
 
 // Modules are initialised and finalised per call; two calls on one module at a time would
 // finalise it under each other.
@@ -62,20 +107,11 @@ unsigned long lastCkr()
     return found;
 }
 
-quint32 codeForCkr(unsigned long ckr, quint32 otherwise)
+// The failure of the last libp11 call: the token's own code when it gave one, else otherwise.
+CryptoProviderFailure failureOfLastCall(quint32 otherwise)
 {
-    switch (ckr) {
-    case CKR_PIN_INCORRECT:
-    case CKR_PIN_LEN_RANGE:
-        return SCARD_W_WRONG_CHV;
-    case CKR_PIN_LOCKED:
-        return SCARD_W_CHV_BLOCKED;
-    case CKR_DEVICE_REMOVED:
-    case CKR_TOKEN_NOT_PRESENT:
-        return SCARD_W_REMOVED_CARD;
-    default:
-        return otherwise;
-    }
+    const unsigned long ckr = lastCkr();
+    return ckr != 0 ? TokenFailure(ckr) : CryptoProviderFailure(otherwise);
 }
 
 struct Fqcn
@@ -267,6 +303,23 @@ TokenContainer containerOnToken(const Fqcn &name, const QString &fqcn, int provi
 
 } // namespace
 
+CryptoProviderFailure TokenFailure(unsigned long ckr)
+{
+    const CkrRow *row = nullptr;
+    for (const CkrRow &r : ckrRows) {
+        if (r.ckr == ckr)
+            row = &r;
+    }
+    if (row && row->code)
+        return CryptoProviderFailure(row->code);
+    const QString code = QStringLiteral("код PKCS#11 0x") +
+                         QString::number(qulonglong(ckr), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    QString text = row && row->text ? QString::fromUtf8(row->text) : QStringLiteral("Ошибка носителя ключа");
+    text += row ? QStringLiteral(" (%1, %2)").arg(QLatin1String(row->name), code)
+                : QStringLiteral(" (%1)").arg(code);
+    return CryptoProviderFailure(NTE_FAIL, text);
+}
+
 QList<CryptoProviderDesc> InstalledCryptoProviders()
 {
     QMutexLocker lock(&moduleLock());
@@ -394,7 +447,7 @@ QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const Q
         throw CryptoProviderFailure(SCARD_W_REMOVED_CARD);
     ERR_clear_error();
     if (PKCS11_login(slot, 0, usedPin.toUtf8().constData()) != 0)
-        throw CryptoProviderFailure(codeForCkr(lastCkr(), SCARD_W_WRONG_CHV));
+        throw failureOfLastCall(NTE_FAIL); // not a wrong PIN unless the token says so
 
     PKCS11_KEY *keys = nullptr;
     unsigned int keyCount = 0;
@@ -406,10 +459,10 @@ QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const Q
         }
     }
     if (!key)
-        throw CryptoProviderFailure(codeForCkr(lastCkr(), NTE_BAD_KEYSET));
+        throw failureOfLastCall(NTE_BAD_KEYSET);
     EVP_PKEY *pkey = PKCS11_get_private_key(key);
     if (!pkey)
-        throw CryptoProviderFailure(codeForCkr(lastCkr(), NTE_BAD_KEYSET));
+        throw failureOfLastCall(NTE_BAD_KEYSET);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(pkey, EVP_PKEY_free);
 
     int digestNid = NID_undef;
@@ -422,7 +475,7 @@ QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const Q
         CMS_sign(nullptr, nullptr, nullptr, nullptr, flags), CMS_ContentInfo_free);
     CMS_SignerInfo *signer = cms ? CMS_add1_signer(cms.get(), cert.get(), pkey, digest, flags) : nullptr;
     if (!signer)
-        throw CryptoProviderFailure(codeForCkr(lastCkr(), NTE_BAD_KEYSET));
+        throw failureOfLastCall(NTE_BAD_KEYSET);
     ASN1_TIME *time = ASN1_TIME_set(nullptr, time_t(signingTime.toSecsSinceEpoch()));
     const bool timed =
         time && CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_signingTime, time->type, time, -1) == 1;
@@ -430,7 +483,7 @@ QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const Q
     std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf(content.constData(), int(content.size())),
                                                    BIO_free);
     if (!timed || CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
-        throw CryptoProviderFailure(codeForCkr(lastCkr(), NTE_BAD_SIGNATURE));
+        throw failureOfLastCall(NTE_BAD_SIGNATURE);
     const int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
     QByteArray out(size > 0 ? size : 0, Qt::Uninitialized);
     auto *p = reinterpret_cast<unsigned char *>(out.data());

@@ -35,14 +35,20 @@ QList<CryptoProviderDesc> ReadCryptoProviders(const IniFile &ini, QString *avest
 QString AvestLibraryName();
 void SetAvestLibraryName(const QString &name);
 
-// A failed provider call: Code is the Windows error code (NTE_, SCARD_ numbering).
+// A failed provider call: Code is the Windows error code (NTE_, SCARD_ numbering). A token's
+// refusal that no Windows code tells comes as NTE_FAIL with Text saying what the token said.
 class CryptoProviderFailure : public std::exception
 {
 public:
-    explicit CryptoProviderFailure(quint32 code) : Code(code) {}
+    explicit CryptoProviderFailure(quint32 code, QString text = {}) : Code(code), Text(std::move(text)) {}
     const char *what() const noexcept override { return "crypto provider failure"; }
     quint32 Code;
+    QString Text;
 };
+
+// The failure a PKCS#11 return code stands for: the Windows code whose text tells the same, else
+// NTE_FAIL with a text that names the code.
+CryptoProviderFailure TokenFailure(unsigned long ckr);
 
 struct TokenContainer
 {
@@ -67,8 +73,9 @@ void SetTokenPinPrompt(TokenPinPrompt prompt);
 
 // A detached CMS SignedData (DER) over content with the container's key and certificate, the
 // signing-time attribute set to signingTime (taken as UTC) and the digest that belongs to the
-// certificate's signature algorithm. Wrong PIN: SCARD_W_WRONG_CHV; the token gone:
-// SCARD_W_REMOVED_CARD; the key gone: NTE_BAD_KEYSET; PIN prompt cancelled: SCARD_W_CANCELLED_BY_USER.
+// certificate's signature algorithm. The token's refusals: TokenFailure of its code (a wrong PIN:
+// SCARD_W_WRONG_CHV); the token gone: SCARD_W_REMOVED_CARD; the key gone: NTE_BAD_KEYSET; PIN prompt
+// cancelled: SCARD_W_CANCELLED_BY_USER.
 // certificate: DER of the signer's certificate (from the token or the personal store).
 QByteArray SignWithTokenContainer(const QString &fqcn, int providerType, const QString &pin,
                                   const QByteArray &certificate, const QByteArray &content,

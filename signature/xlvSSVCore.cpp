@@ -43,6 +43,14 @@ const QString PreferredIssuer =
     throw ECryptoError(GetCryptoErrorText(code), code, GetCryptoErrorName(code));
 }
 
+// A token's refusal without a code of its own keeps the token's words.
+[[noreturn]] void throwCrypto(const platform::CryptoProviderFailure &failure)
+{
+    if (failure.Text.isEmpty())
+        throwCrypto(failure.Code);
+    throw ECryptoError(failure.Text, failure.Code, GetCryptoErrorName(failure.Code));
+}
+
 X509Ptr parseCertificate(const QByteArray &bytes)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -503,7 +511,7 @@ void TSimpleSignVerify::GetContainerInfo(const QString &sContainerNameUnique, TC
     try {
         fillFromToken(platform::OpenTokenContainer(sContainerNameUnique, int(iProviderType)), ContainerInfo);
     } catch (const platform::CryptoProviderFailure &e) {
-        throwCrypto(e.Code);
+        throwCrypto(e);
     }
 }
 
@@ -575,7 +583,7 @@ void TSimpleSignVerify::SignByCont(const TContainerInfo &AContainerInfo, const Q
             platform::SignWithTokenContainer(AContainerInfo.FQCN, int(AContainerInfo.ProviderType), APassword,
                                              cert.CertEncodedData, ATextStream, wallClockOrNow(ASigningTime));
     } catch (const platform::CryptoProviderFailure &e) {
-        throwCrypto(e.Code);
+        throwCrypto(e);
     }
     if (ACertificateInfo) {
         FillCertInfoFromContext(cert.CertEncodedData, *ACertificateInfo);

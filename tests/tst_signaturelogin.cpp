@@ -153,6 +153,14 @@ private slots:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             ++id;
         }
+        {
+            standin::KeyPtr key = standin::NewKey();
+            standin::CertPtr cert = testpki::Holder({{QStringLiteral("CN"), QStringLiteral("buyer1")}},
+                                                    key.get(), ca.get(), caKey.get());
+            const QString error =
+                m_token.addTokenWithoutUserPin(NoPinKey, cert.get(), QByteArray(1, char(id)));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
         platform::SetInstalledCryptoProviders(
             {{80, QStringLiteral("TimberDesk token provider"), QLatin1String(SoftHsmToken::Module)}});
         platform::SetCertificateStoreRoot(m_dir.filePath(QStringLiteral("stores")));
@@ -270,6 +278,18 @@ private slots:
         QTest::mouseClick(d->ButtonLogin, Qt::LeftButton);
         expectRefusal(*d, QStringLiteral("Смарт-карта недоступна - указан неверный PIN-код."));
         QVERIFY(d->ButtonLogin->isEnabled());
+    }
+
+    // A token whose user PIN was never set is not a wrong PIN: typing it again would not help.
+    void tokenWithoutUserPin()
+    {
+        auto d = openDialog();
+        QVERIFY(d);
+        QVERIFY(choose(*d, NoPinKey));
+        answerPin(QLatin1String(SoftHsmToken::Pin));
+        QTest::mouseClick(d->ButtonLogin, Qt::LeftButton);
+        expectRefusal(*d, QStringLiteral("PIN-код пользователя на носителе ключа не задан "
+                                         "(CKR_USER_PIN_NOT_INITIALIZED, код PKCS#11 0x00000102)"));
     }
 
     void refusedSignature()

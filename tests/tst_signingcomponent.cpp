@@ -719,6 +719,72 @@ private slots:
                                        nullptr, {});
     }
 
+    void tokenFailureTexts_data()
+    {
+        QTest::addColumn<qulonglong>("ckr");
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<QString>("text");
+        const quint32 fail = 0x80090020; // NTE_FAIL
+        QTest::newRow("wrong PIN") << 0xA0ull << 0x8010006Bu
+                                   << QStringLiteral("Смарт-карта недоступна - указан неверный PIN-код.");
+        QTest::newRow("PIN of characters the token refuses")
+            << 0xA1ull << 0x8010002Au << QStringLiteral("Неверный PIN-код.");
+        QTest::newRow("PIN of a wrong length")
+            << 0xA2ull << 0x8010002Au << QStringLiteral("Неверный PIN-код.");
+        QTest::newRow("PIN expired") << 0xA3ull << fail
+                                     << QStringLiteral(
+                                            "Срок действия PIN-кода истёк: смените PIN-код носителя "
+                                            "ключа (CKR_PIN_EXPIRED, код PKCS#11 0x000000A3)");
+        QTest::newRow("PIN locked")
+            << 0xA4ull << 0x8010006Cu
+            << QStringLiteral("Смарт-карта недоступна - использованы все попытки ввода PIN-кода.");
+        QTest::newRow("user PIN not set")
+            << 0x102ull << fail
+            << QStringLiteral(
+                   "PIN-код пользователя на носителе ключа не задан (CKR_USER_PIN_NOT_INITIALIZED, "
+                   "код PKCS#11 0x00000102)");
+        QTest::newRow("device error")
+            << 0x30ull << 0x80100010u
+            << QStringLiteral("Считыватель или смарт-карта не готовы принимать команды.");
+        QTest::newRow("device removed")
+            << 0x32ull << 0x80100069u
+            << QStringLiteral("Смарт-карта извлечена, дальнейшая работа с картой невозможна.");
+        QTest::newRow("token not present")
+            << 0xE0ull << 0x80100069u
+            << QStringLiteral("Смарт-карта извлечена, дальнейшая работа с картой невозможна.");
+        QTest::newRow("cancelled") << 0x50ull << 0x8010006Eu
+                                   << QStringLiteral("Операция отменена пользователем.");
+        QTest::newRow("general error")
+            << 0x05ull << 0x80100001u << QStringLiteral("Обнаружена внутренняя ошибка смарт-карты.");
+        QTest::newRow("not logged in")
+            << 0x101ull << 0x8010006Fu << QStringLiteral("PIN-код смарт-карты не был предъявлен.");
+        QTest::newRow("named, without a row of its own")
+            << 0x190ull << fail
+            << QStringLiteral("Ошибка носителя ключа (CKR_CRYPTOKI_NOT_INITIALIZED, код PKCS#11 0x00000190)");
+        QTest::newRow("vendor's code")
+            << 0x80000123ull << fail << QStringLiteral("Ошибка носителя ключа (код PKCS#11 0x80000123)");
+    }
+
+    // What the user reads for each refusal of a token, and its code for the caller.
+    void tokenFailureTexts()
+    {
+        QFETCH(qulonglong, ckr);
+        QFETCH(quint32, code);
+        QFETCH(QString, text);
+        const platform::CryptoProviderFailure failure = platform::TokenFailure((unsigned long)(ckr));
+        QCOMPARE(failure.Code, code);
+        QCOMPARE(failure.Text.isEmpty() ? GetCryptoErrorText(failure.Code) : failure.Text, text);
+    }
+
+    void onlyAWrongPinIsCalledOne()
+    {
+        for (unsigned long ckr = 0; ckr <= 0x200; ++ckr) {
+            if (ckr != 0xA0)
+                QVERIFY2(platform::TokenFailure(ckr).Code != crypt_code::SCARD_W_WRONG_CHV,
+                         qPrintable(QString::number(ckr, 16)));
+        }
+    }
+
     void emptyText()
     {
         TSimpleSignVerify ssv;

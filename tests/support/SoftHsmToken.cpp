@@ -91,6 +91,52 @@ QString SoftHsmToken::storeCertificate(X509 *certificate, const QString &label, 
     return error;
 }
 
+QString SoftHsmToken::addTokenWithoutUserPin(const QString &label, X509 *certificate, const QByteArray &id)
+{
+    PKCS11_CTX *ctx = PKCS11_CTX_new();
+    if (PKCS11_CTX_load(ctx, Module) != 0) {
+        PKCS11_CTX_free(ctx);
+        return QStringLiteral("cannot load SoftHSM2");
+    }
+    const QByteArray labelBytes = label.toUtf8();
+    PKCS11_SLOT *slotList = nullptr;
+    unsigned int count = 0;
+    QString error = QStringLiteral("no free slot");
+    if (PKCS11_enumerate_slots(ctx, &slotList, &count) == 0) {
+        PKCS11_SLOT *free = nullptr;
+        for (unsigned int i = 0; i < count && !free; ++i) {
+            if (slotList[i].token && !slotList[i].token->initialized)
+                free = &slotList[i];
+        }
+        if (free && PKCS11_init_token(free->token, "0000", labelBytes.constData()) == 0)
+            error.clear();
+        PKCS11_release_all_slots(ctx, slotList, count);
+    }
+    // The new token sits in a slot of its own: read the slots again to reach it.
+    if (error.isEmpty() && PKCS11_enumerate_slots(ctx, &slotList, &count) == 0) {
+        error = QStringLiteral("the new token is not there");
+        for (unsigned int i = 0; i < count; ++i) {
+            PKCS11_TOKEN *token = slotList[i].token;
+            if (!token || !token->initialized || QString::fromUtf8(token->label).trimmed() != label)
+                continue;
+            QByteArray certificateLabel = labelBytes;
+            QByteArray idBytes = id;
+            if (PKCS11_open_session(&slotList[i], 1) != 0 ||
+                PKCS11_store_certificate(token, certificate, certificateLabel.data(),
+                                         reinterpret_cast<unsigned char *>(idBytes.data()), size_t(id.size()),
+                                         nullptr) != 0)
+                error = QStringLiteral("storing the certificate failed");
+            else
+                error.clear();
+            break;
+        }
+        PKCS11_release_all_slots(ctx, slotList, count);
+    }
+    PKCS11_CTX_unload(ctx);
+    PKCS11_CTX_free(ctx);
+    return error;
+}
+
 void SoftHsmToken::remove()
 {
     QDir(m_dir.filePath(QStringLiteral("tokens"))).removeRecursively();

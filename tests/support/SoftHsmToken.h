@@ -18,6 +18,9 @@ public:
     QString create(const QString &label);
     QString importKey(EVP_PKEY *key, const QString &label, const QByteArray &id);
     QString storeCertificate(X509 *certificate, const QString &label, const QByteArray &id);
+    // A second token beside the first, set up by its security officer alone: no user PIN is set on
+    // it yet. It holds the certificate, readable without logging in.
+    QString addTokenWithoutUserPin(const QString &label, X509 *certificate, const QByteArray &id);
     // Takes the token away, as pulling it out of the port would.
     void remove();
 
