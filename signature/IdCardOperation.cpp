@@ -119,6 +119,10 @@ const CodeRow resultCodes[] = {
 // clang-format on
 
 const QString unreadable = QStringLiteral("Не удалось получить выработанную подпись");
+// The reader service runs on this computer: the exchange's "no connection" would send the user
+// looking at the network.
+const QString readerDown =
+    QStringLiteral("Служба считывателя ID-карт на этом компьютере не отвечает. Проверьте, запущена ли она.");
 
 // The "error" member as a code: a number or a numeric text; missing or null is -99.
 bool readCode(const QJsonObject &answer, int *code)
@@ -207,7 +211,7 @@ void TIdCardPostRequestManager::SendRequestAndReceiveResponse(const QString &aRe
     request.timeoutMs = m_timeoutMs;
     const protocol::HttpResponse response = protocol::HttpTransport::send(request);
     if (response.status == 0)
-        throw EIdCardTransportError(response.networkError, response.networkErrorCode, response.timedOut);
+        throw EIdCardTransportError(readerDown, response.networkErrorCode, response.timedOut);
     const bool answered = (response.status >= 200 && response.status < 300) || response.status == 400;
     aResponse = answered ? QString::fromUtf8(response.body) : QString();
 }

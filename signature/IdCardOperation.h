@@ -16,7 +16,8 @@ inline constexpr char DefaultIdCardReaderURL[] = "http://127.0.0.1:8084/sign_kta
 // sends nothing for this long is given up.
 inline constexpr int DefaultIdCardTimeoutMs = 10 * 60 * 1000;
 
-// No HTTP exchange with the reader service came about (refused, broken, timed out).
+// No HTTP exchange with the reader service came about (refused, broken, timed out); the message
+// says that the service on this computer does not answer.
 class EIdCardTransportError : public ESignatureError
 {
 public:

@@ -13,6 +13,11 @@
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
 
+namespace {
+const QString ReaderDown =
+    QStringLiteral("Служба считывателя ID-карт на этом компьютере не отвечает. Проверьте, запущена ли она.");
+}
+
 class TestIdCard : public QObject
 {
     Q_OBJECT
@@ -184,7 +189,8 @@ private slots:
             SignStringByIdCard(QStringLiteral("ZGF0YQ=="), signature, deadUrl);
             QFAIL("no exception");
         } catch (const EIdCardTransportError &e) {
-            QVERIFY(!e.Message().isEmpty());
+            // Not the exchange's "no connection": the service on this computer is what is missing.
+            QCOMPARE(e.Message(), ReaderDown);
             QVERIFY(!e.TimedOut);
             QVERIFY(e.NetworkErrorCode != 0);
         }
@@ -203,6 +209,7 @@ private slots:
             QFAIL("no exception");
         } catch (const EIdCardTransportError &e) {
             QVERIFY(e.TimedOut);
+            QCOMPARE(e.Message(), ReaderDown);
         }
         QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     }

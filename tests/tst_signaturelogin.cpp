@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <openssl/pem.h>
@@ -191,6 +192,7 @@ private slots:
         QTRY_COMPARE(TWorkerThread::LiveWorkers(), 0);
         ui::MessageBox::reset();
         m_standIns->setIdCardError(0);
+        SetLocalSigningPorts(m_standIns->cryptoPort(), m_standIns->idCardPort());
     }
 
     void listsServiceAndTokenCertificates()
@@ -327,6 +329,25 @@ private slots:
         QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
         QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Неверный PIN 1"));
         QVERIFY(d->ButtonLogin->isEnabled());
+    }
+
+    void idCardReaderDown()
+    {
+        QTcpServer probe; // a port just freed, so nobody listens on it
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 dead = probe.serverPort();
+        probe.close();
+        SetLocalSigningPorts(m_standIns->cryptoPort(), dead);
+        auto d = openDialog();
+        QVERIFY(d);
+        QTest::mouseClick(d->RadioButtonLoginByIDCard, Qt::LeftButton, {},
+                          QPoint(6, d->RadioButtonLoginByIDCard->height() / 2));
+        QTest::mouseClick(d->ButtonLogin, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->IsLoginInProcess(), 20000);
+        QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+        QCOMPARE(ui::MessageBox::lastBox().text,
+                 QStringLiteral("Служба считывателя ID-карт на этом компьютере не отвечает. Проверьте, "
+                                "запущена ли она."));
     }
 
     // Last: the token is pulled out after the list was read.
