@@ -152,6 +152,44 @@ private slots:
                  m_standIns->keys().serviceCertificates().front().id);
     }
 
+    // Any local account able to read the CA's key could sign in as anyone on the demo exchange.
+    // Any local account able to read the CA's key could sign in as anyone on the demo exchange.
+    void keysPrivateToTheUser()
+    {
+        const auto privateTo = [](const QString &path, QFileDevice::Permissions owner) {
+            const QFileDevice::Permissions p = QFileInfo(path).permissions();
+            const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
+            return (p & others) == 0 && (p & owner) == owner;
+        };
+        const QFileDevice::Permissions fileBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QFileDevice::Permissions folderBits = fileBits | QFileDevice::ExeOwner;
+        const auto secretsOf = [](const QDir &keys) {
+            return QStringList{keys.filePath(QStringLiteral("ca.key")),
+                               keys.filePath(QStringLiteral("idcard.key")),
+                               keys.filePath(QStringLiteral("crypto/buyer1.key"))};
+        };
+        const QDir keys(file(QStringLiteral("keys")));
+        QVERIFY(privateTo(keys.path(), folderBits));
+        for (const QString &secret : secretsOf(keys))
+            QVERIFY2(privateTo(secret, fileBits), qPrintable(secret));
+
+        // A folder an earlier version left open to all is closed at the next start.
+        const QDir old(file(QStringLiteral("old-keys")));
+        QCOMPARE(SigningKeys().open(old.path()), QString());
+        QVERIFY(
+            QFile::setPermissions(old.path(), folderBits | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        for (const QString &secret : secretsOf(old))
+            QVERIFY(
+                QFile::setPermissions(secret, fileBits | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QCOMPARE(SigningKeys().open(old.path(), QStringLiteral("buyer3")), QString()); // a card written anew
+        QVERIFY(privateTo(old.path(), folderBits));
+        QVERIFY(privateTo(old.filePath(QStringLiteral("crypto")), folderBits));
+        for (const QString &secret : secretsOf(old))
+            QVERIFY2(privateTo(secret, fileBits), qPrintable(secret));
+    }
+
     void certificateList()
     {
         TArrayCertificateInfo list;

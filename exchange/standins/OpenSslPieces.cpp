@@ -1,12 +1,15 @@
 #include "OpenSslPieces.h"
 
 #include <QFile>
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace standin {
 
@@ -23,6 +26,22 @@ bool writeFile(const QString &file, const QByteArray &bytes)
 {
     QFile f(file);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Readable by the user alone from its first byte on: a file opened to all and narrowed later can
+// be read through a handle taken in between.
+bool writePrivateFile(const QString &file, const QByteArray &bytes)
+{
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    QFile f;
+    if (::fchmod(fd, 0600) != 0 || !f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return f.write(bytes) == bytes.size() && f.flush();
 }
 
 QByteArray readFile(const QString &file)
@@ -126,7 +145,7 @@ bool WriteKey(const QString &file, EVP_PKEY *key, const QByteArray &password)
     const bool written = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, cipher,
                                                        password.isEmpty() ? nullptr : password.constData(),
                                                        password.size(), nullptr, nullptr) == 1;
-    return written && writeFile(file, bioBytes(bio.get()));
+    return written && writePrivateFile(file, bioBytes(bio.get()));
 }
 
 CertPtr ReadCertificate(const QString &file)

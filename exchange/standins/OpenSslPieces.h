@@ -33,7 +33,7 @@ KeyPtr NewKey(); // EC P-256: quick to make, accepted everywhere
 // Issues a certificate for key; without an issuer it is self-signed.
 CertPtr Issue(const CertificateRequest &request, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey);
 
-// PEM files; a password encrypts the key.
+// PEM files; a password encrypts the key. Keys are written readable by the user alone (0600).
 bool WriteCertificate(const QString &file, X509 *certificate);
 bool WriteKey(const QString &file, EVP_PKEY *key, const QByteArray &password = {});
 CertPtr ReadCertificate(const QString &file);

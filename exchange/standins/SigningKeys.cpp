@@ -1,6 +1,7 @@
 #include "SigningKeys.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <openssl/x509.h>
 
@@ -58,6 +59,25 @@ QString CommonName(X509 *certificate)
     return size > 0 ? QString::fromUtf8(text, size) : QString();
 }
 
+// The key folders readable by the user alone (0700) and their keys too (0600), also where an
+// earlier version left them open to all: the CA's key signs anyone in on the demo exchange.
+bool keepPrivate(const QString &folder)
+{
+    const QFileDevice::Permissions ownerFolder =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString &path : {folder, QDir(folder).filePath(QStringLiteral("crypto"))}) {
+        if (!QFile::setPermissions(path, ownerFolder))
+            return false;
+        const QDir dir(path);
+        for (const QString &key : dir.entryList({QStringLiteral("*.key")}, QDir::Files)) {
+            if (!QFile::setPermissions(dir.filePath(key), ownerFile))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString SigningKeys::caFile() const
@@ -69,7 +89,7 @@ QString SigningKeys::open(const QString &folder, const QString &cardHolder)
 {
     m_folder = QDir(folder).absolutePath();
     m_cardHolder = cardHolder;
-    if (!QDir().mkpath(QDir(m_folder).filePath(QStringLiteral("crypto"))))
+    if (!QDir().mkpath(QDir(m_folder).filePath(QStringLiteral("crypto"))) || !keepPrivate(m_folder))
         return QStringLiteral("cannot create the key folder %1").arg(m_folder);
     if (!QFileInfo::exists(caFile())) {
         const QString error = create();
