@@ -153,6 +153,12 @@ DemoTour::DemoTour(QString folder, QString login, QString password, QObject *par
     QDir().mkpath(m_folder);
     connect(m_timer, &QTimer::timeout, this, &DemoTour::tick);
     m_timer->start(TickMs);
+    m_running.start();
+}
+
+void DemoTour::setTickInterval(int ms)
+{
+    m_timer->setInterval(ms);
 }
 
 int DemoTour::finalCode()
@@ -219,8 +225,9 @@ void DemoTour::tick()
         windDown();
         return;
     }
-    if (++m_ticks > m_giveUpTicks) {
-        fail(QStringLiteral("gave up after %1 s at %2").arg(m_giveUpTicks * TickMs / 1000).arg(m_at));
+    // By the clock, not by ticks: how often the tour ticks is not how long it has been going.
+    if (m_running.hasExpired(qint64(m_giveUpSeconds) * 1000)) {
+        fail(QStringLiteral("gave up after %1 s at %2").arg(m_giveUpSeconds).arg(m_at));
         return;
     }
     if (answerBoxes() || answerStartupWindows())
@@ -313,7 +320,12 @@ bool DemoTour::answerCertificateLogin(QWidget *dialog)
     auto *list = child<QComboBox>(dialog, "ComboBoxLoginByEDSCertificateID");
     if (!list)
         return false;
-    // The list is filled once the dialog is painted; until then it is disabled.
+    // The dialog fills the list once it is painted, letting events (and this tick) run on the way:
+    // until it chose its mode and the wait entry is gone, an enabled list only means not yet filled.
+    const auto *edsMode = child<QRadioButton>(dialog, "RadioButtonLoginByEDS");
+    if (!edsMode || !edsMode->isChecked() || list->count() == 0 ||
+        list->itemText(0).startsWith(QStringLiteral("Подождите")))
+        return true;
     if (!list->isEnabled()) {
         if (list->currentText().startsWith(QStringLiteral("Запустите")) ||
             list->currentText().startsWith(QStringLiteral("При поиске")))

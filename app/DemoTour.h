@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -53,7 +54,10 @@ public:
 
     // Logs in with the certificate whose name starts with the login, the password being its key's.
     void setCertificateLogin(bool certificate) { m_certificateLogin = certificate; }
-    void setGiveUpSeconds(int seconds) { m_giveUpTicks = seconds * 1000 / TickMs; }
+    void setGiveUpSeconds(int seconds) { m_giveUpSeconds = seconds; }
+    // Used by tests: 0 ticks at every turn of the event loop, so the tour meets every state a
+    // window passes through.
+    void setTickInterval(int ms);
     // Tests keep their own event loops running: then the tour only closes what it left open.
     void setEndsProgram(bool ends) { m_endsProgram = ends; }
 
@@ -86,8 +90,8 @@ private:
     QTimer *m_timer;
     QSet<QString> m_answered; // start-up windows already answered
     QString m_at = QStringLiteral("start-up");
-    int m_ticks = 0;
-    int m_giveUpTicks = 60 * 1000 / TickMs;
+    QElapsedTimer m_running;
+    int m_giveUpSeconds = 60;
     int m_shots = 0;
     const Leg *m_leg = nullptr;
     int m_stepIndex = 0;

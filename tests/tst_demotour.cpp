@@ -6,14 +6,18 @@
 #include "MessageBox.h"
 #include "ProgramRun.h"
 #include "TradingState.h"
+#include "xlvClientLoginFm.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace login;
 using testsupport::ProgramRun;
 using testsupport::runProgram;
 
@@ -26,6 +30,7 @@ private slots:
     void unexpectedBoxEndsTheTour();
     void startUpEndingFirstIsAFailure();
     void legsByRole();
+    void certificateChosenOnceTheListIsFilled();
     void programRuns_data();
     void programRuns();
 };
@@ -109,6 +114,45 @@ void TestDemoTour::legsByRole()
             bids = bids || (step.widget && QLatin1String(step.widget) == QLatin1String("btnOKBuyDemand"));
         QCOMPARE(bids, QLatin1String(leg.who) == QLatin1String("buyer"));
     }
+}
+
+// The dialog fills its certificate list after it shows, letting events run on the way; a tour that
+// looks at the list then must wait for the fill to end rather than call the list empty.
+void TestDemoTour::certificateChosenOnceTheListIsFilled()
+{
+    QTemporaryDir dir;
+    TfmClientLogin::SetContainerListSource([] {
+        QList<TCertificateEntry> list;
+        for (const char *name : {"buyer2 (ООО «Бор») на период", "buyer1 (ООО «Лесторг») на период"}) {
+            TCertificateEntry entry;
+            entry.FContainerName = QString::fromUtf8(name);
+            entry.FProviderType = TfmClientLogin::CryptoServiceProviderType;
+            entry.FContainer = std::make_shared<TContainerInfo>();
+            list << entry;
+        }
+        return list;
+    });
+    TEDSLoginData sent;
+    TfmClientLogin::SetLoginThreadStarter(lmEDS, [&sent](TfmClientLogin &d) -> QPointer<TWorkerThread> {
+        d.GetDataForEDSLogin(sent);
+        return nullptr;
+    });
+
+    DemoTour tour(dir.path(), QStringLiteral("buyer1"), QStringLiteral("1234"));
+    tour.setEndsProgram(false);
+    tour.setCertificateLogin(true);
+    tour.setTickInterval(0); // it then meets the dialog in every state the dialog passes through
+    TfmClientLogin dialog;
+    QSignalSpy pressed(dialog.ButtonLogin, &QPushButton::clicked);
+    dialog.show();
+    QTRY_VERIFY(pressed.count() == 1 || tour.ended());
+    TfmClientLogin::SetContainerListSource({});
+    TfmClientLogin::SetLoginThreadStarter(lmEDS, {});
+    QVERIFY2(!tour.ended(), qPrintable(tour.reason()));
+    QVERIFY(sent.ContainerInfo);
+    QCOMPARE(dialog.ComboBoxLoginByEDSCertificateID->currentText(),
+             QStringLiteral("buyer1 (ООО «Лесторг») на период"));
+    QCOMPARE(sent.Password, QStringLiteral("1234"));
 }
 
 void TestDemoTour::programRuns_data()
