@@ -216,7 +216,10 @@ void TFDeposit::LoadDepositPage()
     FFirmsDepositInfo = readers::deposits::recordsOf(reply.Response);
     rpPanNumFirm->setText(QString::number(reply.AllCount));
     sgFirms->clearRows(qMax(1, int(FFirmsDepositInfo.size())));
-    int selectRow = FFirmsDepositInfo.isEmpty() ? -1 : 0;
+    // A pair once chosen stays chosen by its identifiers; off this page, no row is, so that the
+    // buttons cannot act on a pair that merely took its place.
+    const bool chosenBefore = !FFirmID.isEmpty() || !FClientID.isEmpty();
+    int selectRow = FFirmsDepositInfo.isEmpty() || chosenBefore ? -1 : 0;
     for (int i = 0; i < FFirmsDepositInfo.size(); ++i) {
         const readers::deposits::FirmDeposit &r = FFirmsDepositInfo[i];
         const QStringList cells = {QString::number(FRecordNumber + i),
@@ -233,10 +236,11 @@ void TFDeposit::LoadDepositPage()
             selectRow = i;
     }
     sgFirms->fitRowHeights();
-    if (selectRow >= 0) {
+    if (selectRow >= 0)
         sgFirms->setCurrentCell(selectRow, 0);
-        UpdateControlButtons(selectRow);
-    }
+    else
+        sgFirms->selectionModel()->clear();
+    UpdateControlButtons(selectRow);
 }
 
 const readers::deposits::FirmDeposit *TFDeposit::selectedRecord() const

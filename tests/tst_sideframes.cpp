@@ -175,6 +175,8 @@ private slots:
     void depositControlInEveryStaffWindow();
     void bidsUnderDepositControl();
     void depositPaging();
+    void depositChoiceAcrossThePoll_data();
+    void depositChoiceAcrossThePoll();
     void depositRefusals();
 
 private:
@@ -849,6 +851,93 @@ void TestSideFrames::depositPaging()
     QCOMPARE(d.rpPanCurFirm->text(), QStringLiteral("1-50"));
     QVERIFY(fake.lastRequest().request.endsWith(rq("|CUR_RECORD=1|COUNT_RECORDS=50#")));
     QCOMPARE(d.sgFirms->rowCount(), 50);
+}
+
+void TestSideFrames::depositChoiceAcrossThePoll_data()
+{
+    QTest::addColumn<int>("chosenRow");
+    QTest::addColumn<QString>("chosenClient"); // empty: pushed to the next page, nobody chosen
+    QTest::newRow("a pair arrives above") << 2 << "41";
+    QTest::newRow("pushed off the page") << 29 << "";
+}
+
+// Staff choose a pair that is not the first, the real list poll brings a new pair above it, and
+// "Отключить контроль" reaches the chosen pair, or nothing when it has left the page.
+void TestSideFrames::depositChoiceAcrossThePoll()
+{
+    QFETCH(int, chosenRow);
+    QFETCH(QString, chosenClient);
+    // A full first page: 0-1 the pairs of ЗАО «Древпром», 2-3 of ООО «ЛесТоргИнвест», then 25
+    // clients of ЧУП «Берёзка-Лес» and the firm on its own account last.
+    m_host->run([](ExchangeServer &s) {
+        Market &m = s.market();
+        m.communications.depositControl.insert(12);
+        for (int i = 1; i <= 25; ++i) {
+            Client c;
+            c.id = 600 + i;
+            c.firmId = 6;
+            c.name = QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0'));
+            m.accounts.clients.insert(c.id, c);
+            DepositAccount a;
+            a.firmId = 6;
+            a.clientId = c.id;
+            a.currency = QStringLiteral("BYN");
+            a.full = 10000;
+            m.communications.deposits << a;
+        }
+    });
+    Desk staff;
+    open(staff, QStringLiteral("staff"), 3, 2);
+    staff.openTab(TFMain::pgDeposit);
+    staff.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(staff.window.get()));
+    TFDeposit &d = staff.deposit();
+    QCOMPARE(d.rpPanNumFirm->text(), QStringLiteral("30"));
+    QCOMPARE(d.records().value(2).ClientID, QStringLiteral("41"));
+    QCOMPARE(d.records().value(29).ClientID, QStringLiteral("61"));
+    QTest::mouseClick(d.sgFirms->viewport(), Qt::LeftButton, {},
+                      d.sgFirms->visualItemRect(d.sgFirms->item(chosenRow, 2)).center());
+    QCOMPARE(d.btnCurFirm->text(), QStringLiteral("Отключить контроль"));
+
+    // Qt runs the list poll; a client of ЗАО «Древпром» sorted first arrives meanwhile.
+    staff.window->arrRequestFrequency[2] = 1;
+    staff.window->timers->ServerInfoTimer->start(200);
+    m_host->run([](ExchangeServer &s) {
+        Market &m = s.market();
+        Client c;
+        c.id = 59;
+        c.firmId = 5;
+        c.name = QStringLiteral("Агроторг");
+        m.accounts.clients.insert(c.id, c);
+        DepositAccount a;
+        a.firmId = 5;
+        a.clientId = c.id;
+        a.currency = QStringLiteral("BYN");
+        a.full = 10000;
+        m.communications.deposits << a;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(d.rpPanNumFirm->text(), QStringLiteral("31"), 10000);
+    QCOMPARE(d.records().value(0).ClientID, QStringLiteral("59"));
+
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    d.btnCurFirm->click();
+    staff.window->StopTimers(true);
+    QList<int> excluded;
+    m_host->run([&](ExchangeServer &s) {
+        for (const DepositAccount &a : s.market().communications.deposits) {
+            if (a.excludedIn.contains(12))
+                excluded << a.clientId;
+        }
+    });
+    if (chosenClient.isEmpty()) {
+        QCOMPARE(d.sgFirms->currentRow(), -1);
+        QVERIFY(!d.btnCurFirm->isEnabled());
+        QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+        QVERIFY(excluded.isEmpty());
+    } else {
+        QCOMPARE(d.records().value(d.sgFirms->currentRow()).ClientID, chosenClient);
+        QCOMPARE(excluded, QList<int>{chosenClient.toInt()});
+    }
 }
 
 void TestSideFrames::depositRefusals()
