@@ -116,6 +116,7 @@ int main(int argc, char *argv[])
     platform::applyProcessFormats();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TimberDesk"));
+    ui::keepLabelsPlain();
     QStringList unknown;
     const ProgramOptions options = readOptions(QCoreApplication::arguments(), &unknown);
     if (!unknown.isEmpty())

@@ -3,9 +3,11 @@
 #include "CsvText.h"
 #include "ProtocolCodes.h"
 #include "ResponseText.h"
+#include "TableExport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace desk {
 
@@ -134,7 +136,9 @@ QString ActivityFile::pathFor(const QDate &day) const
 
 bool ActivityFile::append(const ActivityEntry &entry)
 {
-    if (!QDir().mkpath(m_folder)) {
+    // What the user did and what the exchange answered is nobody else's business on this computer.
+    if (!QDir().mkpath(m_folder) ||
+        !QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         m_error = QStringLiteral("cannot create %1").arg(m_folder);
         return false;
     }
@@ -144,14 +148,19 @@ bool ActivityFile::append(const ActivityEntry &entry)
         m_error = file.errorString();
         return false;
     }
+    // Not through a link: that would change the mode of whatever it points at.
+    if (fresh && !QFileInfo(file.fileName()).isSymLink())
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QByteArray bytes;
     if (fresh)
         bytes = utf8Bom() + csvLine(activityHeaders()).toUtf8();
-    bytes += csvLine(activityFields(entry)).toUtf8();
-    if (file.write(bytes) != bytes.size()) {
+    bytes += csvLine(spreadsheetSafe(activityFields(entry))).toUtf8();
+    // A full disk refuses the bytes only when they leave the buffer.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         m_error = file.errorString();
         return false;
     }
+    m_error.clear();
     return true;
 }
 

@@ -66,6 +66,23 @@ int AlertRules::clockAt(qint32 demandId, qint64 nowMs) const
 QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs)
 {
     QList<Alert> alerts;
+    QSet<qint32> shown;
+    for (const LotState &lot : lots)
+        shown.insert(lot.demandId);
+    // A lot the user led leaves the list when its clock has run out: the exchange made its deal.
+    for (auto it = m_lots.begin(); it != m_lots.end(); ++it) {
+        if (!it->onPage || shown.contains(it.key()) || !it->ownLeading)
+            continue;
+        const int left = clockAt(it.key(), nowMs);
+        if (left < 0 || left > DealSlackSeconds)
+            continue;
+        it->ownLeading = false;
+        if (m_dealLotsTold.contains(it->lot))
+            continue;
+        m_dealLotsTold.insert(it->lot);
+        alerts << Alert{AlertKind::DealConcluded, alertKindCaption(AlertKind::DealConcluded),
+                        QStringLiteral("Лот %1: время вышло, ваша заявка лидировала").arg(it->lot)};
+    }
     for (Tracked &t : m_lots)
         t.onPage = false;
     for (const LotState &lot : lots) {
@@ -74,6 +91,9 @@ QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs)
         if (known != m_lots.constEnd() && known->ownLeading && !lot.ownLeading)
             alerts << Alert{AlertKind::Outbid, alertKindCaption(AlertKind::Outbid),
                             QStringLiteral("Лот %1: ваша заявка больше не лидирует").arg(lot.lot)};
+        // A lot back on sale (its deal cancelled) may end in a deal again.
+        if (lot.ownLeading)
+            m_dealLotsTold.remove(lot.lot);
         Tracked &t = m_lots[lot.demandId];
         t.lot = lot.lot;
         t.ownLeading = lot.ownLeading;
@@ -100,18 +120,21 @@ QList<Alert> AlertRules::periodPoll(const PeriodPoll &poll, qint64 nowMs)
     return alerts;
 }
 
-QList<Alert> AlertRules::deals(const QList<DealState> &deals)
+QList<Alert> AlertRules::deals(const QString &query, const QList<DealState> &deals)
 {
     QList<Alert> alerts;
+    const bool firstRead = !m_dealsByQuery.contains(query);
+    QSet<qint32> &known = m_dealsByQuery[query];
     for (const DealState &d : deals) {
-        if (m_deals.contains(d.dealId))
+        if (known.contains(d.dealId))
             continue;
-        m_deals.insert(d.dealId);
-        if (m_dealsKnown && d.own)
-            alerts << Alert{AlertKind::DealConcluded, alertKindCaption(AlertKind::DealConcluded),
-                            QStringLiteral("Лот %1, сделка %2").arg(d.lot, d.regNumber)};
+        known.insert(d.dealId);
+        if (firstRead || !d.own || m_dealLotsTold.contains(d.lot))
+            continue;
+        m_dealLotsTold.insert(d.lot);
+        alerts << Alert{AlertKind::DealConcluded, alertKindCaption(AlertKind::DealConcluded),
+                        QStringLiteral("Лот %1, сделка %2").arg(d.lot, d.regNumber)};
     }
-    m_dealsKnown = true;
     return alerts;
 }
 

@@ -29,8 +29,9 @@ struct Alert
 };
 
 // Turns what the polls read into events, each raised once: the own-leading mark lost on a lot, a
-// watched or own-leading lot's clock falling to the threshold, a new own deal, more new messages
-// than before, the connection lost and back.
+// watched or own-leading lot's clock falling to the threshold, a new own deal (in the deals list,
+// or a lot the user led leaving the sale list once its clock ran out), more new messages than
+// before, the connection lost and back.
 class AlertRules
 {
 public:
@@ -47,8 +48,10 @@ public:
     QList<Alert> salePage(const QList<LotState> &lots, qint64 nowMs);
     // The period state poll: new messages, and whether lot clocks run.
     QList<Alert> periodPoll(const PeriodPoll &poll, qint64 nowMs);
-    // A page of deals; the first one read only tells which deals exist already.
-    QList<Alert> deals(const QList<DealState> &deals);
+    // A page of deals read with the request text query: a deal is new when an earlier read of the
+    // same query did not have it, so the first read of a query (another page, another order) only
+    // tells which deals exist.
+    QList<Alert> deals(const QString &query, const QList<DealState> &deals);
     // The clocks counted down since the page was read.
     QList<Alert> tick(qint64 nowMs);
     QList<Alert> connectionLost(const QString &failure);
@@ -77,8 +80,10 @@ private:
     int m_threshold = 60;
     bool m_clocksRunning = true;
     int m_newMessages = 0;
-    bool m_dealsKnown = false;
-    QSet<qint32> m_deals;
+    QHash<QString, QSet<qint32>> m_dealsByQuery;
+    QSet<QString> m_dealLotsTold; // lots whose deal was told, by either way
+    // A lot leaves the list for its deal within this many seconds of its clock's end, as counted here.
+    static constexpr int DealSlackSeconds = 2;
 };
 
 } // namespace desk

@@ -20,6 +20,7 @@ struct CallTrace
     qint32 findCount = 0;
     QString failure;                // text of a failed call
     bool connectionFailure = false; // no usable answer: no connection, time-out, HTTP error
+    bool timedOut = false;          // the answer did not come in time
     qint64 roundTripMs = 0;
     QDateTime finishedAt;
 };

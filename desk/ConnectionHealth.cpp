@@ -8,9 +8,14 @@ bool ConnectionHealth::record(const CallTrace &call, qint64 nowMs)
 {
     const HealthState before = m_state;
     if (call.connectionFailure) {
-        m_state = HealthState::Lost;
+        ++m_failuresInRow;
         m_lastFailure = call.failure;
+        if (call.timedOut || m_failuresInRow >= FailuresForLost || m_state == HealthState::Lost)
+            m_state = HealthState::Lost;
+        else
+            m_state = HealthState::Faltering;
     } else if (call.answered) {
+        m_failuresInRow = 0;
         m_lastAnswerMs = nowMs;
         m_lastRoundTripMs = call.roundTripMs;
         m_state = call.roundTripMs >= m_slowMs ? HealthState::Slow : HealthState::Live;
@@ -32,6 +37,8 @@ QString ConnectionHealth::stateText(HealthState state)
         return QStringLiteral("На связи");
     case HealthState::Slow:
         return QStringLiteral("Медленно");
+    case HealthState::Faltering:
+        return QStringLiteral("Сбой связи");
     case HealthState::Lost:
         return QStringLiteral("Нет связи");
     }

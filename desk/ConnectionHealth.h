@@ -6,15 +6,17 @@
 
 namespace desk {
 
-enum class HealthState { Unknown, Live, Slow, Lost };
+enum class HealthState { Unknown, Live, Slow, Faltering, Lost };
 
-// Whether the window's data is live, from the outcome of every trading call: the last call
-// failed for want of a connection (lost), the server answered but took long (slow), or it
+// Whether the window's data is live, from the outcome of every trading call: two calls in a row
+// failed for want of a connection, or one timed out (lost); one call failed (faltering: the next
+// may well get through, so nobody is alarmed yet); the server answered but took long (slow), or it
 // answered in time (live). A refusal or a SOAP fault is an answer.
 class ConnectionHealth
 {
 public:
     static constexpr qint64 DefaultSlowMs = 2000;
+    static constexpr int FailuresForLost = 2;
 
     void setSlowMs(qint64 ms) { m_slowMs = ms; }
     qint64 slowMs() const { return m_slowMs; }
@@ -38,6 +40,7 @@ private:
     qint64 m_lastRoundTripMs = -1;
     qint64 m_lastAnswerMs = -1;
     QString m_lastFailure;
+    int m_failuresInRow = 0;
 };
 
 } // namespace desk

@@ -74,14 +74,19 @@ void DeskMonitor::observe(const CallTrace &call)
             m_center.raise(m_rules.periodPoll(periodPollOf(call.response), now));
     } else if (op == QLatin1String("GetDeals")) {
         if (call.ok || noData)
-            m_center.raise(m_rules.deals(call.ok ? dealsOf(call.response) : QList<DealState>()));
+            m_center.raise(
+                m_rules.deals(call.request, call.ok ? dealsOf(call.response) : QList<DealState>()));
     }
 
     const std::optional<ActivityEntry> entry =
         activityOf(call, [this](qint32 demandId) { return m_rules.lotOf(demandId); });
     if (entry) {
-        if (m_activityFile)
-            m_activityFile->append(*entry);
+        if (m_activityFile) {
+            const bool written = m_activityFile->append(*entry);
+            if (!written && !m_activityFileFailing)
+                emit activityFileFailed(m_activityFile->lastError());
+            m_activityFileFailing = !written;
+        }
         emit activityLogged(*entry);
     }
 }

@@ -52,6 +52,9 @@ public:
 signals:
     void healthChanged();
     void activityLogged(const desk::ActivityEntry &entry);
+    // The daily activity file could not be written (a full disk, say); told once until a write
+    // succeeds again.
+    void activityFileFailed(const QString &error);
     // A page of the sale list was read; watched marks may have to be drawn again.
     void salePageRead();
 
@@ -62,6 +65,7 @@ private:
     ConnectionHealth m_health;
     AlertCenter m_center;
     std::unique_ptr<ActivityFile> m_activityFile;
+    bool m_activityFileFailing = false;
     std::function<int()> m_sessionId;
     int m_watchedSession = -1;
     QElapsedTimer m_clock;

@@ -25,6 +25,23 @@ std::optional<double> cellNumber(const QString &text)
     return ok ? std::optional<double>(value) : std::nullopt;
 }
 
+QString spreadsheetSafe(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (text.isEmpty() || !formulaStarts.contains(text.at(0)) || cellNumber(text))
+        return text;
+    return QLatin1Char('\'') + text;
+}
+
+QStringList spreadsheetSafe(const QStringList &cells)
+{
+    QStringList safe;
+    safe.reserve(cells.size());
+    for (const QString &cell : cells)
+        safe << spreadsheetSafe(cell);
+    return safe;
+}
+
 QString tsvText(const QList<QStringList> &rows)
 {
     static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]+"));
@@ -43,9 +60,9 @@ QString writeCsv(const QString &path, const Table &table)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    QByteArray bytes = utf8Bom() + csvLine(table.headers).toUtf8();
+    QByteArray bytes = utf8Bom() + csvLine(spreadsheetSafe(table.headers)).toUtf8();
     for (const QStringList &row : table.rows)
-        bytes += csvLine(row).toUtf8();
+        bytes += csvLine(spreadsheetSafe(row)).toUtf8();
     file.write(bytes);
     if (!file.commit())
         return file.errorString();

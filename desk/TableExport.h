@@ -19,6 +19,12 @@ struct Table
 // "3/00:14:55" or "12.01.2024".
 std::optional<double> cellNumber(const QString &text);
 
+// A cell as a CSV file carries it: text a spreadsheet would read as a formula (it begins with
+// = + - @, a tab or a carriage return) gets an apostrophe before it; numbers, negative ones
+// included, stay as they are. The application itself shows the original.
+QString spreadsheetSafe(const QString &text);
+QStringList spreadsheetSafe(const QStringList &cells);
+
 // Rows joined by line feeds, cells by tabs; tabs and line breaks inside a cell become blanks.
 QString tsvText(const QList<QStringList> &rows);
 

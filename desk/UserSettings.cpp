@@ -1,6 +1,8 @@
 #include "UserSettings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
@@ -19,6 +21,17 @@ QString &activityPath()
 {
     static QString path;
     return path;
+}
+
+// The user's choices and watched lots are nobody else's business: the file 0600, its folder 0700.
+// QSettings writes a new file each time, so this follows every write.
+void keepPrivate(QSettings &settings)
+{
+    settings.sync();
+    const QFileInfo info(settings.fileName());
+    QFile::setPermissions(info.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (info.exists() && !info.isSymLink())
+        QFile::setPermissions(info.filePath(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QString watchKey(int sessionId)
@@ -73,6 +86,7 @@ void UserSettings::setValue(const QString &key, const QVariant &value)
         return;
     QSettings settings(file(), QSettings::IniFormat);
     settings.setValue(key, value);
+    keepPrivate(settings);
 }
 
 void UserSettings::remove(const QString &key)
@@ -81,6 +95,7 @@ void UserSettings::remove(const QString &key)
         return;
     QSettings settings(file(), QSettings::IniFormat);
     settings.remove(key);
+    keepPrivate(settings);
 }
 
 QSet<qint32> UserSettings::watchedLots(int sessionId)

@@ -53,6 +53,9 @@ NotificationPopup::NotificationPopup(QWidget *window)
     m_title->setFont(bold);
     m_title->setStyleSheet(QStringLiteral("color:#F9D873;"));
     m_text->setObjectName(QStringLiteral("lblNotificationText"));
+    // Lot numbers and texts of the exchange, shown as they came.
+    m_title->setTextFormat(Qt::PlainText);
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 10);
@@ -106,8 +109,9 @@ void DesktopNotifier::notify(const desk::Alert &alert)
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent(alert.kind) ? 2 : 1)));
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
-    call << QCoreApplication::applicationName() << 0u << QString() << alert.title << alert.text
-         << QStringList() << hints << ExpireMs;
+    // Notification services read markup in the body (never in the summary): escape it.
+    call << QCoreApplication::applicationName() << 0u << QString() << alert.title
+         << alert.text.toHtmlEscaped() << QStringList() << hints << ExpireMs;
     // Asked without waiting: a notification service that hangs must not hold the window.
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, ServiceTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, alert] {
@@ -127,7 +131,8 @@ void DesktopNotifier::fallBack(const desk::Alert &alert)
             m_tray->setToolTip(QCoreApplication::applicationName());
         }
         m_tray->show();
-        m_tray->showMessage(alert.title, alert.text,
+        // The tray hands the message to the same service, or shows it in a label that reads markup.
+        m_tray->showMessage(alert.title, alert.text.toHtmlEscaped(),
                             urgent(alert.kind) ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
                             ExpireMs);
         emit delivered(alert.title, Route::Tray);

@@ -12,6 +12,7 @@ QString dotColour(desk::HealthState state)
     case desk::HealthState::Live:
         return QStringLiteral("#2E771C");
     case desk::HealthState::Slow:
+    case desk::HealthState::Faltering:
         return QStringLiteral("#C89B00");
     case desk::HealthState::Lost:
         return QStringLiteral("#C00000");

@@ -60,6 +60,7 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
       m_monitor(new desk::DeskMonitor(this))
 {
     setObjectName(QStringLiteral("TraderDesk"));
+    ui::keepLabelsPlain(&m_window);
     m_monitor->setSessionId([this] { return m_state.SessionId; });
     m_monitor->applySettings(desk::AlertSettings::load());
     m_monitor->setActivityFolder(options.activityFolder);
@@ -105,6 +106,9 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     connect(&m_monitor->center(), &desk::AlertCenter::raised, this, &TraderDesk::showAlert);
     connect(m_monitor, &desk::DeskMonitor::healthChanged, this, &TraderDesk::followHealth);
     connect(m_monitor, &desk::DeskMonitor::activityLogged, dockActivity, &ActivityPanel::add);
+    connect(m_monitor, &desk::DeskMonitor::activityFileFailed, this, [this](const QString &error) {
+        say(QStringLiteral("«Мои действия» не записываются в файл: %1").arg(error));
+    });
     for (ui::OwnerDrawnGrid *grid : m_window.findChildren<ui::OwnerDrawnGrid *>())
         connect(grid, &ui::OwnerDrawnGrid::exported, this,
                 [this](const QString &path) { say(QStringLiteral("Таблица сохранена: %1").arg(path)); });
@@ -128,6 +132,8 @@ void TraderDesk::buildStatusBar()
     bar->setSizeGripEnabled(false);
     lblAlertLine = new QLabel(bar);
     lblAlertLine->setObjectName(QStringLiteral("lblAlertLine"));
+    // Alerts carry lot numbers and texts of the exchange: shown as they came, never as markup.
+    lblAlertLine->setTextFormat(Qt::PlainText);
     bar->addWidget(lblAlertLine, 1);
     lblConnectionHealth = new HealthIndicator(bar);
     bar->addPermanentWidget(lblConnectionHealth);

@@ -186,6 +186,7 @@ TFMessage::TFMessage(QWidget *AOwner, const QString &SoftwareID, TradingServer &
     connect(sgTraders->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int c) { SortGridByColumn(sgTraders, c); });
     connect(miCopyText, &QAction::triggered, this, [this] { copySelectedText(); });
+    sgMessages->viewport()->installEventFilter(this);
     connect(mMessage, &QTextEdit::textChanged, this, [this] {
         pnMessageSize->setText(QString::number(mMessage->toPlainText().size()) + QStringLiteral("/400"));
     });
@@ -226,6 +227,9 @@ void TFMessage::resizeEvent(QResizeEvent *event)
 
 bool TFMessage::eventFilter(QObject *watched, QEvent *event)
 {
+    // The message the menu was opened on: a poll while it is open moves the selection to the newest.
+    if (watched == sgMessages->viewport() && event->type() == QEvent::ContextMenu)
+        m_menuMessageRow = sgMessages->currentRow();
     if (watched == mMessage && event->type() == QEvent::KeyPress) {
         const QString typed = static_cast<QKeyEvent *>(event)->text();
         // Backspace stays allowed at the limit, or a full text could not be shortened.
@@ -459,7 +463,8 @@ void TFMessage::SelectTraderByName(const QString &name)
 
 void TFMessage::copySelectedText()
 {
-    const int row = sgMessages->currentRow();
+    const int row = m_menuMessageRow >= 0 ? m_menuMessageRow : sgMessages->currentRow();
+    m_menuMessageRow = -1;
     if (row >= 0)
         QApplication::clipboard()->setText(sgMessages->cellText(row, 3));
 }

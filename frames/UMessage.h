@@ -96,4 +96,5 @@ private:
     QList<readers::messages::TraderEntry> FTraders;
     QList<StoredMessage> FMessages;
     int m_shownMessages = 0;
+    int m_menuMessageRow = -1;
 };

@@ -10,7 +10,10 @@
 #include "UserSettings.h"
 
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using desk::Alert;
@@ -84,14 +87,19 @@ private slots:
     void healthFollowsEveryCall_data();
     void healthFollowsEveryCall();
     void monitorTellsLostAndBackOnce();
+    void connectionAlertsDoNotFlap_data();
+    void connectionAlertsDoNotFlap();
+    void ownDealToldWhenTheLedLotRunsOut();
     void settingsDecideWhatIsTold();
     void settingsPersistPerUser();
     void activityEntries_data();
     void activityEntries();
     void activityFileOnePerDay();
+    void activityFileOnAFullDisk();
     void cellNumber_data();
     void cellNumber();
     void exportsReadBack();
+    void csvCellsStayTextInASpreadsheet();
 };
 
 void TestDeskCore::cleanup()
@@ -235,14 +243,31 @@ void TestDeskCore::messagesAndDealsOncePerNewOne()
     QCOMPARE(messages(0), 0); // read
     QCOMPARE(messages(1), 1);
 
-    const auto deal = [](qint32 id, bool own) { return desk::DealState{id, QStringLiteral("7"), {}, own}; };
-    // The first page read only tells which deals there are already.
-    QCOMPARE(countOf(rules.deals({deal(1, true), deal(2, false)}), AlertKind::DealConcluded), 0);
-    QCOMPARE(countOf(rules.deals({deal(1, true), deal(2, false), deal(3, true), deal(4, false)}),
-                     AlertKind::DealConcluded),
-             1);
-    QCOMPARE(countOf(rules.deals({deal(1, true), deal(3, true)}), AlertKind::DealConcluded), 0);
-    QCOMPARE(countOf(rules.deals({deal(5, true), deal(6, true)}), AlertKind::DealConcluded), 2);
+    // Deals as the deals tab reads them: a deal is new only when an earlier read of the same
+    // query did not have it; the first read of a query (another page, say) only tells what exists.
+    Recorder rec;
+    desk::DeskMonitor monitor;
+    monitor.tickTimer()->stop();
+    monitor.center().setNotificationSink(&rec);
+    const auto read = [&](int first, const QList<int> &ownIds) {
+        CallTrace c = answered(QStringLiteral("GetDeals"), true);
+        c.request = row({"ID_SECTION=2", "SELF_DEAL=1", "ID_SESSION=12", "ORDER=NUM_LOT", "CODE_ED_IZM=1",
+                         QStringLiteral("CUR_DEAL=%1").arg(first), "CODE_VAL_OUT=933", "COUNT_DEALS=30"});
+        for (int id : ownIds)
+            c.response += row(
+                {QStringLiteral("ID_DEAL=%1").arg(id), QStringLiteral("NUM_LOT=%1").arg(id), "SELF_DEAL=1"});
+        c.response += row({"SUM_DEALS=100", "VOL_DEALS=20"});
+        const int before = countOf(rec.alerts, AlertKind::DealConcluded);
+        monitor.observe(c);
+        return countOf(rec.alerts, AlertKind::DealConcluded) - before;
+    };
+    QCOMPARE(read(1, {1, 2}), 0);
+    QCOMPARE(read(31, {31, 32}), 0); // the next page, read the first time
+    QCOMPARE(read(1, {1, 2, 3}), 1);
+    QCOMPARE(read(31, {31, 32}), 0);
+    QCOMPARE(read(1, {1, 2, 3}), 0);
+    QCOMPARE(read(31, {31, 32, 33, 34}), 2);
+    QCOMPARE(rec.alerts.last().text, QStringLiteral("Лот 34, сделка "));
 }
 
 void TestDeskCore::healthFollowsEveryCall_data()
@@ -255,7 +280,8 @@ void TestDeskCore::healthFollowsEveryCall_data()
     QTest::newRow("quick answer") << false << true << 120 << int(desk::HealthState::Live);
     QTest::newRow("refusal is an answer") << false << true << 50 << int(desk::HealthState::Live);
     QTest::newRow("slow answer") << false << true << 2500 << int(desk::HealthState::Slow);
-    QTest::newRow("no connection") << true << false << 2 << int(desk::HealthState::Lost);
+    // One failure is not yet a lost connection (see connectionAlertsDoNotFlap).
+    QTest::newRow("no connection") << true << false << 2 << -1;
 }
 
 void TestDeskCore::healthFollowsEveryCall()
@@ -275,8 +301,11 @@ void TestDeskCore::healthFollowsEveryCall()
     call.roundTripMs = ms;
     call.failure = connectionFailure ? QStringLiteral("Connection refused") : QString();
     health.record(call, 13000);
-    QCOMPARE(int(health.state()), state);
-    QCOMPARE(health.stale(), connectionFailure);
+    if (state >= 0)
+        QCOMPARE(int(health.state()), state);
+    else // the indicator leaves green
+        QVERIFY(health.state() != desk::HealthState::Live && health.state() != desk::HealthState::Unknown);
+    QVERIFY(!health.stale());
     // The age counts from the last answer; a failure does not reset it.
     QCOMPARE(health.ageSeconds(20000), connectionFailure ? 10 : 7);
     QCOMPARE(health.lastRoundTripMs(), connectionFailure ? 80 : ms);
@@ -303,6 +332,71 @@ void TestDeskCore::monitorTellsLostAndBackOnce()
     QCOMPARE(rec.alerts.size(), 2);
     QCOMPARE(rec.sounds.size(), 2);
     QCOMPARE(health.count(), 7);
+}
+
+void TestDeskCore::connectionAlertsDoNotFlap_data()
+{
+    QTest::addColumn<QString>("calls"); // answered calls "ok", failures "fail", a time-out "timeout"
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("back");
+    QTest::addColumn<bool>("stale");
+
+    QTest::newRow("one failure between answers") << "ok fail ok" << 0 << 0 << false;
+    QTest::newRow("one failure, not yet lost") << "ok fail" << 0 << 0 << false;
+    QTest::newRow("failures apart") << "ok fail ok fail ok fail ok" << 0 << 0 << false;
+    QTest::newRow("two failures in a row") << "ok fail fail" << 1 << 0 << true;
+    QTest::newRow("back after an answer") << "ok fail fail fail ok" << 1 << 1 << false;
+    QTest::newRow("a time-out at once") << "ok timeout" << 1 << 0 << true;
+    QTest::newRow("lost twice") << "fail fail ok fail ok fail fail" << 2 << 1 << true;
+}
+
+void TestDeskCore::connectionAlertsDoNotFlap()
+{
+    QFETCH(QString, calls);
+    QFETCH(int, lost);
+    QFETCH(int, back);
+    QFETCH(bool, stale);
+
+    Recorder rec;
+    desk::DeskMonitor monitor;
+    monitor.tickTimer()->stop();
+    monitor.center().setNotificationSink(&rec);
+    for (const QString &call : calls.split(QLatin1Char(' '))) {
+        if (call == QLatin1String("ok")) {
+            monitor.observe(answered(QStringLiteral("GetPeriodState"), true));
+            continue;
+        }
+        CallTrace failed = lostCall(QStringLiteral("GetSaleDemands"));
+        failed.timedOut = call == QLatin1String("timeout");
+        monitor.observe(failed);
+        // The indicator leaves green with the first failure.
+        QVERIFY(monitor.health().state() != desk::HealthState::Live);
+    }
+    QCOMPARE(countOf(rec.alerts, AlertKind::ConnectionLost), lost);
+    QCOMPARE(countOf(rec.alerts, AlertKind::ConnectionBack), back);
+    QCOMPARE(monitor.health().stale(), stale);
+}
+
+void TestDeskCore::ownDealToldWhenTheLedLotRunsOut()
+{
+    desk::AlertRules rules;
+    const auto deals = [](const QList<Alert> &a) { return countOf(a, AlertKind::DealConcluded); };
+    // Led with 3 s left; the clock runs out, the lot waits for its deal, then leaves the list.
+    QCOMPARE(deals(rules.salePage({lot(501, true, 3), lot(503, true, 200), lot(504, false, 2)}, 0)), 0);
+    QCOMPARE(deals(rules.tick(4000)), 0);
+    QCOMPARE(deals(rules.salePage({lot(501, true, 0), lot(503, true, 196), lot(504, false, 0)}, 4000)), 0);
+    const QList<Alert> gone = rules.salePage({lot(505, false)}, 6000);
+    QCOMPARE(deals(gone), 1); // 503 left with its clock running (a filter), 504 was not led
+    QCOMPARE(countOf(gone, AlertKind::Outbid), 0);
+    QCOMPARE(gone.first().text, QStringLiteral("Лот 1: время вышло, ваша заявка лидировала"));
+    QCOMPARE(deals(rules.salePage({lot(505, false)}, 7000)), 0);
+    // The deals list read afterwards has the same deal: not told again.
+    QCOMPARE(deals(rules.deals(QStringLiteral("q"), {})), 0);
+    QCOMPARE(deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true}})),
+             0);
+    QCOMPARE(deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true},
+                                                     desk::DealState{78, QStringLiteral("3"), {}, true}})),
+             1);
 }
 
 void TestDeskCore::settingsDecideWhatIsTold()
@@ -338,6 +432,9 @@ void TestDeskCore::settingsPersistPerUser()
     desk::UserSettings::setFile(file);
     changed.save();
     QVERIFY(QFile::exists(file));
+    // Private to the user, as every file the desk writes.
+    QCOMPARE(QFileInfo(file).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(QFileInfo(file).path()).permissions() & 0x0077, QFileDevice::Permissions());
     QVERIFY(desk::AlertSettings::load() == changed);
 
     desk::UserSettings::setValue(QStringLiteral("Alerts/clockThreshold"), 1);
@@ -481,9 +578,31 @@ void TestDeskCore::activityFileOnePerDay()
         testsupport::dumpTable(QStringLiteral("csv"), file.pathFor(QDate(2024, 3, 6)), &error);
     QCOMPARE(second.value(QStringLiteral("rows")).toArray().size(), 2);
 
+    // Private to the user: the folder 0700, the files 0600.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(file.folder()).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(file.pathFor(QDate(2024, 3, 5))).permissions() & others, QFileDevice::Permissions());
+    QVERIFY(QFileInfo(file.pathFor(QDate(2024, 3, 5))).permissions() & QFileDevice::WriteOwner);
+
     desk::ActivityFile nowhere(QStringLiteral("/proc/timberdesk-no-such-folder"));
     QVERIFY(!nowhere.append(e));
     QVERIFY(!nowhere.lastError().isEmpty());
+}
+
+void TestDeskCore::activityFileOnAFullDisk()
+{
+    QTemporaryDir dir;
+    desk::ActivityFile file(dir.path());
+    desk::ActivityEntry e;
+    e.at = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
+    e.action = QStringLiteral("Заявка на покупку");
+    // /dev/full takes the file open and refuses every byte, as a full disk does.
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), file.pathFor(e.at.date())));
+    QVERIFY(!file.append(e));
+    QVERIFY2(file.lastError().contains(QStringLiteral("space"), Qt::CaseInsensitive),
+             qPrintable(file.lastError()));
 }
 
 void TestDeskCore::cellNumber_data()
@@ -571,6 +690,115 @@ void TestDeskCore::exportsReadBack()
 
     QCOMPARE(desk::tsvText(table.rows), QStringLiteral("7\tСосна; ель \"спелая\"\t1 234.50\t3/00:14:55\n"
                                                        "12\tБерёза осина\t900\t"));
+}
+
+namespace {
+
+// The cells of the first sheet as LibreOffice reads a CSV file of ours (";" between fields,
+// UTF-8): for each, its text and whether LibreOffice made it a formula or a number.
+struct SheetCell
+{
+    QString text;
+    bool formula = false;
+    bool number = false;
+};
+
+QList<QList<SheetCell>> openInLibreOffice(const QString &csv, QString *error)
+{
+    const QFileInfo in(csv);
+    const QString out = in.absolutePath();
+    QProcess soffice;
+    soffice.start(QStringLiteral("soffice"),
+                  {QStringLiteral("-env:UserInstallation=") +
+                       QUrl::fromLocalFile(out + QStringLiteral("/lo-profile")).toString(),
+                   QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                   QStringLiteral("--infilter=CSV:59,34,76,1"), QStringLiteral("--convert-to"),
+                   QStringLiteral("fods"), QStringLiteral("--outdir"), out, csv});
+    if (!soffice.waitForFinished(240000)) {
+        *error = QStringLiteral("soffice did not finish");
+        return {};
+    }
+    QFile fods(out + QLatin1Char('/') + in.completeBaseName() + QStringLiteral(".fods"));
+    if (!fods.open(QIODevice::ReadOnly)) {
+        *error =
+            QStringLiteral("soffice wrote no .fods: ") + QString::fromUtf8(soffice.readAllStandardError());
+        return {};
+    }
+    QList<QList<SheetCell>> rows;
+    QXmlStreamReader xml(&fods);
+    const QString table = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:table:1.0");
+    const QString office = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("table-row")) {
+            rows.append(QList<SheetCell>());
+        } else if (xml.name() == QLatin1String("table-cell") && !rows.isEmpty()) {
+            SheetCell cell;
+            cell.formula = xml.attributes().hasAttribute(table, QStringLiteral("formula"));
+            cell.number =
+                xml.attributes().value(office, QStringLiteral("value-type")) == QLatin1String("float");
+            const int repeated =
+                std::max(1, xml.attributes().value(table, QStringLiteral("number-columns-repeated")).toInt());
+            cell.text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            for (int i = 0; i < repeated; ++i)
+                rows.last().append(cell);
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+void TestDeskCore::csvCellsStayTextInASpreadsheet()
+{
+    // What a goods name or a message from the exchange may begin with, beside plain numbers.
+    const QStringList hostile = {QStringLiteral("=HYPERLINK(\"http://127.0.0.1/x?\"&A1;\"Сосна\")"),
+                                 QStringLiteral("+1+2"), QStringLiteral("-2+3"), QStringLiteral("@SUM(1;2)"),
+                                 QStringLiteral("=1+1")};
+    QTemporaryDir dir;
+    desk::Table table;
+    table.headers = QStringList{QStringLiteral("Наименование"), QStringLiteral("Сумма")};
+    for (const QString &text : hostile)
+        table.rows << QStringList{text, QStringLiteral("-15.5")};
+    table.rows << QStringList{QStringLiteral("Сосна"), QStringLiteral("-1 234.50")};
+    const QString exported = dir.filePath(QStringLiteral("lots.csv"));
+    QCOMPARE(desk::writeCsv(exported, table), QString());
+
+    desk::ActivityFile activity(dir.filePath(QStringLiteral("activity")));
+    desk::ActivityEntry e;
+    e.at = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
+    e.action = QStringLiteral("Заявка на покупку");
+    e.lot = QStringLiteral("=1+1");
+    e.message = hostile.first();
+    e.price = QStringLiteral("-7");
+    QVERIFY(activity.append(e));
+
+    QString error;
+    const QList<QList<SheetCell>> lots = openInLibreOffice(exported, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(lots.size(), hostile.size() + 2);
+    for (int r = 0; r < hostile.size(); ++r) {
+        const SheetCell &name = lots[r + 1].value(0);
+        QVERIFY2(!name.formula && !name.number, qPrintable(hostile[r]));
+        QVERIFY2(name.text.endsWith(hostile[r]), qPrintable(name.text));
+        // A negative amount stays a number.
+        QVERIFY(lots[r + 1].value(1).number);
+    }
+    // Grouped by blanks LibreOffice keeps it as text, but as it was: no apostrophe before it.
+    QCOMPARE(lots.last().value(1).text, QStringLiteral("-1 234.50"));
+    QCOMPARE(lots.last().value(0).text, QStringLiteral("Сосна"));
+
+    const QList<QList<SheetCell>> logged = openInLibreOffice(activity.pathFor(e.at.date()), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(logged.size(), 2);
+    for (int c : {3, 7}) {
+        QVERIFY2(!logged[1].value(c).formula && !logged[1].value(c).number,
+                 qPrintable(logged[1].value(c).text));
+        QVERIFY(logged[1].value(c).text.endsWith(c == 3 ? e.lot : e.message));
+    }
+    QVERIFY(logged[1].value(4).number);
 }
 
 QTEST_MAIN(TestDeskCore)

@@ -4,6 +4,7 @@
 #include "FileChooser.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
+#include "ShownText.h"
 #include "TableReaders.h"
 #include "UserSettings.h"
 
@@ -80,6 +81,10 @@ int columnMiddle(const OwnerDrawnGrid &grid, int column)
 {
     return grid.horizontalHeader()->sectionViewportPosition(column) + grid.columnWidth(column) / 2;
 }
+
+// A lot number and a reply as a hostile or careless server may send them.
+const QString Hostile =
+    QStringLiteral("7<b></b> по цене 100,00?<!-- <img src=x> <a href=\"http://x\">ok</a>");
 
 QJsonArray rowsOf(const QJsonObject &dump)
 {
@@ -367,19 +372,30 @@ void TestDeskWidgets::notificationReachesTheServiceOnTheBus()
         QCOMPARE(got.expire, deskui::DesktopNotifier::ExpireMs);
         QVERIFY(!window.findChild<QWidget *>(QStringLiteral("notificationPopup")));
 
+        // Text from the exchange reaches the body escaped: the service shows markup in bodies.
+        notifier.notify(desk::Alert{desk::AlertKind::Outbid, QStringLiteral("Мою заявку перебили"), Hostile});
+        QTRY_COMPARE(delivered.count(), 2);
+        QCOMPARE(standIn.received.size(), 2);
+        QCOMPARE(standIn.received.last().body, Hostile.toHtmlEscaped());
+
         // No service answers: no tray either on this screen, so the note in the window.
         QVERIFY(service.unregisterService(QStringLiteral("org.freedesktop.Notifications")));
         notifier.notify(desk::Alert{desk::AlertKind::NewMessage, QStringLiteral("Новое сообщение брокера"),
                                     QStringLiteral("Новых сообщений: 1")});
-        QTRY_COMPARE(delivered.count(), 2);
+        QTRY_COMPARE(delivered.count(), 3);
         QCOMPARE(delivered.last().at(1).value<deskui::DesktopNotifier::Route>(),
                  deskui::DesktopNotifier::Route::Window);
-        QCOMPARE(standIn.received.size(), 1);
+        QCOMPARE(standIn.received.size(), 2);
         auto *popup = window.findChild<QWidget *>(QStringLiteral("notificationPopup"));
         QVERIFY(popup && popup->isVisible());
         QCOMPARE(popup->findChild<QLabel *>(QStringLiteral("lblNotificationTitle"))->text(),
                  QStringLiteral("Новое сообщение брокера"));
         QVERIFY(window.rect().contains(popup->geometry()));
+        // The note in the window shows it as it came, not as markup.
+        notifier.notify(desk::Alert{desk::AlertKind::Outbid, Hostile, Hostile});
+        QTRY_COMPARE(delivered.count(), 4);
+        for (const char *label : {"lblNotificationTitle", "lblNotificationText"})
+            QCOMPARE(testsupport::shownText(popup->findChild<QLabel *>(QLatin1String(label))), Hostile);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("desk-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("desk-service"));

@@ -166,6 +166,7 @@ private slots:
     void cleanup();
     void messagesBetweenBuyersAndBroker();
     void listPollTimerBringsMessages();
+    void copyTakesTheMessageTheMenuWasOpenedOn();
     void roleLayout_data();
     void roleLayout();
     void messageEditAndGrids();
@@ -345,6 +346,53 @@ void TestSideFrames::listPollTimerBringsMessages()
                               10000);
     QCOMPARE(broker.window->timers->ServerInfoTimer->interval(), 1000);
     broker.window->StopTimers(true);
+}
+
+// The poll brings a new message while the menu is open, which moves the selection to the newest;
+// "Скопировать текст сообщения" still copies the message the menu was opened on.
+void TestSideFrames::copyTakesTheMessageTheMenuWasOpenedOn()
+{
+    Desk buyer, broker;
+    open(buyer, QStringLiteral("buyer3"), 6, 1);
+    open(broker, QStringLiteral("broker"), 4, 2);
+    buyer.openTab(TFMain::pgMessages);
+    for (const char *text : {"первое", "второе", "третье"}) {
+        buyer.messages().mMessage->setPlainText(QString::fromUtf8(text));
+        buyer.messages().btnSend->click();
+    }
+    broker.openTab(TFMain::pgMessages);
+    broker.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(broker.window.get()));
+    ui::OwnerDrawnGrid *grid = broker.messages().sgMessages;
+    QCOMPARE(columnOf(grid, 3), (QStringList{"первое", "второе", "третье"}));
+    const QPoint second = grid->visualItemRect(grid->item(1, 3)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second);
+
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        buyer.messages().mMessage->setPlainText(QStringLiteral("четвёртое"));
+        buyer.messages().btnSend->click();
+        broker.window->arrRequestFrequency[2] = 1;
+        broker.window->timers->ServerInfoTimer->start(200);
+        auto *watch = new QTimer(menu);
+        QObject::connect(watch, &QTimer::timeout, menu, [&, menu] {
+            if (grid->rowCount() < 4)
+                return;
+            menu->setActiveAction(broker.messages().miCopyText);
+            QTest::keyClick(menu, Qt::Key_Return);
+            chosen = true;
+        });
+        watch->start(50);
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, second, grid->viewport()->mapToGlobal(second));
+    QApplication::sendEvent(grid->viewport(), &click);
+    broker.window->StopTimers(true);
+    QVERIFY(chosen);
+    QCOMPARE(grid->currentRow(), 3);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("второе"));
 }
 
 void TestSideFrames::roleLayout_data()

@@ -3,6 +3,7 @@
 #include "BuyDemandPanel.h"
 #include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
+#include "FakeSoapServer.h"
 #include "HealthIndicator.h"
 #include "Market.h"
 #include "MessageBox.h"
@@ -13,8 +14,10 @@
 #include "PollReaders.h"
 #include "ReferenceLists.h"
 #include "RequestText.h"
+#include "RequestTexts.h"
 #include "SaleDemandsPanel.h"
 #include "ShortcutsDialog.h"
+#include "ShownText.h"
 #include "TableReaders.h"
 #include "TraderDesk.h"
 #include "TradingServer.h"
@@ -26,9 +29,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -38,6 +45,7 @@
 using desk::Alert;
 using desk::AlertKind;
 using protocol::RequestWriter;
+using testsupport::row;
 
 namespace {
 
@@ -149,6 +157,12 @@ public:
         return -1;
     }
 
+    // The exchange's clock all but stands still: lot clocks read the same however long a step takes.
+    void freezeClock()
+    {
+        host.run([](ExchangeServer &s) { s.market().clock.setSpeed(1e-9); });
+    }
+
     void advanceClock(int seconds)
     {
         host.run([seconds](ExchangeServer &s) { s.market().clock.advance(seconds); });
@@ -201,6 +215,9 @@ private slots:
     void watchedLotsAndShortcuts();
     void alertSettingsPersistAndApply();
     void pageSizeAndPlaceRemembered();
+    void exchangeTextShownAsItCame();
+    void ownDealToldWhileOnTheLotsList();
+    void activityOnAFullDiskToldOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -224,6 +241,7 @@ void TestTraderDesk::outbidAndClockAlertsOncePerEvent()
 {
     Rig rig;
     QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    rig.freezeClock();
     auto a = rig.trader(QStringLiteral("buyer1"));
     auto b = rig.trader(QStringLiteral("buyer2"));
     a->poll();
@@ -404,7 +422,10 @@ void TestTraderDesk::activityLogsAcceptedRefusedAnd85()
     b->bid(demand);
     a->poll();
     ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    // Each answer of this round comes 150 ms late: the log must say so.
+    rig.host.run([](ExchangeServer &s) { s.setReplyDelayMs(150); });
     a->bid(demand, 11);
+    rig.host.run([](ExchangeServer &s) { s.setReplyDelayMs(0); });
 
     const deskui::ActivityPanel *panel = a->desk->dockActivity;
     QVERIFY2(panel->entries() >= 4, qPrintable(QString::number(panel->entries())));
@@ -421,26 +442,36 @@ void TestTraderDesk::activityLogsAcceptedRefusedAnd85()
         QVERIFY(grid->cellText(r, 3).toDouble() > 0);
     }
 
-    const QString file = desk::ActivityFile(folder).pathFor(QDate::currentDate());
-    QString error;
-    const QJsonObject dump = testsupport::dumpTable(QStringLiteral("csv"), file, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QJsonArray rows = dump.value(QStringLiteral("rows")).toArray();
-    QCOMPARE(rows.size(), panel->entries() + 1);
-    const QStringList headers = desk::activityHeaders();
-    QCOMPARE(rows[0].toArray().first().toString(), headers.first());
+    // One file per day, named by the day of the entry: a run across midnight writes two.
+    const QStringList files =
+        QDir(folder).entryList({QStringLiteral("activity-*.csv")}, QDir::Files, QDir::Name);
+    QVERIFY(!files.isEmpty() && files.size() <= 2);
+    QJsonArray rows;
+    QString text;
+    for (const QString &name : files) {
+        QString error;
+        const QString file = QDir(folder).filePath(name);
+        const QJsonArray dayRows = testsupport::dumpTable(QStringLiteral("csv"), file, &error)
+                                       .value(QStringLiteral("rows"))
+                                       .toArray();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(dayRows[0].toArray().first().toString(), desk::activityHeaders().first());
+        for (int r = 1; r < dayRows.size(); ++r)
+            rows.append(dayRows[r]);
+        QFile raw(file);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        text += QString::fromUtf8(raw.readAll());
+    }
+    QCOMPARE(rows.size(), panel->entries());
     const QJsonArray confirmed = rows.last().toArray();
     QCOMPARE(confirmed[1].toString(), QStringLiteral("Заявка на покупку"));
     QCOMPARE(confirmed[2].toString(), QStringLiteral("AddEngRootDemand"));
     QCOMPARE(confirmed[3].toString(), lot);
     QCOMPARE(confirmed[5].toString(), QStringLiteral("принято"));
-    QVERIFY(confirmed[8].toString().toInt() >= 0);
+    QVERIFY2(confirmed[8].toString().toInt() >= 150, qPrintable(confirmed[8].toString()));
     QVERIFY(confirmed[9].toString().contains(QStringLiteral("LEADING_BUYER=1")));
     QCOMPARE(rows[rows.size() - 2].toArray()[6].toString(), QStringLiteral("85"));
 
-    QFile raw(file);
-    QVERIFY(raw.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(raw.readAll());
     QVERIFY(!text.contains(a->state->SessionKey));
     for (const char *secret : {"PASSWORD", "PIN", "buyer1"})
         QVERIFY2(!text.contains(QLatin1String(secret)), secret);
@@ -562,6 +593,7 @@ void TestTraderDesk::alertSettingsPersistAndApply()
     again->poll();
     rig.host.run([](ExchangeServer &s) { s.stopListening(); });
     again->poll();
+    again->poll();
     QCOMPARE(again->desk->monitor().health().state(), desk::HealthState::Lost);
     QCOMPARE(again->rec.count(AlertKind::ConnectionLost), 0);
     QVERIFY(again->rec.sounds.isEmpty());
@@ -599,6 +631,205 @@ void TestTraderDesk::pageSizeAndPlaceRemembered()
     QCOMPARE(b->window->geometry().size(), QSize(1200, 800));
     b->poll();
     QCOMPARE(b->sale()->sgSaleDemands->rowCount(), 40);
+}
+
+void TestTraderDesk::exchangeTextShownAsItCame()
+{
+    // A lot number and a refusal as a hostile or careless server may send them.
+    const QString lot = QStringLiteral("7<b></b> по цене 100,00?<!--");
+    const QString refusal =
+        QStringLiteral("Отказ: <b>цена</b> <img src=x> <a href=\"http://x\">подробнее</a>");
+    clearReferenceLists();
+    CurrencyList << referencelists::currenciesOf(
+        row({"CODE_VAL=933", "VAL_NAME_ENG=BYN", "PRECISION=2", "IS_NATIONAL_CURRENCY=1", "IS_PREFFERED=1"}));
+    DeliveryTermList << referencelists::deliveryTermsOf(
+        row({"ID_TERM=3", "TERM=в течение 3 месяцев", "SIGN_LONGTIME_DEAL=0", "PERIOD=1"}));
+    BranchList << referencelists::branchesOf(row({"ID_CLIENT=42", "ID_FIRM_BRANCH=421", "NAME_SHORT=Цех"}));
+    testsupport::FakeSoapServer server;
+    TradingState st;
+    st.SectionId = 2;
+    st.SessionId = 57;
+    st.SessionKey = QStringLiteral("key");
+    st.Role = 5;
+    st.SalerBuyerState = 1;
+    st.CurPeriodType = 2;
+    st.PeriodState = 3;
+    TradingServer trading(st);
+    trading.setBasePath(server.baseUrl() + QStringLiteral("/LotHallSrv.dll"));
+    TFMain window(st, trading);
+    window.resize(1400, 900);
+    window.timers->ServerInfoTimer->stop();
+    window.panForMacler->sePriceStep->setValue(2);
+    window.FClients = {{QStringLiteral("42"), QStringLiteral("Лесопилка")}};
+    window.buyDemand->cbBuyClientCode->addItem(QStringLiteral("Лесопилка"), 42);
+    // The real notifier; with no bus and no tray its note shows in the window.
+    Recorder rec;
+    deskui::TraderDesk::Options options;
+    options.sound = &rec;
+    options.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                QStringLiteral("traderdesk-nobus"));
+    auto *desk = new deskui::TraderDesk(window, trading, st, options);
+    desk->monitor().tickTimer()->stop();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    const auto saleRow = [&lot](bool ownLeading) {
+        return row({"ID_DEMAND=501", QStringLiteral("NUM_LOT=") + lot, "NAME_GOOD=Лес на корню",
+                    "LOT_VALUE=100", "PRICE=6240", "VALUTA=BYN", "TIME_LIFE=00:04:00", "BUY_COUNT=1",
+                    "BUYING=1", QStringLiteral("BUY_SELF=%1").arg(ownLeading ? 1 : 0)});
+    };
+    server.enqueue(QStringLiteral("GetSaleDemands"), testsupport::FakeReply::list(saleRow(true), 1, 1));
+    window.saleDemands->LoadSaleDemands();
+    QCOMPARE(window.saleDemands->SelectedDemandId, 501);
+    server.setStanding(
+        QStringLiteral("GetRootDemandInfo"),
+        testsupport::FakeReply::result(
+            true, row({"ID_DEMAND=501", QStringLiteral("NUM_LOT=") + lot, "NAME_GOOD=Лес на корню",
+                       "GOOD_LOT_VALUE=100", "VALUTA=BYN", "ACT=20", "TERM_ID=3", "STAT_TERM=3",
+                       "DELIVERY_METHOD=1", "ID_FINANCE=2", "NAME_CLIENT=42", "ID_FIRM_BRANCH_BUYER=421",
+                       "NAME_GOOD1=Пиловочник", "WOOD1=Сосна", "LOT_VALUE1=100", "START_PRICE1=50",
+                       "CUR_PRICE1=52", "ID_GOOD1=1034"})));
+    server.setStanding(QStringLiteral("GetAllFinance"),
+                       testsupport::FakeReply::list(row({"ID_FINANCE=2", "NAME_FINANCE=Кредит"}), 1, 1));
+    window.buyDemand->openBuyPanel(BuyDemandPanel::bmBuy);
+    QCOMPARE(window.buyDemand->buyFillMark, 1);
+    QCOMPARE(testsupport::shownText(window.buyDemand->lblBuyNumLot), lot);
+
+    // Ctrl+Enter asks with the lot and the price as they are: the real box, read as it shows.
+    ui::MessageBox::setTestMode(false);
+    const auto boxText = [](QMessageBox &box) {
+        return testsupport::shownText(box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")));
+    };
+    QString asked;
+    testsupport::whenModal<QMessageBox>([&](QMessageBox &box) {
+        asked = boxText(box);
+        box.button(QMessageBox::No)->click();
+    });
+    ui::OwnerDrawnGrid *sale = window.saleDemands->sgSaleDemands;
+    sale->setFocus();
+    QTest::keyClick(sale, Qt::Key_Return, Qt::ControlModifier);
+    const QString price = window.buyDemand->seBuyCost->text().trimmed();
+    QCOMPARE(asked, QStringLiteral("Отправить заявку на лот %1 по цене %2?").arg(lot, price));
+
+    // Yes: the exchange refuses with markup in its text; the box shows the text, and the reload
+    // after it finds the own lead gone, which the window's note tells.
+    server.enqueue(QStringLiteral("AddEngRootDemand"), testsupport::FakeReply::result(false, {}, refusal, 4));
+    server.setStanding(QStringLiteral("GetSaleDemands"), testsupport::FakeReply::list(saleRow(false), 1, 1));
+    QString refused;
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTimer boxes;
+    boxes.setInterval(0);
+    connect(&boxes, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box->text().startsWith(QStringLiteral("Отправить заявку"))) {
+            box->button(QMessageBox::Yes)->click();
+            return;
+        }
+        boxes.stop();
+        refused = boxText(*box);
+        box->button(QMessageBox::Ok)->click();
+    });
+    boxes.start();
+    QTest::keyClick(sale, Qt::Key_Return, Qt::ControlModifier);
+    QStringList sent;
+    for (const auto &r : server.requests())
+        sent << r.operation;
+    QCOMPARE(refused, refusal);
+    QVERIFY2(sent.contains(QStringLiteral("AddEngRootDemand")), qPrintable(sent.join(QLatin1Char(' '))));
+    ui::MessageBox::setTestMode(true);
+    const QString outbid = QStringLiteral("Лот %1: ваша заявка больше не лидирует").arg(lot);
+    auto *note = window.findChild<QLabel *>(QStringLiteral("lblNotificationText"));
+    QVERIFY(note);
+    QCOMPARE(testsupport::shownText(note), outbid);
+    QVERIFY2(testsupport::shownText(desk->lblAlertLine).endsWith(outbid),
+             qPrintable(testsupport::shownText(desk->lblAlertLine)));
+
+    // A refused list read puts the text into the status line as it came.
+    server.enqueue(QStringLiteral("GetSaleDemands"), testsupport::FakeReply::result(false, {}, refusal, 4));
+    window.saleDemands->LoadSaleDemands();
+    QCOMPARE(testsupport::shownText(window.lblCurrentState), refusal);
+    window.hide();
+    clearReferenceLists();
+}
+
+void TestTraderDesk::ownDealToldWhileOnTheLotsList()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.trader(QStringLiteral("buyer1"));
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    a->poll();
+    const int demand = Rig::freeLot(*a);
+    QVERIFY(demand > 0);
+    const QString lot = a->lotOf(demand);
+    a->bid(demand);
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    const auto clockOfLot = [&a, demand] {
+        const int row = a->rowOf(demand);
+        return row < 1 ? -1 : desk::clockSecondsOf(a->sale()->sgSaleDemands->cellText(row - 1, 9));
+    };
+    a->poll();
+    const int left = clockOfLot();
+    QVERIFY(left > 2);
+
+    // Qt runs the list poll each second and the desk's tick; the trader stays on the lots list,
+    // so the deals list is never read.
+    a->window->arrRequestFrequency[2] = 1;
+    a->window->timers->ServerInfoTimer->start();
+    a->desk->monitor().tickTimer()->start();
+    rig.advanceClock(left);
+    // The exchange sends the list again once something on it changes: another buyer's bid.
+    b->poll();
+    b->bid(Rig::freeLot(*b));
+    QTRY_COMPARE_WITH_TIMEOUT(clockOfLot(), 0, 10000);
+    QCOMPARE(a->rec.count(AlertKind::DealConcluded), 0);
+
+    // The broker's scheduled deal creation takes the lot off the list.
+    const TradingServer::Reply made = rig.asBroker(
+        QStringLiteral("Create_Deals_For_Sched"),
+        RequestWriter().add(QLatin1String("ID_SECTION"), 2).add(QLatin1String("ID_SESSION"), 12).endRow());
+    QVERIFY2(made.ok, qPrintable(made.ErrMsg));
+    QTRY_COMPARE(a->rec.count(AlertKind::DealConcluded, lot), 1);
+    QTRY_COMPARE(a->rowOf(demand), -1);
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::DealConcluded), 1);
+    QCOMPARE(a->rec.count(AlertKind::Outbid), 0);
+    QCOMPARE(a->window->pageControl->currentIndex(), int(TFMain::pgDemands));
+    a->window->timers->StopTimers(true);
+    a->desk->monitor().tickTimer()->stop();
+
+    // The deals list read later has the deal already told.
+    QVERIFY(rig.readDeals(*a).ok);
+    QVERIFY(rig.readDeals(*a).ok);
+    QCOMPARE(a->rec.count(AlertKind::DealConcluded), 1);
+}
+
+void TestTraderDesk::activityOnAFullDiskToldOnce()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    const QString folder = m_dir->filePath(QStringLiteral("activity"));
+    QVERIFY(QDir().mkpath(folder));
+    // /dev/full takes the file open and refuses every byte, as a full disk does; the days around
+    // today too, so the test does not depend on the hour it runs at.
+    for (int day = -1; day <= 1; ++day)
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"),
+                            desk::ActivityFile(folder).pathFor(QDate::currentDate().addDays(day))));
+    auto a = rig.trader(QStringLiteral("buyer1"), folder);
+    a->poll();
+    const int demand = Rig::freeLot(*a);
+    a->bid(demand);
+    QVERIFY2(a->desk->lblAlertLine->text().contains(QStringLiteral("«Мои действия» не записываются в файл")),
+             qPrintable(a->desk->lblAlertLine->text()));
+    a->desk->lblAlertLine->clear();
+    a->poll();
+    a->bid(demand); // refused: the own bid leads already
+    QCOMPARE(a->desk->lblAlertLine->text(), QString());
+    QCOMPARE(a->desk->dockActivity->entries(), 2);
 }
 
 QTEST_MAIN(TestTraderDesk)

@@ -15,8 +15,11 @@ public:
 
     void showStatus(const QString &text) override
     {
-        if (m_label)
+        if (m_label) {
+            // The exchange's refusals and transport texts, shown as they came.
+            m_label->setTextFormat(Qt::PlainText);
             m_label->setText(text);
+        }
     }
 
     void showFailureBox(const QString &text) override

@@ -1,7 +1,10 @@
 #include "MessageBox.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <deque>
 
@@ -112,6 +115,8 @@ Button MessageBox::show(QWidget *parent, Icon icon, const QString &title, const 
     }
 
     QMessageBox box(toQt(icon), title, text, QMessageBox::NoButton, parent);
+    // Boxes carry the exchange's texts and lot fields: shown as they came, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     for (Button b : buttons) {
         QPushButton *pb = box.addButton(toQt(b));
@@ -146,6 +151,42 @@ bool MessageBox::question(const QString &title, const QString &text, Button defa
 {
     return show(QApplication::activeWindow(), icon, title, text, {Button::Yes, Button::No}, defaultButton) ==
            Button::Yes;
+}
+
+namespace {
+
+// Turns every label that would guess markup into one that shows plain text, before it is first shown.
+class PlainLabels : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            if (auto *label = qobject_cast<QLabel *>(watched); label && label->textFormat() == Qt::AutoText)
+                label->setTextFormat(Qt::PlainText);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void keepLabelsPlain(QWidget *existing)
+{
+    static QPointer<PlainLabels> filter;
+    if (!filter && qApp) {
+        filter = new PlainLabels(qApp);
+        qApp->installEventFilter(filter);
+    }
+    if (!existing)
+        return;
+    for (QLabel *label : existing->findChildren<QLabel *>()) {
+        if (label->textFormat() == Qt::AutoText)
+            label->setTextFormat(Qt::PlainText);
+    }
 }
 
 void MessageBox::setTestMode(bool on)

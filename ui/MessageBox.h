@@ -26,6 +26,12 @@ struct ShownBox
 // Russian caption of a standard button ("ОК", "Отмена", "Да", "Нет", ...).
 QString buttonCaption(Button button);
 
+// Every label of the program shows its text as plain text unless it asks for markup itself: lot
+// fields, messages and replies of the exchange are never read as markup. Installed once on the
+// application; labels made afterwards are covered when they are first shown, those that exist
+// already under `existing` (a window polished before) at once.
+void keepLabelsPlain(QWidget *existing = nullptr);
+
 class MessageBox
 {
 public:
