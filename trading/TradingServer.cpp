@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 
 // Off unless asked for (QT_LOGGING_RULES="timberdesk.calls.debug=true"): each call's outcome and
 // what the user was shown, for support. Requests and the session key stay out of it.
@@ -39,6 +40,7 @@ desk::CallTrace failedCall(const QString &operation, const QString &request, con
     trace.request = request;
     trace.failure = e.message();
     trace.connectionFailure = e.isTransportFailure();
+    trace.timedOut = e.networkErrorCode() == QNetworkReply::TimeoutError;
     // A SOAP fault is the server's own answer: it is there.
     trace.answered = !trace.connectionFailure;
     trace.roundTripMs = clock.elapsed();
