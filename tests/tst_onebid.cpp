@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -40,6 +41,7 @@ struct QuietSinks : desk::NotificationSink, desk::SoundSink
 struct Window : testsupport::ExchangeBuyer
 {
     QStringList sentBids;
+    int listReads = 0; // sale list reads the exchange answered
     QuietSinks sinks;
     deskui::TraderDesk *desk = nullptr;
 
@@ -53,12 +55,33 @@ struct Window : testsupport::ExchangeBuyer
                 return r;
         return -1;
     }
-    int freeLot() const
+    int freeLot(int fromRow = 1) const
     {
-        for (int r = 1; r <= sale()->sgSaleDemands->rowCount(); ++r)
+        for (int r = fromRow; r <= sale()->sgSaleDemands->rowCount(); ++r)
             if (!sale()->SaleDemandRows[r].Buying && !sale()->SaleDemandRows[r].SelfDemand)
                 return sale()->SaleDemandRows[r].DemandId;
         return -1;
+    }
+    // The lot whose row is highlighted, -1 with none.
+    int highlighted() const
+    {
+        const QModelIndexList rows = sale()->sgSaleDemands->selectionModel()->selectedRows();
+        return rows.size() == 1 ? sale()->SaleDemandRows[rows.first().row() + 1].DemandId : -1;
+    }
+    // A click on the lot's row, as the user picks it.
+    void pick(int demandId) const
+    {
+        ui::OwnerDrawnGrid *grid = sale()->sgSaleDemands;
+        const QRect cell = grid->visualRect(grid->model()->index(rowOf(demandId) - 1, 2));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+    // Ctrl+Enter in the sale list, the question answered Yes (after whileOpen, if given).
+    void pressSendKeys(const std::function<void()> &whileOpen = {}) const
+    {
+        ui::MessageBox::setNextAnswer(ui::Button::Yes, whileOpen);
+        QWidget *grid = sale()->sgSaleDemands;
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Return, Qt::ControlModifier);
     }
     // The bid panel open on the lot, its buttons usable.
     void openBid(int demandId, int extraSteps = 0) const
@@ -128,6 +151,8 @@ public:
                 raw->desk->monitor().observe(call);
             if (call.operation == BidOperation)
                 raw->sentBids << call.request;
+            if (call.operation == QLatin1String("GetSaleDemands"))
+                ++raw->listReads;
         });
         w->poll();
         return w;
@@ -143,6 +168,38 @@ public:
                     n += traderId == 0 || d.traderId == traderId ? 1 : 0;
         });
         return n;
+    }
+    // All bids of the trader in session 12.
+    int bidsBy(int traderId)
+    {
+        int n = 0;
+        host.run([&](ExchangeServer &s) {
+            for (const Lot &lot : s.market().lots.items)
+                for (const BuyDemand &d : lot.bids)
+                    n += lot.sessionId == 12 && d.traderId == traderId ? 1 : 0;
+        });
+        return n;
+    }
+    // The lot leaves the sale list as a sold one does, or comes back to it.
+    void setOnSale(int demandId, bool onSale)
+    {
+        host.run([&](ExchangeServer &s) {
+            s.market().lots.find(demandId)->closed = !onSale;
+            ++s.market().lots.revision;
+        });
+    }
+    // The open lot of session 12 with the lowest number: the first row of the list.
+    int firstLot()
+    {
+        int id = -1, num = 0;
+        host.run([&](ExchangeServer &s) {
+            for (const Lot &lot : s.market().lots.items)
+                if (lot.sessionId == 12 && !lot.closed && (id < 0 || lot.numLot < num)) {
+                    id = lot.id;
+                    num = lot.numLot;
+                }
+        });
+        return id;
     }
     void delayAnswers(int ms)
     {
@@ -170,6 +227,10 @@ private slots:
     void confirmationRound();
     void timeOutAfterTheExchangeTookTheBid();
     void twoWindowsOfOneTrader();
+    void bidFollowsTheChosenLot_data();
+    void bidFollowsTheChosenLot();
+    void chosenLotGoneSendsNothing_data();
+    void chosenLotGoneSendsNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -343,6 +404,116 @@ void TestOneBid::twoWindowsOfOneTrader()
     QVERIFY2(ui::MessageBox::lastBox().text.startsWith(Leads), qPrintable(ui::MessageBox::lastBox().text));
     QCOMPARE(rig.bidsOn(demand), 1);
     QCOMPARE(rig.bidsOn(demand, a->traderId), 1);
+}
+
+void TestOneBid::bidFollowsTheChosenLot_data()
+{
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("a lot above is sold") << false;
+    QTest::newRow("a lot arrives above") << true;
+}
+
+void TestOneBid::bidFollowsTheChosenLot()
+{
+    QFETCH(bool, arrives);
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    const int first = rig.firstLot();
+    if (arrives)
+        rig.setOnSale(first, false);
+    auto a = rig.open(QStringLiteral("buyer1"), true);
+    a->showActive();
+    QVERIFY(QTest::qWaitForWindowActive(a->window.get()));
+    const int chosen = a->freeLot(3);
+    QVERIFY(chosen > 0);
+    const int chosenRow = a->rowOf(chosen);
+    const QString chosenLot = a->sale()->sgSaleDemands->cellText(chosenRow - 1, 1);
+    a->pick(chosen);
+    a->sale()->btnAddDemand->click();
+    QCOMPARE(a->panel()->lblBuyNumLot->text(), chosenLot);
+
+    // The real poll, each second, while the list changes above the choice.
+    a->window->arrRequestFrequency[2] = 1;
+    a->window->timers->ServerInfoTimer->start(1000);
+    rig.setOnSale(first, arrives);
+    QTRY_COMPARE(a->rowOf(chosen), chosenRow + (arrives ? 1 : -1));
+    const int reads = a->listReads;
+    QTRY_VERIFY(a->listReads > reads);
+    QCOMPARE(a->highlighted(), chosen);
+    QCOMPARE(a->panel()->lblBuyDemand->text(), QString::number(chosen));
+    QCOMPARE(a->panel()->lblBuyNumLot->text(), chosenLot);
+
+    QTRY_VERIFY(a->panel()->btnOKBuyDemand->isEnabled());
+    a->pressSendKeys();
+    QCOMPARE(a->questions(QStringLiteral("Отправка заявки")), 1);
+    QVERIFY2(ui::MessageBox::lastBox().text.contains(QStringLiteral("лот %1 ").arg(chosenLot)),
+             qPrintable(ui::MessageBox::lastBox().text));
+    QCOMPARE(rig.bidsOn(chosen, a->traderId), 1);
+    QCOMPARE(rig.bidsBy(a->traderId), 1);
+    a->window->timers->StopTimers(true);
+    a->window->hide();
+}
+
+void TestOneBid::chosenLotGoneSendsNothing_data()
+{
+    QTest::addColumn<bool>("whileAsked");
+    QTest::newRow("sold before the keys") << false;
+    QTest::newRow("sold while the question is open") << true;
+}
+
+void TestOneBid::chosenLotGoneSendsNothing()
+{
+    QFETCH(bool, whileAsked);
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.open(QStringLiteral("buyer1"), true);
+    a->showActive();
+    QVERIFY(QTest::qWaitForWindowActive(a->window.get()));
+    const int chosen = a->freeLot(3);
+    QVERIFY(chosen > 0);
+    a->pick(chosen);
+    a->sale()->btnAddDemand->click();
+    QTRY_VERIFY(a->panel()->btnOKBuyDemand->isEnabled());
+
+    a->window->arrRequestFrequency[2] = 1;
+    a->window->timers->ServerInfoTimer->start(1000);
+    const auto sellAndWait = [&] {
+        rig.setOnSale(chosen, false);
+        QTRY_COMPARE(a->rowOf(chosen), -1);
+    };
+    if (whileAsked) {
+        a->pressSendKeys(sellAndWait);
+        QCOMPARE(a->questions(QStringLiteral("Отправка заявки")), 1);
+    } else {
+        sellAndWait();
+    }
+    // Another poll and the bid buttons' timer: still nothing can go out.
+    const int reads = a->listReads;
+    QTRY_VERIFY(a->listReads > reads);
+    a->window->timers->TimerBtnBuyEnableTimer();
+    QCOMPARE(a->highlighted(), -1);
+    QVERIFY(!a->panel()->btnOKBuyDemand->isEnabled());
+    QCOMPARE(a->panel()->lblBuyLotGone->text(),
+             QStringLiteral("Лот больше не показан в списке: выберите лот снова"));
+    QVERIFY(a->panel()->lblBuyLotGone->isVisible());
+    const int asked = a->questions(QStringLiteral("Отправка заявки"));
+    a->pressSendKeys();
+    QCOMPARE(a->questions(QStringLiteral("Отправка заявки")), asked);
+    a->panel()->btnOKBuyDemandClick();
+    QVERIFY(a->sentBids.isEmpty());
+    QCOMPARE(rig.bidsBy(a->traderId), 0);
+
+    // Chosen again, the panel shows that lot and sends to it.
+    const int next = a->freeLot(2);
+    a->pick(next);
+    QCOMPARE(a->panel()->lblBuyDemand->text(), QString::number(next));
+    QVERIFY(!a->panel()->lblBuyLotGone->isVisible());
+    QTRY_VERIFY(a->panel()->btnOKBuyDemand->isEnabled());
+    a->pressSendKeys();
+    QCOMPARE(rig.bidsOn(next, a->traderId), 1);
+    QCOMPARE(rig.bidsBy(a->traderId), 1);
+    a->window->timers->StopTimers(true);
+    a->window->hide();
 }
 
 QTEST_MAIN(TestOneBid)

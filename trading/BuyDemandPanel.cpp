@@ -75,6 +75,7 @@ BuyDemandPanel::BuyDemandPanel(TradingServer &server, TradingState &state, SaleD
         area->setWidget(this);
 
     connect(&m_sale, &SaleDemandsPanel::demandDetailRead, this, &BuyDemandPanel::takeDetail);
+    connect(&m_sale, &SaleDemandsPanel::chosenDemandGone, this, &BuyDemandPanel::lotGone);
 
     connect(m_sale.btnAddDemand, &QPushButton::clicked, this, [this] { openBuyPanel(bmBuy); });
     connect(m_sale.btnAddAlterDemand, &QPushButton::clicked, this, [this] { openBuyPanel(bmCounter); });
@@ -192,6 +193,15 @@ void BuyDemandPanel::buildWidgets()
     btnCancelBuyDemand = named(new ui::PanelButton(QStringLiteral("Закрыть"), this), "btnCancelBuyDemand");
     btnCancelBuyDemand->setGeometry(FieldLeft + 170, y, 100, 28);
     y += 28 + RowGap;
+    lblBuyLotGone = named(new QLabel(this), "lblBuyLotGone");
+    lblBuyLotGone->setTextFormat(Qt::PlainText);
+    lblBuyLotGone->setWordWrap(true);
+    QPalette warning = lblBuyLotGone->palette();
+    warning.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    lblBuyLotGone->setPalette(warning);
+    lblBuyLotGone->setGeometry(LabelLeft, y, 420, RowHeight);
+    lblBuyLotGone->hide();
+    y += RowHeight + RowGap;
 
     sgBuyRootGoods = named(new ui::OwnerDrawnGrid(this), "sgBuyRootGoods");
     gridcolumns::setHeaderCaptions(sgBuyRootGoods, gridcolumns::goodsCaptions());
@@ -328,11 +338,20 @@ void BuyDemandPanel::takeDetail(const DemandDetail &d)
 {
     if (!SaleDemandsPanel::isSidePanelOpen(m_panel))
         return;
-    if (!m_sale.BuyPanelChanged)
+    if (!m_sale.BuyPanelChanged || m_lotGone)
         LoadPayConditionData(d);
-    // A panel the user changed is refilled only when it shows another lot or price step.
-    if (!m_sale.BuyPanelChanged || buyPanelStale(d))
+    // A panel the user changed is refilled only when it shows another lot or price step, or when
+    // its lot was gone and the user has chosen one again.
+    if (!m_sale.BuyPanelChanged || m_lotGone || buyPanelStale(d))
         fillBuyPanel(d);
+}
+
+void BuyDemandPanel::lotGone()
+{
+    m_lotGone = true;
+    lblBuyLotGone->setText(QStringLiteral("Лот больше не показан в списке: выберите лот снова"));
+    lblBuyLotGone->show();
+    btnOKBuyDemand->setEnabled(false);
 }
 
 void BuyDemandPanel::fillBuyerClients(const QList<referencelists::ClientEntry> &clients)
@@ -346,7 +365,7 @@ void BuyDemandPanel::enableBidButtons()
     // A box opened by the send lets the timer fire; the buttons wait for the send to end.
     if (m_sending)
         return;
-    btnOKBuyDemand->setEnabled(true);
+    btnOKBuyDemand->setEnabled(!m_lotGone);
     btnCancelBuyDemand->setEnabled(true);
 }
 
@@ -407,6 +426,13 @@ void BuyDemandPanel::cbBuyClientCodeChange()
 
 void BuyDemandPanel::fillBuyPanel(const DemandDetail &d)
 {
+    if (m_lotGone) {
+        m_lotGone = false;
+        lblBuyLotGone->hide();
+        lblBuyLotGone->clear();
+        // Back unless a bid's one second is still running.
+        btnOKBuyDemand->setEnabled(!m_sending && !(m_buttonTimer && m_buttonTimer->isActive()));
+    }
     buyFillMark = 0;
     dtpBuyDelivPeriodDateTo->setDate(QDate::currentDate());
     dtpBuyDelivPeriodDateFrom->setDate(QDate::currentDate());
@@ -586,6 +612,8 @@ QString BuyDemandPanel::buyDemandRequest() const
 
 void BuyDemandPanel::btnOKBuyDemandClick()
 {
+    if (m_lotGone)
+        return;
     const QString refusal = checkBuyDemand();
     if (!refusal.isEmpty()) {
         ui::MessageBox::info(refusal);

@@ -47,8 +47,12 @@ public:
     void setBidButtonTimer(QTimer *TimerBtnBuyEnable) { m_buttonTimer = TimerBtnBuyEnable; }
     // cbBuyClientCode refilled with a buyer's clients; enabled only with a choice.
     void fillBuyerClients(const QList<referencelists::ClientEntry> &clients);
-    // The two bid buttons again usable, one second after a bid (TimerBtnBuyEnable).
+    // The two bid buttons again usable, one second after a bid (TimerBtnBuyEnable); the send
+    // button stays off while the panel's lot is gone from the list.
     void enableBidButtons();
+    // The lot the panel shows left the sale list's page: nothing is sent until the user chooses a
+    // lot again, which refills the panel.
+    void lotGone();
     // The payment conditions dialog on a copy of the record; true with the record changed when
     // it ended with OK. Unset, the payment terms button only marks the panel changed.
     std::function<bool(protocol::TPayConditionData &data)> editPayConditions;
@@ -117,6 +121,7 @@ public:
     QPlainTextEdit *meBuyAddInfo;
     ui::PanelButton *btnOKBuyDemand;
     ui::PanelButton *btnCancelBuyDemand;
+    QLabel *lblBuyLotGone; // says why nothing can be sent while the lot is gone
     ui::OwnerDrawnGrid *sgBuyRootGoods;
 
 protected:
@@ -143,4 +148,5 @@ private:
     QTimer *m_buttonTimer = nullptr;
     Mode m_mode = bmBuy;
     bool m_sending = false; // a bid is on its way: no second one, no buttons back
+    bool m_lotGone = false; // the shown lot left the list; the user has not chosen again
 };

@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QTime>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace paging = protocol::paging;
 namespace period = protocol::period;
@@ -353,6 +354,7 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
         return;
     case Page::NoData:
         showNoDemands();
+        loseChosenDemand();
         return;
     case Page::Empty:
         m_settingRows = true;
@@ -360,10 +362,16 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
         sgSaleDemands->setCurrentCell(-1, -1);
         m_settingRows = false;
         SaleDemandRows[1] = DemandRowInfo();
+        loseChosenDemand();
         return;
     case Page::Rows:
         break;
     }
+    // The choice is kept by ID_DEMAND, never by row: a row now holding another lot is no choice.
+    const bool chosenGone =
+        SelectedDemandId > 0 && std::none_of(page.rows.cbegin(), page.rows.cend(), [this](const auto &row) {
+            return row.marks.DemandId == SelectedDemandId;
+        });
 
     lblRefreshTime->setText(m_exchangeTimeText ? m_exchangeTimeText() : QString());
     btnCompareDemands->setEnabled(true);
@@ -378,7 +386,9 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
     for (int i = 0; i < count; ++i)
         fillRow(i, page.rows.at(i));
     SaleGridFilling = false;
-    if (sgSaleDemands->currentRow() < 0) {
+    if (chosenGone) {
+        loseChosenDemand();
+    } else if (sgSaleDemands->currentRow() < 0 && !m_choiceLost) {
         m_settingRows = true;
         sgSaleDemands->setCurrentCell(0, ColLot);
         m_settingRows = false;
@@ -413,10 +423,31 @@ void SaleDemandsPanel::fillRow(int i, const readers::SaleDemandRow &item)
     sgSaleDemands->setCellText(i, ColTime, item.clock);
 }
 
+void SaleDemandsPanel::loseChosenDemand()
+{
+    if (SelectedDemandId <= 0)
+        return;
+    const int gone = SelectedDemandId;
+    SelectedDemandId = -1;
+    // Until the user chooses again, no row is chosen, not even the first one after a poll.
+    m_choiceLost = true;
+    m_settingRows = true;
+    sgSaleDemands->setCurrentCell(-1, -1);
+    sgSaleDemands->clearSelection();
+    m_settingRows = false;
+    for (QPushButton *b : {btnAddDemand, btnAddAlterDemand, btnDelLastBuyDemand, btnEditDemand})
+        b->setEnabled(false);
+    lblCurLot->clear();
+    lblCurLotTime->clear();
+    emit chosenDemandGone(gone);
+}
+
 void SaleDemandsPanel::onCurrentCellChanged(int row)
 {
     if (m_settingRows || row < 0)
         return;
+    if (!SaleGridFilling)
+        m_choiceLost = false;
     SelectSaleDemand(row + 1, true);
 }
 
@@ -527,8 +558,11 @@ void SaleDemandsPanel::updateTimeDemand(bool saleTabActive)
         }
     }
     const int row = sgSaleDemands->currentRow();
-    if (row < 0)
+    if (row < 0) {
+        lblCurLot->clear();
+        lblCurLotTime->clear();
         return;
+    }
     QPalette palette = lblCurLotTime->palette();
     palette.setColor(QPalette::WindowText, SaleDemandRows[std::min(row + 1, DemandRowEntries - 1)].BuySelf
                                                ? OwnLeadingClock

@@ -145,6 +145,9 @@ signals:
     void counterDemandsWanted(int demandId);
     // The list was emptied: the panels showing a demand of it empty too.
     void listCleared();
+    // The chosen demand is no longer on the shown page: no row is chosen until the user picks one,
+    // and what acted on the demand must not go on to another.
+    void chosenDemandGone(int demandId);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -160,6 +163,7 @@ private:
     void enableButtonsForRow(int row);
     void readDetail();
     void onCurrentCellChanged(int row);
+    void loseChosenDemand();
     int totalDemands() const;
 
     TradingServer &m_server;
@@ -168,4 +172,5 @@ private:
     std::function<QString()> m_exchangeTimeText;
     QList<QLineEdit *> m_searchCells;
     bool m_settingRows = false;
+    bool m_choiceLost = false; // the chosen demand left the page; the user has not chosen since
 };
