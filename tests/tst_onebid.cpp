@@ -1,6 +1,7 @@
 // A bid reaches the local exchange once, however the hands on the mouse and keys or the network
 // behave: the exchange's own record holds exactly the bids the user meant, and a second try is
-// answered by the exchange's refusal, never by a second accepted bid.
+// answered by the exchange's refusal, never by a second accepted bid. A bid goes to the lot the user
+// chose, whatever the list poll moved meanwhile, or nowhere.
 #include "BuyDemandPanel.h"
 #include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
