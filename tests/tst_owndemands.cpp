@@ -66,6 +66,7 @@ private slots:
     void ownListPolledByTheTimer();
     void emptyQueueBesideTheOwnDemand();
     void saleTabCounterQueue();
+    void unchangedWithNothingKeptShowsNoOtherRows();
     void oneClickReadsTheDemandOnce_data();
     void oneClickReadsTheDemandOnce();
     void correctionRefusalsReachTheStatusLine_data();
@@ -348,6 +349,20 @@ void TestOwnDemands::saleTabCounterQueue()
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(panel.lblCrossCost->text(), QString());
     QCOMPARE(panel.sgCrossRootGoods->rowCount(), 1);
+}
+
+// A 101 for a request this client holds no answer of reads as a first load: no rows, and never
+// the rows of the page shown before.
+void TestOwnDemands::unchangedWithNothingKeptShowsNoOtherRows()
+{
+    m_fake->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::list(ownRows(1, 30), 45, 30));
+    m_own->LoadOwnDemands();
+    m_fake->enqueue(QStringLiteral("GetSaleDemands"), FakeReply::result(false, {}, {}, 101));
+    m_own->btnNextSelfLot->click();
+    QCOMPARE(lastRequestOf(QStringLiteral("GetSaleDemands")), readers::ownDemandsRequest(m_state, 31));
+    QCOMPARE(m_own->sgSelfDemands->rowCount(), 1);
+    QCOMPARE(m_own->sgSelfDemands->cellText(0, 1), QString());
+    QCOMPARE(m_own->SelfDemandRows[1].DemandId, DemandRowInfo().DemandId);
 }
 
 void TestOwnDemands::oneClickReadsTheDemandOnce_data()
