@@ -63,14 +63,16 @@ int AlertRules::clockAt(qint32 demandId, qint64 nowMs) const
     return std::max<qint64>(0, it->clockSeconds - (nowMs - it->readAtMs) / 1000);
 }
 
-QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs)
+QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs, const QString &query)
 {
     QList<Alert> alerts;
     QSet<qint32> shown;
     for (const LotState &lot : lots)
         shown.insert(lot.demandId);
+    const bool samePage = query == m_saleQuery;
+    m_saleQuery = query;
     // A lot the user led leaves the list when its clock has run out: the exchange made its deal.
-    for (auto it = m_lots.begin(); it != m_lots.end(); ++it) {
+    for (auto it = m_lots.begin(); samePage && it != m_lots.end(); ++it) {
         if (!it->onPage || shown.contains(it.key()) || !it->ownLeading)
             continue;
         const int left = clockAt(it.key(), nowMs);

@@ -44,8 +44,10 @@ public:
     // True when the lot is watched afterwards.
     bool toggleWatched(qint32 demandId);
 
-    // A page of the sale list, read at nowMs (milliseconds of any steady clock).
-    QList<Alert> salePage(const QList<LotState> &lots, qint64 nowMs);
+    // A page of the sale list, read at nowMs (milliseconds of any steady clock) with the request
+    // text query. A led lot missing from the page counts as sold only when the page was read with
+    // the same query as before: paging or a filter also takes lots off the page.
+    QList<Alert> salePage(const QList<LotState> &lots, qint64 nowMs, const QString &query = QString());
     // The period state poll: new messages, and whether lot clocks run.
     QList<Alert> periodPoll(const PeriodPoll &poll, qint64 nowMs);
     // A page of deals read with the request text query: a deal is new when an earlier read of the
@@ -63,6 +65,7 @@ public:
     int clockAt(qint32 demandId, qint64 nowMs) const;
 
 private:
+    QString m_saleQuery;
     struct Tracked
     {
         QString lot;

@@ -66,7 +66,8 @@ void DeskMonitor::observe(const CallTrace &call)
     if (op == QLatin1String("GetSaleDemands") || op == QLatin1String("GetCorrectedDemands")) {
         if (call.ok || noData) {
             followSession();
-            m_center.raise(m_rules.salePage(call.ok ? saleLotsOf(call.response) : QList<LotState>(), now));
+            m_center.raise(m_rules.salePage(call.ok ? saleLotsOf(call.response) : QList<LotState>(), now,
+                                            call.operation + QLatin1Char(' ') + call.request));
             emit salePageRead();
         }
     } else if (op == QLatin1String("GetPeriodState")) {

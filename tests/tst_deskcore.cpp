@@ -390,6 +390,10 @@ void TestDeskCore::ownDealToldWhenTheLedLotRunsOut()
     QCOMPARE(countOf(gone, AlertKind::Outbid), 0);
     QCOMPARE(gone.first().text, QStringLiteral("Лот 1: время вышло, ваша заявка лидировала"));
     QCOMPARE(deals(rules.salePage({lot(505, false)}, 7000)), 0);
+    // Another page read in the led lot's last seconds takes it off the page too: no deal.
+    QCOMPARE(deals(rules.salePage({lot(506, true, 2)}, 8000, QStringLiteral("page 1"))), 0);
+    QCOMPARE(deals(rules.salePage({lot(507, false)}, 9000, QStringLiteral("page 2"))), 0);
+    QCOMPARE(deals(rules.salePage({lot(507, false)}, 9500, QStringLiteral("page 2"))), 0);
     // The deals list read afterwards has the same deal: not told again.
     QCOMPARE(deals(rules.deals(QStringLiteral("q"), {})), 0);
     QCOMPARE(deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true}})),
