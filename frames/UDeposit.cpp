@@ -266,10 +266,11 @@ void TFDeposit::UpdateControlButtons(int index)
 
 void TFDeposit::ToggleSessionDepositControl()
 {
+    // The switch the question names: a poll while it is open may bring the other state.
+    const int newValue = FIsNeedControlDeposit == 0 ? 1 : 0;
     if (!ui::MessageBox::question(DepositTitle, btnAllFirm->text() + QLatin1Char('?'), ui::Button::Yes,
                                   ui::Icon::Information))
         return;
-    const int newValue = FIsNeedControlDeposit == 0 ? 1 : 0;
     const TradingServer::Reply reply =
         FTradeIntf.send(QStringLiteral("SetNeedControlDeposit"),
                         readers::deposits::needControlRequest(m_state.SessionId, newValue == 1));
@@ -297,13 +298,15 @@ void TFDeposit::ToggleClientExclusion()
     const readers::deposits::FirmDeposit *selected = selectedRecord();
     if (!selected)
         return;
+    // A copy of the pair asked about: a poll while the question is open replaces the records.
+    const readers::deposits::FirmDeposit chosen = *selected;
     if (!ui::MessageBox::question(DepositTitle, btnCurFirm->text() + QLatin1Char('?'), ui::Button::Yes,
                                   ui::Icon::Information))
         return;
     // The record keeps its state: the reload shows what the server made of it.
-    const TradingServer::Reply reply = FTradeIntf.send(
-        QStringLiteral("SetExcludedFDC"),
-        readers::deposits::excludedRequest(m_state.SessionId, *selected, !selected->excluded()));
+    const TradingServer::Reply reply =
+        FTradeIntf.send(QStringLiteral("SetExcludedFDC"),
+                        readers::deposits::excludedRequest(m_state.SessionId, chosen, !chosen.excluded()));
     if (!reply.called)
         return;
     showActionResult(reply.ok, reply.ErrMsg);

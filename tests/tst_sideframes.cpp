@@ -178,6 +178,7 @@ private slots:
     void depositPaging();
     void depositChoiceAcrossThePoll_data();
     void depositChoiceAcrossThePoll();
+    void depositQuestionsUnderThePoll();
     void depositRefusals();
 
 private:
@@ -986,6 +987,67 @@ void TestSideFrames::depositChoiceAcrossThePoll()
         QCOMPARE(d.records().value(d.sgFirms->currentRow()).ClientID, chosenClient);
         QCOMPARE(excluded, QList<int>{chosenClient.toInt()});
     }
+}
+
+// The real list poll runs while staff read a question: the answer acts on the pair and the switch
+// the question named, whatever the poll brought meanwhile.
+void TestSideFrames::depositQuestionsUnderThePoll()
+{
+    m_host->run([](ExchangeServer &s) { s.market().communications.depositControl.insert(12); });
+    Desk staff;
+    open(staff, QStringLiteral("staff"), 3, 2);
+    staff.openTab(TFMain::pgDeposit);
+    staff.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(staff.window.get()));
+    TFDeposit &d = staff.deposit();
+    const int pairs = d.rpPanNumFirm->text().toInt();
+    QCOMPARE(d.records().value(2).ClientID, QStringLiteral("41"));
+    QTest::mouseClick(d.sgFirms->viewport(), Qt::LeftButton, {},
+                      d.sgFirms->visualItemRect(d.sgFirms->item(2, 2)).center());
+    staff.window->arrRequestFrequency[2] = 1;
+    staff.window->timers->ServerInfoTimer->start(200);
+
+    // A pair sorted first arrives while "Отключить контроль?" is open.
+    ui::MessageBox::setNextAnswer(ui::Button::Yes, [&] {
+        m_host->run([](ExchangeServer &s) {
+            Market &m = s.market();
+            Client c;
+            c.id = 59;
+            c.firmId = 5;
+            c.name = QStringLiteral("Агроторг");
+            m.accounts.clients.insert(c.id, c);
+            DepositAccount a;
+            a.firmId = 5;
+            a.clientId = c.id;
+            a.currency = QStringLiteral("BYN");
+            a.full = 10000;
+            m.communications.deposits << a;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(d.rpPanNumFirm->text(), QString::number(pairs + 1), 10000);
+    });
+    d.btnCurFirm->click();
+    QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Отключить контроль?"));
+    QList<int> excluded;
+    m_host->run([&](ExchangeServer &s) {
+        for (const DepositAccount &a : s.market().communications.deposits) {
+            if (a.excludedIn.contains(12))
+                excluded << a.clientId;
+        }
+    });
+    QCOMPARE(excluded, QList<int>{41});
+
+    // Another staff window turns the control off while "Отключить контроль всем?" is open: Yes
+    // leaves it off, it does not turn it on again.
+    ui::MessageBox::setNextAnswer(ui::Button::Yes, [&] {
+        m_host->run([](ExchangeServer &s) { s.market().communications.depositControl.remove(12); });
+        QTRY_COMPARE_WITH_TIMEOUT(d.IsNeedControlDeposit(), 0, 10000);
+    });
+    d.btnAllFirm->click();
+    staff.window->StopTimers(true);
+    QCOMPARE(ui::MessageBox::shownBoxes().value(1).text, QStringLiteral("Отключить контроль всем?"));
+    bool on = true;
+    m_host->run([&](ExchangeServer &s) { on = s.market().communications.needControlDeposit(12); });
+    QVERIFY(!on);
 }
 
 void TestSideFrames::depositRefusals()
