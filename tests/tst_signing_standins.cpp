@@ -153,7 +153,6 @@ private slots:
     }
 
     // Any local account able to read the CA's key could sign in as anyone on the demo exchange.
-    // Any local account able to read the CA's key could sign in as anyone on the demo exchange.
     void keysPrivateToTheUser()
     {
         const auto privateTo = [](const QString &path, QFileDevice::Permissions owner) {
