@@ -140,6 +140,7 @@ private slots:
     void cleanup();
 
     void cancelReachesTheChosenDeal();
+    void noUnitLeavesNoDealToCancel();
     void windowsOwnTabSwitchReactsAsTheUsers();
     void pageSizeRestartsOnlyItsOwnList_data();
     void pageSizeRestartsOnlyItsOwnList();
@@ -290,6 +291,31 @@ void TestBrokerLists::cancelReachesTheChosenDeal()
     QTRY_VERIFY(rowOfDeal(deals, polled) >= 0);
     QCOMPARE(deals->sgDeals->currentRow(), -1);
     w.timers->StopTimers(true);
+}
+
+// A units read that leaves no unit chosen loads no deals: the deals shown before go, and with
+// them the broker's choice.
+void TestBrokerLists::noUnitLeavesNoDealToCancel()
+{
+    Desk desk;
+    openOnFake(desk);
+    TFMain &w = *desk.window;
+    DealsTab *deals = w.deals;
+    m_fake->setStanding(QStringLiteral("GetDealsEdIzm"), FakeReply::list(rq("NAME_SH=м3|CODE=113#"), 1, 1));
+    m_fake->setStanding(QStringLiteral("GetDeals"),
+                        FakeReply::list(rq("ID_DEAL=41|NUM_LOT=5#SUM_DEALS=10|VOL_DEALS=2#"), 1, 1));
+    clickTab(w.pageControl, TFMain::pgDeals);
+    w.timers->StopTimers(true);
+    QCOMPARE(deals->sgDeals->cellText(0, 0), QStringLiteral("5"));
+    QCOMPARE(deals->chosenDealId(), 41);
+
+    m_fake->setStanding(QStringLiteral("GetDealsEdIzm"), FakeReply::list(QString(), 0, 0));
+    deals->refreshDeals();
+    QCOMPARE(deals->sgDeals->cellText(0, 0), QString());
+    m_fake->clear();
+    w.panForMacler->btnDelDeal->click();
+    QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+    QCOMPARE(m_fake->requestCount(), 0);
 }
 
 // A new period state moves the broker from the deals tab to the lots: "Снять сделку" goes off and

@@ -481,6 +481,9 @@ bool DealsTab::loadDealUnits()
     const int again = chosen.isEmpty() ? -1 : cbDealsUnit->findText(chosen);
     cbDealsUnit->setCurrentIndex(again >= 0 ? again : (cbDealsUnit->count() > 0 ? 0 : -1));
     m_filling = false;
+    // No unit, no deals load: the rows of before must not stay to be acted on.
+    if (cbDealsUnit->currentIndex() < 0)
+        clearDeals();
     return cbDealsUnit->currentIndex() >= 0;
 }
 
