@@ -28,6 +28,13 @@ QString formatTime(const QTime &time)
     return time.toString(QStringLiteral("H:mm:ss"));
 }
 
+QString withoutSeparators(QString text)
+{
+    text.remove(RowTerminator);
+    text.remove(FieldSeparator);
+    return text;
+}
+
 QString cleanFreeText(const QString &text)
 {
     QString out;

@@ -19,6 +19,9 @@ QString formatDate(const QDate &date);
 QString formatTime(const QTime &time);
 // Line breaks become one blank each, then surrounding blanks are removed.
 QString cleanFreeText(const QString &text);
+// A typed value less "#" and DEL: the one would end the request's row, the other start a field of
+// the user's making.
+QString withoutSeparators(QString text);
 
 // Builds one request row. Fields are separated by DEL; the caller chooses how the row ends,
 // since that is part of each operation's contract.

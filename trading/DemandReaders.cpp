@@ -19,11 +19,10 @@ namespace {
 const char *const SearchNames[SaleListQuery::SearchFields] = {"NUM_LOT",   "NAME_GOOD", "MARKA",   "SORT",
                                                               "LOT_VALUE", "PRICE",     "LOCATION"};
 
-QString withoutSeparators(QString text)
+QString searchText(QString text)
 {
     // A typed "#" or DEL would end the request early or smuggle in fields of its own.
-    text.remove(protocol::FieldSeparator);
-    text.remove(protocol::RowTerminator);
+    text = protocol::withoutSeparators(text);
     text.remove(QLatin1Char('\r'));
     text.remove(QLatin1Char('\n'));
     return text;
@@ -81,7 +80,7 @@ QString saleDemandsRequest(const TradingState &state, const SaleListQuery &query
     RequestWriter w;
     w.add(QLatin1String("ID_SECTION"), state.SectionId).add(QLatin1String("ID_SESSION"), state.SessionId);
     for (int i = 0; i < SaleListQuery::SearchFields; ++i) {
-        const QString text = withoutSeparators(query.search[i]);
+        const QString text = searchText(query.search[i]);
         if (!text.isEmpty())
             w.add(QLatin1String(SearchNames[i]), text);
     }

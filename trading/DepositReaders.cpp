@@ -9,26 +9,14 @@ using protocol::ResponseText;
 
 namespace readers::deposits {
 
-namespace {
-
-// "#" would end the request's row and DEL would start a field of the user's making; blanks stay.
-QString filterText(const QString &typed)
-{
-    QString text = typed;
-    text.remove(protocol::RowTerminator);
-    text.remove(protocol::FieldSeparator);
-    return text;
-}
-
-} // namespace
-
 QString pageRequest(int sessionId, const QString &firmName, const QString &clientName, int firstRecord,
                     const QString &pageSize)
 {
     return RequestWriter()
         .add(QLatin1String("ID_SESSION"), sessionId)
-        .add(QLatin1String("FIRM_NAME_SH"), filterText(firmName))
-        .add(QLatin1String("CLIENT_NAME_SH"), filterText(clientName))
+        // Blanks stay: the filters go as typed but for the separators.
+        .add(QLatin1String("FIRM_NAME_SH"), protocol::withoutSeparators(firmName))
+        .add(QLatin1String("CLIENT_NAME_SH"), protocol::withoutSeparators(clientName))
         .add(QLatin1String("CUR_RECORD"), firstRecord)
         .add(QLatin1String("COUNT_RECORDS"), pageSize)
         .endRow();

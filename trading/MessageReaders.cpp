@@ -75,12 +75,8 @@ QList<ReceivedMessage> messagesOf(const QString &response)
 
 QString messageText(const QString &typed)
 {
-    QString text = protocol::cleanFreeText(typed);
-    // "#" would end the request's row and DEL would start a new field: the server would keep a
-    // cut text or read a field of the user's making.
-    text.remove(protocol::RowTerminator);
-    text.remove(protocol::FieldSeparator);
-    return text.left(MaxLength);
+    // Without "#" and DEL: the server would keep a cut text or read a field of the user's making.
+    return protocol::withoutSeparators(protocol::cleanFreeText(typed)).left(MaxLength);
 }
 
 QString sendRequest(int sectionId, int sessionId, int to, const QString &typed)
