@@ -316,6 +316,19 @@ void TestBrokerLists::noUnitLeavesNoDealToCancel()
     w.panForMacler->btnDelDeal->click();
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
     QCOMPARE(m_fake->requestCount(), 0);
+
+    // Another filter whose deals cannot be read: the rows of the old filter go too.
+    m_fake->setStanding(QStringLiteral("GetDealsEdIzm"), FakeReply::list(rq("NAME_SH=м3|CODE=113#"), 1, 1));
+    m_fake->setStanding(QStringLiteral("GetDeals"),
+                        FakeReply::list(rq("ID_DEAL=41|NUM_LOT=5#SUM_DEALS=10|VOL_DEALS=2#"), 1, 1));
+    deals->refreshDeals();
+    QCOMPARE(deals->sgDeals->cellText(0, 0), QStringLiteral("5"));
+    m_fake->setStanding(QStringLiteral("GetDeals"), FakeReply::result(false, {}, QStringLiteral("Сбой"), 1));
+    QVERIFY(deals->cbDealFilter->count() > 1);
+    deals->cbDealFilter->setCurrentIndex(1);
+    emit deals->cbDealFilter->activated(1); // as the user's choice in the list
+    QCOMPARE(deals->sgDeals->cellText(0, 0), QString());
+    QCOMPARE(deals->chosenDealId(), 0);
 }
 
 // A new period state moves the broker from the deals tab to the lots: "Снять сделку" goes off and

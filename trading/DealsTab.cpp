@@ -519,16 +519,20 @@ void DealsTab::loadDeals()
     query.firstRow = DealCurRow;
     query.currencyCode = cbDealsCurrency->currentData().toInt();
     query.pageSize = m_state.PageSize;
+    // A list asked for anew (filter, order, unit, page) that cannot be read must not leave the
+    // rows of the list before it to be exported or cancelled; a failed poll keeps its own rows.
+    const bool newList = m_chosenDealId == 0;
     const TradingServer::Reply reply = m_server.call(QStringLiteral("GetDeals"), readers::dealsRequest(query),
                                                      TradingServer::NeedsNothing, {protocol::reply::NoData});
-    if (!reply.called)
-        return;
     if (reply.refused(protocol::reply::NoData)) {
         showNoDeals();
         return;
     }
-    if (!reply.ok)
+    if (!reply.ok) {
+        if (newList)
+            showNoDeals();
         return;
+    }
     applyPage(readers::dealsPageOf(reply.Response, reply.AllCount, reply.FindCount,
                                    cbDealsCurrency->currentText()));
 }
