@@ -187,6 +187,7 @@ TFMessage::TFMessage(QWidget *AOwner, const QString &SoftwareID, TradingServer &
             [this](int c) { SortGridByColumn(sgTraders, c); });
     connect(miCopyText, &QAction::triggered, this, [this] { copySelectedText(); });
     sgMessages->viewport()->installEventFilter(this);
+    sgMessages->installEventFilter(this);
     connect(mMessage, &QTextEdit::textChanged, this, [this] {
         pnMessageSize->setText(QString::number(mMessage->toPlainText().size()) + QStringLiteral("/400"));
     });
@@ -228,7 +229,8 @@ void TFMessage::resizeEvent(QResizeEvent *event)
 bool TFMessage::eventFilter(QObject *watched, QEvent *event)
 {
     // The message the menu was opened on: a poll while it is open moves the selection to the newest.
-    if (watched == sgMessages->viewport() && event->type() == QEvent::ContextMenu)
+    // A right click opens it on the viewport, the menu key on the grid itself.
+    if ((watched == sgMessages->viewport() || watched == sgMessages) && event->type() == QEvent::ContextMenu)
         m_menuMessageRow = sgMessages->currentRow();
     if (watched == mMessage && event->type() == QEvent::KeyPress) {
         const QString typed = static_cast<QKeyEvent *>(event)->text();

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -121,6 +122,11 @@ void TestDemoTour::legsByRole()
 void TestDemoTour::certificateChosenOnceTheListIsFilled()
 {
     QTemporaryDir dir;
+    // The hooks are the dialog's for every later test: put back even when a check fails.
+    const auto restore = qScopeGuard([] {
+        TfmClientLogin::SetContainerListSource({});
+        TfmClientLogin::SetLoginThreadStarter(lmEDS, {});
+    });
     TfmClientLogin::SetContainerListSource([] {
         QList<TCertificateEntry> list;
         for (const char *name : {"buyer2 (ООО «Бор») на период", "buyer1 (ООО «Лесторг») на период"}) {
@@ -146,8 +152,6 @@ void TestDemoTour::certificateChosenOnceTheListIsFilled()
     QSignalSpy pressed(dialog.ButtonLogin, &QPushButton::clicked);
     dialog.show();
     QTRY_VERIFY(pressed.count() == 1 || tour.ended());
-    TfmClientLogin::SetContainerListSource({});
-    TfmClientLogin::SetLoginThreadStarter(lmEDS, {});
     QVERIFY2(!tour.ended(), qPrintable(tour.reason()));
     QVERIFY(sent.ContainerInfo);
     QCOMPARE(dialog.ComboBoxLoginByEDSCertificateID->currentText(),

@@ -166,6 +166,7 @@ private slots:
     void cleanup();
     void messagesBetweenBuyersAndBroker();
     void listPollTimerBringsMessages();
+    void copyTakesTheMessageTheMenuWasOpenedOn_data();
     void copyTakesTheMessageTheMenuWasOpenedOn();
     void roleLayout_data();
     void roleLayout();
@@ -351,8 +352,16 @@ void TestSideFrames::listPollTimerBringsMessages()
 
 // The poll brings a new message while the menu is open, which moves the selection to the newest;
 // "Скопировать текст сообщения" still copies the message the menu was opened on.
+void TestSideFrames::copyTakesTheMessageTheMenuWasOpenedOn_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("mouse") << false;
+    QTest::newRow("menu key") << true;
+}
+
 void TestSideFrames::copyTakesTheMessageTheMenuWasOpenedOn()
 {
+    QFETCH(bool, byKeyboard);
     Desk buyer, broker;
     open(buyer, QStringLiteral("buyer3"), 6, 1);
     open(broker, QStringLiteral("broker"), 4, 2);
@@ -388,8 +397,11 @@ void TestSideFrames::copyTakesTheMessageTheMenuWasOpenedOn()
         });
         watch->start(50);
     });
-    QContextMenuEvent click(QContextMenuEvent::Mouse, second, grid->viewport()->mapToGlobal(second));
-    QApplication::sendEvent(grid->viewport(), &click);
+    // The menu key reaches the grid itself, a right click its viewport.
+    QWidget *target = byKeyboard ? static_cast<QWidget *>(grid) : grid->viewport();
+    QContextMenuEvent click(byKeyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, second,
+                            grid->viewport()->mapToGlobal(second));
+    QApplication::sendEvent(target, &click);
     broker.window->StopTimers(true);
     QVERIFY(chosen);
     QCOMPARE(grid->currentRow(), 3);
