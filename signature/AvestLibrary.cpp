@@ -1,7 +1,7 @@
 #include "AvestLibrary.h"
 
+#include "CertificateRecords.h"
 #include "SignatureError.h"
-#include "xlvSSVCore.h"
 
 #include <QDate>
 #include <QFile>
@@ -85,7 +85,7 @@ void removeLine(QString &subject, const QString &oid)
 
 } // namespace
 
-std::unique_ptr<TAvestLibrary> TAvestLibrary::Load(const QString &fileName)
+std::unique_ptr<TAvestLibrary> TAvestLibrary::Load(const QString &fileName, CertificateDescriber describe)
 {
     void *handle = dlopen(fileName.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -98,6 +98,7 @@ std::unique_ptr<TAvestLibrary> TAvestLibrary::Load(const QString &fileName)
     }
     std::unique_ptr<TAvestLibrary> library(new TAvestLibrary);
     library->m_handle = handle;
+    library->m_describe = describe;
     try {
         EntryPoints &api = library->m_api;
         int next = 0;
@@ -226,7 +227,7 @@ void TAvestLibrary::ReadAttributeCertificate(Handle connection, Handle certifica
                 }
             }
         }
-        oid = TSimpleSignVerify::NormalizeOID(oid);
+        oid = NormalizeCertificateOID(oid);
         if ((oid == QLatin1String("1.3.6.1.4.1.12156.2.2.2.3") ||
              oid == QLatin1String("1.3.6.1.4.1.12156.2.2.2.4") ||
              oid == QLatin1String("1.3.6.1.4.1.12156.2.2.2.5")) &&
@@ -247,7 +248,7 @@ void TAvestLibrary::Sign(const QByteArray &text, QByteArray &signature, const QB
     TCertInfo &described = info ? *info : local;
     const quint32 type = described.ProviderType;
     if (certificate && !certificate->isEmpty()) {
-        TSimpleSignVerify::FillCertInfoFromContext(*certificate, described);
+        m_describe(*certificate, described);
         described.ProviderType = type;
     }
     Handle connection = nullptr;
@@ -328,13 +329,13 @@ void TAvestLibrary::Verify(const QByteArray &text, const QByteArray &signatureBy
                      m_api.AvCmGetSignAttr(sign, AttrSignatureValue, 0, value.data(), &length, 0),
                      connection);
     value.resize(int(qMin<std::uint32_t>(length, value.size())));
-    TSimpleSignVerify::EncodeMIME(value, result.SignatureValue);
+    result.SignatureValue = QString::fromLatin1(value.toBase64());
 
     const QByteArray certificate = TwoStepCertAttr(connection, signer, AttrEncodedCertificate, nullptr,
                                                    "AvCmGetCertAttr1", "AvCmGetCertAttr2");
     if (info) {
         const quint32 type = info->ProviderType;
-        TSimpleSignVerify::FillCertInfoFromContext(certificate, *info);
+        m_describe(certificate, *info);
         info->ProviderType = type;
         if (checkRevocation)
             info->SigningTime = revocationCheckingTime;

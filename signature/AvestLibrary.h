@@ -11,13 +11,16 @@
 class TCertInfo;
 struct TEDInfo;
 
+using CertificateDescriber = void (*)(const QByteArray &certificate, TCertInfo &info);
+
 // The Avest message library of the signing component, loaded with dlopen by its file name.
 class TAvestLibrary
 {
 public:
     // Null when the library is not there or unusable (then signing falls back to the providers);
     // throws "сбой при обращении к AvestCSP : код ошибки N" when it is there but cannot be loaded.
-    static std::unique_ptr<TAvestLibrary> Load(const QString &fileName);
+    // describe fills a certificate's description from its DER bytes (the signing component's parser).
+    static std::unique_ptr<TAvestLibrary> Load(const QString &fileName, CertificateDescriber describe);
     ~TAvestLibrary();
 
     bool IsLoaded() const { return m_handle != nullptr; }
@@ -39,5 +42,6 @@ private:
                                const std::uint32_t *index, const char *label1, const char *label2);
 
     void *m_handle = nullptr;
+    CertificateDescriber m_describe = nullptr;
     avest::EntryPoints m_api;
 };

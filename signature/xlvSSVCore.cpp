@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <memory>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -153,24 +152,6 @@ QDateTime asn1Time(const ASN1_TIME *time)
                      QTime(tm.tm_hour, tm.tm_min, tm.tm_sec), Qt::UTC);
 }
 
-QString valueOf(const QStringList &lines, const QString &name)
-{
-    const QString prefix = name + QLatin1Char('=');
-    for (const QString &line : lines) {
-        if (line.startsWith(prefix, Qt::CaseInsensitive))
-            return line.mid(prefix.size());
-    }
-    return {};
-}
-
-QStringList splitLines(const QString &text)
-{
-    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 // Extensions that hold a string, added to the subject's OID lines.
 const char *const StringExtensions[] = {
     "1.3.6.1.4.1.12656.104.3", "1.2.112.1.2.1.1.1.1.2", "1.3.6.1.4.1.12656.106.101", "1.3.6.1.4.1.12656.5.3",
@@ -284,81 +265,6 @@ QList<QByteArray> batchItems(const QString &list, bool base64)
 
 } // namespace
 
-// ---- TCertInfo ----
-
-void TCertInfo::SetSubjectOIDString(const QString &text)
-{
-    SubjectOID = splitLines(text);
-}
-void TCertInfo::SetSubjectX500String(const QString &text)
-{
-    SubjectX500 = splitLines(text);
-}
-void TCertInfo::SetIssuerOIDString(const QString &text)
-{
-    IssuerOID = splitLines(text);
-}
-void TCertInfo::SetIssuerX500String(const QString &text)
-{
-    IssuerX500 = splitLines(text);
-}
-void TCertInfo::SetExtensionsOIDString(const QString &text)
-{
-    ExtensionsOID = splitLines(text);
-}
-QString TCertInfo::GetSubjectFieldByOIDName(const QString &name) const
-{
-    return valueOf(SubjectOID, name);
-}
-QString TCertInfo::GetSubjectFieldByX500Name(const QString &name) const
-{
-    return valueOf(SubjectX500, name);
-}
-QString TCertInfo::GetIssuerFieldByOIDName(const QString &name) const
-{
-    return valueOf(IssuerOID, name);
-}
-QString TCertInfo::GetIssuerFieldByX500Name(const QString &name) const
-{
-    return valueOf(IssuerX500, name);
-}
-QString TCertInfo::GetExtensionFieldByOIDName(const QString &name) const
-{
-    return valueOf(ExtensionsOID, name);
-}
-
-void TCertInfo::Clear()
-{
-    CertRawData.clear();
-    SubjectOID.clear();
-    SubjectX500.clear();
-    IssuerOID.clear();
-    IssuerX500.clear();
-    ExtensionsOID.clear();
-    SubjectString.clear();
-    IssuerString.clear();
-    CertName.clear();
-    SerialNumber.clear();
-    PublicKey.clear();
-    PublicKeySHA1.clear();
-    PublicKeyLength = 0;
-    ValidFrom = QDateTime();
-    ValidTo = QDateTime();
-}
-
-// ---- TContainerInfo ----
-
-TCertEncodedData TContainerInfo::CertData() const
-{
-    TCertEncodedData d;
-    if (!CertContData.isEmpty()) {
-        d = {true, CertContName, CertContData, quint32(CertContData.size())};
-    } else if (!CertStorData.isEmpty()) {
-        d = {true, CertStorName, CertStorData, quint32(CertStorData.size())};
-    }
-    return d;
-}
-
 // ---- TSimpleSignVerify ----
 
 TSimpleSignVerify::TSimpleSignVerify(QObject *owner)
@@ -389,7 +295,7 @@ ArrayofProvidersType TSimpleSignVerify::GetCryptoProvidersType()
     }
     FIsAvestChecked = true;
     if (FIsAvestExists && !IsAvestLoaded())
-        FAvest = TAvestLibrary::Load(AvestLibraryName);
+        FAvest = TAvestLibrary::Load(AvestLibraryName, &TSimpleSignVerify::FillCertInfoFromContext);
     return types;
 }
 
@@ -1079,20 +985,5 @@ void TSimpleSignVerify::FillCertInfoFromCSCertificate(TCertInfo &info, const TCe
 
 QString TSimpleSignVerify::NormalizeOID(const QString &oid)
 {
-    static const std::pair<const char *, const char *> aliases[] = {
-        {"1.3.6.1.4.1.12656.113.1", "1.3.6.1.4.1.12156.2.2.2.1"},
-        {"1.3.6.1.4.1.12656.113.2", "1.3.6.1.4.1.12156.2.2.2.2"},
-        {"1.3.6.1.4.1.12656.113.3", "1.3.6.1.4.1.12156.2.2.2.3"},
-        {"1.3.6.1.4.1.12656.113.4.1", "1.3.6.1.4.1.12156.2.2.2.4"},
-        {"1.3.6.1.4.1.12656.113.4.2", "1.3.6.1.4.1.12156.2.2.2.5"},
-        {"1.3.6.1.4.1.12656.113.6", "1.3.6.1.4.1.12156.2.2.17"},
-        {"1.3.6.1.4.1.12656.113.5", "1.3.6.1.4.1.12156.2.2.5"},
-        {"1.2.643.6.3.1.2.2", "1.2.643.6.3.1.2.1"},
-        {"1.2.643.6.3.1.2.3", "1.2.643.6.3.1.2.1"},
-    };
-    for (const auto &[alias, canonical] : aliases) {
-        if (oid == QLatin1String(alias))
-            return QLatin1String(canonical);
-    }
-    return oid;
+    return NormalizeCertificateOID(oid);
 }
