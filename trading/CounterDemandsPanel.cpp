@@ -7,7 +7,7 @@
 #include "PanelButton.h"
 #include "ProtocolCodes.h"
 #include "ResponseText.h"
-#include "SaleDemandsPanel.h"
+#include "SaleSidePanelHost.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 #include "UMisc.h"
@@ -109,8 +109,9 @@ int demandIdOf(const ui::OwnerDrawnGrid *grid, int row)
 
 } // namespace counterqueue
 
-CounterDemandsPanel::CounterDemandsPanel(TradingServer &server, TradingState &state, SaleDemandsPanel &sale)
-    : m_server(server), m_state(state), m_sale(sale)
+CounterDemandsPanel::CounterDemandsPanel(TradingServer &server, TradingState &state, SaleSidePanelHost &host,
+                                         QWidget *panel)
+    : m_server(server), m_state(state), m_host(host), m_panel(panel)
 {
     setObjectName(QStringLiteral("CounterDemandsPanel"));
     auto *header = new QWidget(this);
@@ -203,20 +204,17 @@ CounterDemandsPanel::CounterDemandsPanel(TradingServer &server, TradingState &st
     body->addWidget(sgCrossRootGoods, 1);
     layout->addLayout(body, 2);
 
-    auto *panelLayout = new QVBoxLayout(m_sale.PanCrossDemand);
+    auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(this);
 
     ClearCounterDemands();
-    connect(&m_sale, &SaleDemandsPanel::counterDemandsWanted, this, &CounterDemandsPanel::LoadCounterDemands);
-    connect(m_sale.btnCrossDemand, &QPushButton::clicked, this, &CounterDemandsPanel::openCrossPanel);
     connect(RzPanel1, &QPushButton::clicked, this, [this] {
-        QWidget *panel = m_sale.PanCrossDemand;
-        if (SaleDemandsPanel::isSidePanelOpen(panel)) {
-            panel->setFixedWidth(0);
-            panel->hide();
+        if (m_host.sidePanelOpen(m_panel)) {
+            m_panel->setFixedWidth(0);
+            m_panel->hide();
         } else {
-            m_sale.openSidePanel(panel, 50);
+            m_host.openSidePanel(m_panel, 50);
         }
     });
     connect(sgCrossDemands, &QTableWidget::currentCellChanged, this, [this](int row) {
@@ -227,12 +225,10 @@ CounterDemandsPanel::CounterDemandsPanel(TradingServer &server, TradingState &st
 
 void CounterDemandsPanel::openCrossPanel()
 {
-    m_sale.btnInfoDemand->setText(QStringLiteral("О заявке"));
-    m_sale.btnCompareDemands->setText(QStringLiteral("Сравнить"));
-    if (!m_sale.toggleSidePanel(m_sale.PanCrossDemand, 70))
+    m_host.showSideButtonsAtRest();
+    if (!m_host.toggleSidePanel(m_panel, 70))
         return;
-    if (m_sale.sgSaleDemands->currentRow() >= 0)
-        m_sale.SelectSaleDemand(m_sale.sgSaleDemands->currentRow() + 1, false);
+    m_host.reselectSaleDemand();
     sgCrossDemands->setFocus();
     // Row 1 is the one shown: it is the highlighted one too.
     m_filling = true;

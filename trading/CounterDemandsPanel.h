@@ -8,7 +8,7 @@
 
 class QLabel;
 class QPlainTextEdit;
-class SaleDemandsPanel;
+class SaleSidePanelHost;
 class TradingServer;
 struct TradingState;
 
@@ -40,7 +40,9 @@ class CounterDemandsPanel : public QWidget
 {
     Q_OBJECT
 public:
-    CounterDemandsPanel(TradingServer &server, TradingState &state, SaleDemandsPanel &sale);
+    // Fills panel (the sale tab's PanCrossDemand), which host opens and closes. The owner connects
+    // the tab's counterDemandsWanted to LoadCounterDemands and btnCrossDemand to openCrossPanel.
+    CounterDemandsPanel(TradingServer &server, TradingState &state, SaleSidePanelHost &host, QWidget *panel);
 
     // The queue of one sale demand into sgCrossDemands.
     void LoadCounterDemands(int demandId);
@@ -84,6 +86,7 @@ private:
 
     TradingServer &m_server;
     TradingState &m_state;
-    SaleDemandsPanel &m_sale;
+    SaleSidePanelHost &m_host;
+    QWidget *m_panel;
     bool m_filling = false;
 };

@@ -779,6 +779,18 @@ bool SaleDemandsPanel::toggleSidePanel(QWidget *panel, int percentOfWidth)
     return true;
 }
 
+void SaleDemandsPanel::showSideButtonsAtRest()
+{
+    btnInfoDemand->setText(QStringLiteral("О заявке"));
+    btnCompareDemands->setText(QStringLiteral("Сравнить"));
+}
+
+void SaleDemandsPanel::reselectSaleDemand()
+{
+    if (sgSaleDemands->currentRow() >= 0)
+        SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
+}
+
 bool SaleDemandsPanel::isSidePanelOpen(const QWidget *panel)
 {
     return panel && !panel->isHidden() && panel->maximumWidth() > 0;

@@ -3,6 +3,7 @@
 #include "DemandReaders.h"
 #include "OwnerDrawnGrid.h"
 #include "PageControls.h"
+#include "SaleSidePanelHost.h"
 
 #include <QWidget>
 #include <array>
@@ -24,7 +25,7 @@ class PanelButton;
 // The " Заявки " tab: the sale demands of the session page by page, the search row, the two
 // filters, the demand buttons and the side panel containers. Rows are numbered as grid rows:
 // row r (1-based) is table row r - 1 of sgSaleDemands and entry r of SaleDemandRows.
-class SaleDemandsPanel : public QWidget
+class SaleDemandsPanel : public QWidget, public SaleSidePanelHost
 {
     Q_OBJECT
 public:
@@ -72,10 +73,12 @@ public:
     QLineEdit *searchCell(int index) const;
 
     // Side panels: at most one open; width 0 means closed.
-    void openSidePanel(QWidget *panel, int percentOfWidth);
+    void openSidePanel(QWidget *panel, int percentOfWidth) override;
     void closeSidePanels();
-    // Opens the panel, or closes it when it is the open one; true when it is open afterwards.
-    bool toggleSidePanel(QWidget *panel, int percentOfWidth);
+    bool toggleSidePanel(QWidget *panel, int percentOfWidth) override;
+    bool sidePanelOpen(const QWidget *panel) const override { return isSidePanelOpen(panel); }
+    void showSideButtonsAtRest() override;
+    void reselectSaleDemand() override;
     // Closes sbPanCompareDemands as btnCompareDemands does when it is open.
     void CloseCompareDemands();
     static bool isSidePanelOpen(const QWidget *panel);

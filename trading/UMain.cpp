@@ -103,7 +103,11 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     buyDemand->setClients(&FClients);
     buyDemand->setBidButtonTimer(timers->TimerBtnBuyEnable);
     editDemand = new EditDemandPanel(m_server, m_state, *saleDemands);
-    crossDemands = new CounterDemandsPanel(m_server, m_state, *saleDemands);
+    crossDemands = new CounterDemandsPanel(m_server, m_state, *saleDemands, saleDemands->PanCrossDemand);
+    connect(saleDemands, &SaleDemandsPanel::counterDemandsWanted, crossDemands,
+            &CounterDemandsPanel::LoadCounterDemands);
+    connect(saleDemands->btnCrossDemand, &QPushButton::clicked, crossDemands,
+            &CounterDemandsPanel::openCrossPanel);
     for (CorrectionForm *panel : {static_cast<CorrectionForm *>(editDemand),
                                   static_cast<CorrectionForm *>(ownDemands->pnDemandPer3)}) {
         panel->setPriceStepSource(panForMacler);
