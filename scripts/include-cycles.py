@@ -2,18 +2,40 @@
 """Fails when product files include each other, directly or through a chain.
 
 A header and its source file count as one unit: A.cpp including B.h while B.cpp includes A.h is a
-circle. Quoted includes are resolved to the repository's files by base name; tests, benchmarks,
-fuzz targets, the local exchange and the build folders are left out.
+circle. Includes, quoted or in angle brackets, are resolved to the repository's files by base name;
+tests, benchmarks, fuzz targets, the local exchange and the build folders are left out. In a git
+checkout the files git tracks are read (so no build folder of any preset is), elsewhere the tree.
 """
 import os
 import re
+import subprocess
 import sys
 
 SKIP = {"tests", "bench", "fuzz", "exchange", "build", "packaging", "docs", "scripts"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s+["<]([^">]+)[">]', re.MULTILINE)
+SOURCES = (".h", ".cpp", ".inc")
+
+
+def tracked_files(root):
+    try:
+        out = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    if not out:
+        return None
+    files = []
+    for name in sorted(out.decode("utf-8", "replace").split("\0")):
+        top = name.split("/", 1)[0]
+        if name.endswith(SOURCES) and "/" in name and not top.startswith(".") and top not in SKIP:
+            files.append(os.path.join(root, name))
+    return files
 
 
 def product_files(root):
+    tracked = tracked_files(root)
+    if tracked is not None:
+        yield from tracked
+        return
     for top in sorted(os.listdir(root)):
         path = os.path.join(root, top)
         if top.startswith(".") or top in SKIP or not os.path.isdir(path):
@@ -21,7 +43,7 @@ def product_files(root):
         for folder, dirs, files in os.walk(path):
             dirs[:] = sorted(d for d in dirs if not d.startswith("."))
             for name in sorted(files):
-                if name.endswith((".h", ".cpp", ".inc")):
+                if name.endswith(SOURCES):
                     yield os.path.join(folder, name)
 
 
