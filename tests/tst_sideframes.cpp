@@ -186,6 +186,10 @@ private:
     QString login(const QString &name, int &traderId);
     // A buying trader of the demo firms beside the seeded ones, optionally bound to session 12.
     void addTrader(int id, const QString &login, const QString &name, int firmId, bool inSession);
+    // A client of the firm with a BYN deposit account of 10000, in the pairs of deposit control.
+    void addDepositPair(int clientId, int firmId, const QString &name);
+    // The clients whose pair is out of session 12's deposit control, as the exchange keeps them.
+    QList<int> excludedClients();
     void open(Desk &desk, const QString &name, int role, int buyerState);
 
     std::unique_ptr<ExchangeHost> m_host;
@@ -225,6 +229,36 @@ void TestSideFrames::addTrader(int id, const QString &login, const QString &name
         if (inSession)
             s.market().sessions.find(12)->traders.insert(id);
     });
+}
+
+void TestSideFrames::addDepositPair(int clientId, int firmId, const QString &name)
+{
+    m_host->run([&](ExchangeServer &s) {
+        Market &m = s.market();
+        Client c;
+        c.id = clientId;
+        c.firmId = firmId;
+        c.name = name;
+        m.accounts.clients.insert(c.id, c);
+        DepositAccount a;
+        a.firmId = firmId;
+        a.clientId = clientId;
+        a.currency = QStringLiteral("BYN");
+        a.full = 10000;
+        m.communications.deposits << a;
+    });
+}
+
+QList<int> TestSideFrames::excludedClients()
+{
+    QList<int> excluded;
+    m_host->run([&](ExchangeServer &s) {
+        for (const DepositAccount &a : s.market().communications.deposits) {
+            if (a.excludedIn.contains(12))
+                excluded << a.clientId;
+        }
+    });
+    return excluded;
 }
 
 QString TestSideFrames::login(const QString &name, int &traderId)
@@ -930,23 +964,9 @@ void TestSideFrames::depositChoiceAcrossThePoll()
     QFETCH(QString, chosenClient);
     // A full first page: 0-1 the pairs of ЗАО «Древпром», 2-3 of ООО «ЛесТоргИнвест», then 25
     // clients of ЧУП «Берёзка-Лес» and the firm on its own account last.
-    m_host->run([](ExchangeServer &s) {
-        Market &m = s.market();
-        m.communications.depositControl.insert(12);
-        for (int i = 1; i <= 25; ++i) {
-            Client c;
-            c.id = 600 + i;
-            c.firmId = 6;
-            c.name = QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0'));
-            m.accounts.clients.insert(c.id, c);
-            DepositAccount a;
-            a.firmId = 6;
-            a.clientId = c.id;
-            a.currency = QStringLiteral("BYN");
-            a.full = 10000;
-            m.communications.deposits << a;
-        }
-    });
+    m_host->run([](ExchangeServer &s) { s.market().communications.depositControl.insert(12); });
+    for (int i = 1; i <= 25; ++i)
+        addDepositPair(600 + i, 6, QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0')));
     Desk staff;
     open(staff, QStringLiteral("staff"), 3, 2);
     staff.openTab(TFMain::pgDeposit);
@@ -963,33 +983,14 @@ void TestSideFrames::depositChoiceAcrossThePoll()
     // Qt runs the list poll; a client of ЗАО «Древпром» sorted first arrives meanwhile.
     staff.window->arrRequestFrequency[2] = 1;
     staff.window->timers->ServerInfoTimer->start(200);
-    m_host->run([](ExchangeServer &s) {
-        Market &m = s.market();
-        Client c;
-        c.id = 59;
-        c.firmId = 5;
-        c.name = QStringLiteral("Агроторг");
-        m.accounts.clients.insert(c.id, c);
-        DepositAccount a;
-        a.firmId = 5;
-        a.clientId = c.id;
-        a.currency = QStringLiteral("BYN");
-        a.full = 10000;
-        m.communications.deposits << a;
-    });
+    addDepositPair(59, 5, QStringLiteral("Агроторг"));
     QTRY_COMPARE_WITH_TIMEOUT(d.rpPanNumFirm->text(), QStringLiteral("31"), 10000);
     QCOMPARE(d.records().value(0).ClientID, QStringLiteral("59"));
 
     ui::MessageBox::setNextAnswer(ui::Button::Yes);
     d.btnCurFirm->click();
     staff.window->StopTimers(true);
-    QList<int> excluded;
-    m_host->run([&](ExchangeServer &s) {
-        for (const DepositAccount &a : s.market().communications.deposits) {
-            if (a.excludedIn.contains(12))
-                excluded << a.clientId;
-        }
-    });
+    const QList<int> excluded = excludedClients();
     if (chosenClient.isEmpty()) {
         QCOMPARE(d.sgFirms->currentRow(), -1);
         QVERIFY(!d.btnCurFirm->isEnabled());
@@ -1021,31 +1022,12 @@ void TestSideFrames::depositQuestionsUnderThePoll()
 
     // A pair sorted first arrives while "Отключить контроль?" is open.
     ui::MessageBox::setNextAnswer(ui::Button::Yes, [&] {
-        m_host->run([](ExchangeServer &s) {
-            Market &m = s.market();
-            Client c;
-            c.id = 59;
-            c.firmId = 5;
-            c.name = QStringLiteral("Агроторг");
-            m.accounts.clients.insert(c.id, c);
-            DepositAccount a;
-            a.firmId = 5;
-            a.clientId = c.id;
-            a.currency = QStringLiteral("BYN");
-            a.full = 10000;
-            m.communications.deposits << a;
-        });
+        addDepositPair(59, 5, QStringLiteral("Агроторг"));
         QTRY_COMPARE_WITH_TIMEOUT(d.rpPanNumFirm->text(), QString::number(pairs + 1), 10000);
     });
     d.btnCurFirm->click();
     QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Отключить контроль?"));
-    QList<int> excluded;
-    m_host->run([&](ExchangeServer &s) {
-        for (const DepositAccount &a : s.market().communications.deposits) {
-            if (a.excludedIn.contains(12))
-                excluded << a.clientId;
-        }
-    });
+    const QList<int> excluded = excludedClients();
     QCOMPARE(excluded, QList<int>{41});
 
     // Another staff window turns the control off while "Отключить контроль всем?" is open: Yes
