@@ -1,3 +1,4 @@
+#include "CallWaitLoop.h"
 #include "ClientDataModule.h"
 #include "DemoTour.h"
 #include "Formats.h"
@@ -117,6 +118,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TimberDesk"));
     ui::keepLabelsPlain();
+    // Calls made on this thread wait off it: the windows paint and the clocks run meanwhile.
+    ui::CallWaitLoop::install();
     QStringList unknown;
     const ProgramOptions options = readOptions(QCoreApplication::arguments(), &unknown);
     if (!unknown.isEmpty())

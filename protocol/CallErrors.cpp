@@ -52,6 +52,9 @@ bool notConnected(const SoapError &error)
 ErrorDisplay classifyCallError(const SoapError &error, int sessionStage, int role)
 {
     const QString &message = error.message();
+    // The user gave up waiting: it is said where the status is, no box to close.
+    if (error.networkErrorCode() == QNetworkReply::OperationCanceledError)
+        return {message, false};
     const QString numbers = withoutUrls(message);
     if (error.httpStatus() == 404 || numbers.contains(QLatin1String("404")))
         return {QStringLiteral("Сервер не найден")};

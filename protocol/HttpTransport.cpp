@@ -1,5 +1,6 @@
 #include "HttpTransport.h"
 
+#include "CallWait.h"
 #include "SystemProxy.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,8 @@
 #include <memory>
 
 // A small HTTP/1.1 client on blocking sockets. The calling thread waits in the socket's own wait
-// functions, so no event loop runs during a call; connections are kept alive per thread. The head
+// functions, so no event loop runs during a call; connections are kept alive per thread. A call that
+// may be given up waits in short slices and looks at its cancel flag between them. The head
 // and body of a request go out in one write with Nagle's algorithm off: written separately, the body
 // would wait for the server's delayed acknowledgement, 40 ms and more a call.
 namespace protocol {
@@ -102,6 +104,9 @@ const QString ConnectionResetText = QStringLiteral("Соединение с се
 const QString ProxyAuthenticationText = QStringLiteral("Необходима авторизация прокси");
 const QString NotHttpText = QStringLiteral("Ответ сервера не является ответом HTTP");
 const QString DamagedAnswerText = QStringLiteral("Ответ сервера повреждён");
+
+// How soon a call given up lets go of its thread.
+constexpr int CancelSliceMs = 50;
 
 QString tooLargeText(qint64 maxBytes)
 {
@@ -336,10 +341,12 @@ class Connection : private ByteSource
 {
 public:
     Connection(const Endpoint &target, const ProxyTarget &proxy, const TlsPolicy &tls, int timeoutMs,
-               const QDeadlineTimer &deadline, int totalTimeoutMs)
+               const QDeadlineTimer &deadline, int totalTimeoutMs,
+               std::shared_ptr<const std::atomic_bool> cancel)
         : m_target(target), m_proxy(proxy)
     {
         setDeadline(deadline, totalTimeoutMs);
+        setCancel(std::move(cancel));
         m_socket.setProxy(QNetworkProxy::NoProxy); // a proxy is spoken to by hand below
         const QString host = proxy.used ? proxy.host : target.host;
         const quint16 port = proxy.used ? proxy.port : target.port;
@@ -364,7 +371,8 @@ public:
                              });
         m_socket.setPeerVerifyName(target.host);
         m_socket.startClientEncryption();
-        const bool encrypted = m_socket.waitForEncrypted(waitMs(timeoutMs));
+        const bool encrypted =
+            sliced([this](int ms) { return m_socket.waitForEncrypted(ms); }, waitMs(timeoutMs));
         QObject::disconnect(check);
         if (!encrypted) {
             if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
@@ -389,6 +397,7 @@ public:
         m_deadline = deadline;
         m_totalTimeoutMs = totalTimeoutMs;
     }
+    void setCancel(std::shared_ptr<const std::atomic_bool> cancel) { m_cancel = std::move(cancel); }
 
     HttpResponse post(const HttpRequest &rq)
     {
@@ -461,9 +470,33 @@ private:
         return int(std::clamp<qint64>(m_deadline.remainingTime(), 0, timeoutMs));
     }
 
+    // A socket wait of up to ms, in slices when the call may be given up meanwhile. False as the
+    // socket's own wait would be: on its failure or once ms have passed with nothing.
+    template <typename Wait>
+    bool sliced(Wait wait, int ms)
+    {
+        if (!m_cancel)
+            return wait(ms);
+        const QDeadlineTimer idle(ms);
+        while (true) {
+            checkCancel();
+            if (wait(int(std::min<qint64>(idle.remainingTime(), CancelSliceMs))))
+                return true;
+            if (m_socket.error() != QAbstractSocket::SocketTimeoutError || idle.hasExpired())
+                return false;
+        }
+    }
+
+    void checkCancel() const
+    {
+        if (m_cancel && m_cancel->load())
+            throw Failure(AbandonedText, QNetworkReply::OperationCanceledError);
+    }
+
     // A server that trickles its answer byte by byte keeps data moving but not the call.
     void checkDeadline()
     {
+        checkCancel();
         if (!m_deadline.isForever() && m_deadline.hasExpired())
             throw Failure(timeoutText(m_totalTimeoutMs), QNetworkReply::TimeoutError, true);
     }
@@ -507,7 +540,7 @@ private:
         m_socket.write(data);
         while (m_socket.bytesToWrite() > 0) {
             checkDeadline();
-            if (!m_socket.waitForBytesWritten(waitMs(timeoutMs)))
+            if (!sliced([this](int ms) { return m_socket.waitForBytesWritten(ms); }, waitMs(timeoutMs)))
                 fail(timeoutMs);
         }
     }
@@ -515,7 +548,7 @@ private:
     void waitForData(QByteArray &buffer) override
     {
         checkDeadline();
-        if (!m_socket.waitForReadyRead(waitMs(m_timeoutMs)))
+        if (!sliced([this](int ms) { return m_socket.waitForReadyRead(ms); }, waitMs(m_timeoutMs)))
             fail(m_timeoutMs);
         buffer += m_socket.readAll();
     }
@@ -525,7 +558,7 @@ private:
         m_closeAfter = true;
         while (m_socket.state() == QAbstractSocket::ConnectedState) {
             checkDeadline();
-            if (!m_socket.waitForReadyRead(waitMs(m_timeoutMs))) {
+            if (!sliced([this](int ms) { return m_socket.waitForReadyRead(ms); }, waitMs(m_timeoutMs))) {
                 if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
                     break;
                 fail(m_timeoutMs);
@@ -545,6 +578,7 @@ private:
     int m_timeoutMs = 0;
     QDeadlineTimer m_deadline = QDeadlineTimer::Forever;
     int m_totalTimeoutMs = 0;
+    std::shared_ptr<const std::atomic_bool> m_cancel;
 };
 
 // A response already received, handed out in pieces as a socket would.
@@ -594,6 +628,20 @@ Pool &pool()
 
 HttpResponse HttpTransport::send(const HttpRequest &request)
 {
+    CallWaiter *waiter = callWaiter();
+    if (waiter && QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread())
+        return sendOffThread(request, *waiter);
+    return sendHere(request);
+}
+
+void HttpTransport::closeConnections()
+{
+    pool().clear();
+}
+
+HttpResponse HttpTransport::sendHere(const HttpRequest &request)
+{
     HttpResponse failed;
     const QString scheme = request.url.scheme().toLower();
     Endpoint target{request.url.host(),
@@ -621,11 +669,13 @@ HttpResponse HttpTransport::send(const HttpRequest &request)
         if (it == connections.end() || !it->second->usable()) {
             connections.erase(key);
             it = connections
-                     .emplace(key, std::make_unique<Connection>(target, proxy, request.tls, request.timeoutMs,
-                                                                deadline, request.totalTimeoutMs))
+                     .emplace(key,
+                              std::make_unique<Connection>(target, proxy, request.tls, request.timeoutMs,
+                                                           deadline, request.totalTimeoutMs, request.cancel))
                      .first;
         }
         it->second->setDeadline(deadline, request.totalTimeoutMs);
+        it->second->setCancel(request.cancel);
         const HttpResponse r = it->second->post(request);
         if (!it->second->usable())
             connections.erase(key);

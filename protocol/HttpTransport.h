@@ -5,9 +5,11 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 
-// Blocking HTTP for the SOAP clients and the updater's download. The calling thread waits without
-// an event loop, so a timer tick can never start inside a call.
+// Blocking HTTP for the SOAP clients and the updater's download. The thread that does the network
+// wait runs no event loop, so nothing of its own can start inside a call.
 namespace protocol {
 
 struct ProxySettings
@@ -39,6 +41,8 @@ struct HttpRequest
     int totalTimeoutMs = 0;
     // A longer body is refused before it is read whole: a server cannot make us hold what it likes.
     qint64 maxBodyBytes = DefaultMaxBodyBytes;
+    // Set by the side that may give up on the call: its waits then end soon after it is raised.
+    std::shared_ptr<const std::atomic_bool> cancel;
 
     static constexpr qint64 DefaultMaxBodyBytes = 16 * 1024 * 1024;
 };
@@ -58,8 +62,14 @@ struct HttpResponse
 class HttpTransport
 {
 public:
-    // Sends the request through its proxy, or the system's proxy when none is given.
+    // Sends the request through its proxy, or the system's proxy when none is given. On the
+    // application's main thread with a call waiter registered, the request goes through the call
+    // worker while the waiter keeps the window alive; elsewhere the calling thread blocks.
     static HttpResponse send(const HttpRequest &request);
+    // Always on the calling thread, blocking it.
+    static HttpResponse sendHere(const HttpRequest &request);
+    // Closes the calling thread's kept-alive connections.
+    static void closeConnections();
     // Reads a response from bytes already received, handed to the reader pieceSize bytes at a time;
     // bytes that end too early fail as a connection closed at that point. closeAfter: the
     // connection would end after it.

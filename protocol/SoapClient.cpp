@@ -59,7 +59,7 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     request.proxy = m_settings.proxy;
     request.tls = m_settings.tls;
     request.timeoutMs = m_settings.timeoutMs;
-    // Calls block the window: a server trickling its answer must not hold it longer than a silent one.
+    // A server trickling its answer must not hold the call longer than a silent one.
     request.totalTimeoutMs = m_settings.timeoutMs;
 
     if (!request.url.isValid() || request.url.scheme().isEmpty())
@@ -68,6 +68,8 @@ soap::Message SoapClient::call(const QString &operation, const QList<soap::Value
     const QString shown = request.url.toString(QUrl::RemoveUserInfo);
 
     const HttpResponse r = HttpTransport::send(request);
+    if (r.networkErrorCode == QNetworkReply::OperationCanceledError)
+        throw SoapError(r.networkError, 0, r.networkErrorCode);
     if (r.timedOut) {
         throw SoapError(r.networkError + QStringLiteral(" (") + shown + QLatin1Char(')'), 0,
                         r.networkErrorCode > 0 ? r.networkErrorCode : int(QNetworkReply::TimeoutError));

@@ -1027,13 +1027,19 @@ std::unique_ptr<TClientDataModule> TestMainWindow::startOnExchange(ExchangeHost 
             ++*terminations;
     };
 
-    QTimer::singleShot(0, [] {
+    // Looked for until it opens: the calls before it let timers run while they wait.
+    auto *chooser = new QTimer(QCoreApplication::instance());
+    chooser->setInterval(10);
+    QObject::connect(chooser, &QTimer::timeout, chooser, [chooser] {
         auto *dialog = qobject_cast<TFSessions *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
+        chooser->deleteLater();
+        chooser->stop();
         dialog->cbSessions->setCurrentIndex(dialog->cbSessions->findData(12));
         dialog->btnInput->click();
     });
+    chooser->start();
     return std::make_unique<TClientDataModule>(std::move(factory), QCoreApplication::applicationFilePath());
 }
 

@@ -1,5 +1,7 @@
 #include "TradingTimers.h"
 
+#include "CallWait.h"
+#include "CallWaitLoop.h"
 #include "MessageBox.h"
 #include "ModeratorRequests.h"
 #include "ProtocolCodes.h"
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <exception>
+#include <utility>
 
 namespace stage = protocol::stage;
 namespace periodstate = protocol::periodstate;
@@ -48,6 +51,40 @@ TradingTimers::TradingTimers(TradingState &state, TradingServer &server, TimerHo
     connect(UpdateTimeDemandTimer, &QTimer::timeout, this, &TradingTimers::UpdateTimeDemandTimerTimer);
     connect(TimerGetPeriodState, &QTimer::timeout, this, &TradingTimers::TimerGetPeriodStateTimer);
     connect(tmCreateDeals, &QTimer::timeout, this, &TradingTimers::tmCreateDealsTimer);
+
+    // After the handler that made the call has returned, not between two calls of one handler.
+    connect(&ui::CallWaitLoop::install(), &ui::CallWaitLoop::waitFinished, this, [this] {
+        if (!m_due.isEmpty())
+            QTimer::singleShot(0, this, &TradingTimers::runDueTicks);
+    });
+}
+
+bool TradingTimers::deferredWhileWaiting(QTimer *timer)
+{
+    if (!protocol::callWaiting())
+        return false;
+    if (!m_due.contains(timer))
+        m_due.append(timer);
+    return true;
+}
+
+void TradingTimers::runDueTicks()
+{
+    if (protocol::callWaiting())
+        return; // that wait's end brings us back
+    const QList<QTimer *> due = std::exchange(m_due, {});
+    for (QTimer *timer : due) {
+        if (!timer->isActive())
+            continue;
+        if (timer == ServerInfoTimer)
+            ServerInfoTimerTimer();
+        else if (timer == SynchroTimer)
+            SynchroTimerTimer();
+        else if (timer == TimerGetPeriodState)
+            TimerGetPeriodStateTimer();
+        else if (timer == tmCreateDeals)
+            tmCreateDealsTimer();
+    }
 }
 
 QTimer *TradingTimers::makeTimer(const char *name, int interval, bool enabled)
@@ -141,6 +178,8 @@ void TradingTimers::CurTimerTimer()
 
 void TradingTimers::ServerInfoTimerTimer()
 {
+    if (deferredWhileWaiting(ServerInfoTimer))
+        return;
     if (m_state.RegistrationLost) {
         StopTimers(true);
         return;
@@ -170,6 +209,8 @@ void TradingTimers::ServerInfoTimerTimer()
 
 void TradingTimers::SynchroTimerTimer()
 {
+    if (deferredWhileWaiting(SynchroTimer))
+        return;
     if (m_state.RegistrationLost) {
         StopTimers(true);
         return;
@@ -203,6 +244,8 @@ void TradingTimers::UpdateTimeDemandTimerTimer()
 
 void TradingTimers::TimerGetPeriodStateTimer()
 {
+    if (deferredWhileWaiting(TimerGetPeriodState))
+        return;
     if (m_state.RegistrationLost) {
         StopTimers(true);
         return;
@@ -223,6 +266,8 @@ void TradingTimers::TimerGetPeriodStateTimer()
 
 void TradingTimers::tmCreateDealsTimer()
 {
+    if (deferredWhileWaiting(tmCreateDeals))
+        return;
     // The result and its message are not looked at.
     quietCall(m_server, QStringLiteral("Create_Deals_For_Sched"),
               moderator::scheduledDealsRequest(m_state.SectionId, m_state.SessionId),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -63,6 +64,11 @@ public:
     void TimerGetPeriodStateTimer();
     void tmCreateDealsTimer();
 
+    // The server ticks that fell due while a call waited, run once each after it, in the order they
+    // fell due; those stopped meanwhile are dropped.
+    void runDueTicks();
+    const QList<QTimer *> &dueTicks() const { return m_due; }
+
     QTimer *CurTimer = nullptr;
     QTimer *ServerInfoTimer = nullptr;
     QTimer *SynchroTimer = nullptr;
@@ -94,6 +100,8 @@ public:
 
 private:
     QTimer *makeTimer(const char *name, int interval, bool enabled);
+    // A tick that would call the server while a call waits only notes that it is due.
+    bool deferredWhileWaiting(QTimer *timer);
     QDateTime now() const { return m_now ? m_now() : QDateTime::currentDateTime(); }
 
     TradingState &m_state;
@@ -103,4 +111,5 @@ private:
     QPointer<QLabel> m_lblRemaindTime;
     QPointer<QLabel> m_lblPeriodState;
     std::function<QDateTime()> m_now;
+    QList<QTimer *> m_due;
 };

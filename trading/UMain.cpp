@@ -2,6 +2,7 @@
 
 #include "BuyDemandPanel.h"
 #include "CallDisplays.h"
+#include "CallWaitLoop.h"
 #include "CorrectionPanels.h"
 #include "CounterDemandsPanel.h"
 #include "DealsTab.h"
@@ -77,10 +78,16 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     column->addWidget(panForMacler);
     buildTabs();
     column->addWidget(pageControl, 1);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(2);
     lblCurrentState = named(new QLabel(QStringLiteral("..."), central), "lblCurrentState");
     lblCurrentState->setFrameShape(QFrame::StyledPanel);
     lblCurrentState->setMinimumHeight(20);
-    column->addWidget(lblCurrentState);
+    statusRow->addWidget(lblCurrentState, 1);
+    // What a call under way waits for, and the way out of it.
+    pnlCallWait = ui::CallWaitLoop::install().makeIndicator(central);
+    statusRow->addWidget(pnlCallWait);
+    column->addLayout(statusRow);
     setCentralWidget(central);
 
     TradingTimers::Labels labels;
@@ -91,6 +98,9 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
 
     m_server.setDisplay(statusLabelDisplay(lblCurrentState));
     m_server.setStopTimers([this](bool bStopAll) { StopTimers(bStopAll); });
+    // Whether a given-up bid or action was taken shows in the list, read once the handler is done.
+    m_server.setAfterUnknownOutcome(
+        [this] { QTimer::singleShot(0, timers, &TradingTimers::ServerInfoTimerTimer); });
 
     // The list poll waits while the selected demand's detail is read.
     connect(saleDemands, &SaleDemandsPanel::detailReadStarted, timers->ServerInfoTimer, &QTimer::stop);

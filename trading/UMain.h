@@ -132,6 +132,7 @@ public:
     QPushButton *btnMinimize = nullptr;
     QPushButton *RzPanel2 = nullptr;
     QLabel *lblCurrentState = nullptr;
+    QWidget *pnlCallWait = nullptr;
 
     ModeratorPanel *panForMacler = nullptr;
     QTabWidget *pageControl = nullptr;

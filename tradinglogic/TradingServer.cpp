@@ -1,6 +1,7 @@
 #include "TradingServer.h"
 
 #include "CallErrors.h"
+#include "CallSubjects.h"
 #include "ProtocolCodes.h"
 #include "TradingState.h"
 
@@ -39,10 +40,12 @@ desk::CallTrace failedCall(const QString &operation, const QString &request, con
     trace.operation = operation;
     trace.request = request;
     trace.failure = e.message();
-    trace.connectionFailure = e.isTransportFailure();
+    // A call the user gave up on says nothing of the connection.
+    const bool abandoned = e.networkErrorCode() == QNetworkReply::OperationCanceledError;
+    trace.connectionFailure = e.isTransportFailure() && !abandoned;
     trace.timedOut = e.networkErrorCode() == QNetworkReply::TimeoutError;
     // A SOAP fault is the server's own answer: it is there.
-    trace.answered = !trace.connectionFailure;
+    trace.answered = !e.isTransportFailure();
     trace.roundTripMs = clock.elapsed();
     trace.finishedAt = QDateTime::currentDateTime();
     return trace;
@@ -83,12 +86,18 @@ void TradingServer::ShowException(const protocol::SoapError &error)
         m_state.RegistrationLost = true;
     }
     ShowStatus(display.text);
+    if (display.box)
+        showBox(display.text);
+}
+
+void TradingServer::showBox(const QString &text)
+{
     // A box already open is not joined by a second one; the status label still changes.
-    if (!display.box || m_state.bShowing || !m_display)
+    if (m_state.bShowing || !m_display)
         return;
     m_state.bShowing = true;
-    qCDebug(lcCalls).noquote() << "box:" << display.text;
-    m_display->showFailureBox(display.text);
+    qCDebug(lcCalls).noquote() << "box:" << text;
+    m_display->showFailureBox(text);
     m_state.bShowing = false;
 }
 
@@ -159,6 +168,8 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
     proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
     protocol::CallArgs args;
     args.Request = request;
+    const protocol::WaitSubject subject = callSubject(operation);
+    const protocol::WaitSubjectScope waitingFor(subject);
     QElapsedTimer clock;
     clock.start();
     try {
@@ -169,8 +180,15 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
         // Told before the error box, which may stay open for long.
         if (m_listener)
             m_listener(failedCall(operation, request, e, clock));
-        if (showFailure)
+        if (subject.sends && e.networkErrorCode() == QNetworkReply::OperationCanceledError) {
+            // It may have been taken: the list says, and the action is never sent again by itself.
+            ShowStatus(UnknownOutcomeText);
+            showBox(UnknownOutcomeText);
+            if (m_afterUnknownOutcome)
+                m_afterUnknownOutcome();
+        } else if (showFailure) {
             ShowException(e);
+        }
         return reply;
     }
     proxy.setAuthHeader(std::nullopt);
@@ -190,6 +208,7 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
 QDateTime TradingServer::GetTime()
 {
     const QString operation = QStringLiteral("GetTime");
+    const protocol::WaitSubjectScope waitingFor(callSubject(operation));
     protocol::IENGL_SERV &proxy = ServiceProxy();
     proxy.setAuthHeader(protocol::TAuthHeader{m_state.SessionKey});
     QElapsedTimer clock;

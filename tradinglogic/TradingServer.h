@@ -60,6 +60,12 @@ public:
     {
         m_stopTimers = std::move(stopTimers);
     }
+    // Runs after a sending call was given up while under way: the window reads its list again.
+    void setAfterUnknownOutcome(std::function<void()> reread) { m_afterUnknownOutcome = std::move(reread); }
+
+    // Said when the user gave up waiting for a sending call.
+    static inline const QString UnknownOutcomeText =
+        QStringLiteral("Ответ биржи не получен: проверьте, принята ли заявка");
 
     // A proxy with the current endpoint and proxy settings; take it afresh for each call.
     protocol::IENGL_SERV &ServiceProxy();
@@ -104,7 +110,9 @@ private:
     std::shared_ptr<CallDisplay> m_display;
     std::function<void(bool)> m_stopTimers;
     CallListener m_listener;
+    std::function<void()> m_afterUnknownOutcome;
 
+    void showBox(const QString &text);
     void keepListAnswer(const QString &key, const Reply &reply);
     // The last answer of each list request of this session key, the latest last; and which request's
     // answer each grid shows.

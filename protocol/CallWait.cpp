@@ -1,0 +1,191 @@
+#include "CallWait.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace protocol {
+
+namespace {
+
+thread_local WaitSubject currentSubject;
+CallWaiter *registeredWaiter = nullptr;
+int waitDepth = 0;
+int nestedCallCount = 0;
+
+// The one thread that makes the main thread's calls. One thread keeps them in order and lets its
+// kept-alive connections serve call after call; a socket belongs to the thread that made it.
+class CallWorker : public QThread
+{
+public:
+    CallWorker() { setObjectName(QStringLiteral("CallWorker")); }
+
+    void post(std::shared_ptr<PendingCall> call)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(call));
+        }
+        m_wake.notify_one();
+    }
+
+    // Cuts off what is under way and ends the thread; false when a connect outlasts the wait.
+    bool stop(int waitMs)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            for (const auto &call : m_queue)
+                call->abandon();
+            if (m_current)
+                m_current->abandon();
+        }
+        m_wake.notify_one();
+        return wait(waitMs);
+    }
+
+protected:
+    void run() override
+    {
+        while (true) {
+            std::shared_ptr<PendingCall> call;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping && m_queue.empty())
+                    break;
+                call = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_current = call;
+            }
+            HttpResponse response;
+            if (call->abandoned()) {
+                // Given up before it left: it never goes out.
+                response.networkError = AbandonedText;
+                response.networkErrorCode = QNetworkReply::OperationCanceledError;
+            } else {
+                response = HttpTransport::sendHere(call->request());
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_current.reset();
+            }
+            call->finish(std::move(response));
+        }
+        // The connections of this thread close here, on the thread that made them.
+        HttpTransport::closeConnections();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<PendingCall>> m_queue;
+    std::shared_ptr<PendingCall> m_current;
+    bool m_stopping = false;
+};
+
+CallWorker *worker()
+{
+    static CallWorker *instance = [] {
+        auto *w = new CallWorker;
+        w->start();
+        // Stopped with the application; a worker caught in a connect is left to the process's end
+        // rather than destroyed while it runs.
+        qAddPostRoutine([] {
+            if (instance->stop(3000))
+                delete instance;
+        });
+        return w;
+    }();
+    return instance;
+}
+
+class WaitDepth
+{
+public:
+    WaitDepth() { ++waitDepth; }
+    ~WaitDepth() { --waitDepth; }
+};
+
+} // namespace
+
+WaitSubjectScope::WaitSubjectScope(WaitSubject subject) : m_saved(std::move(currentSubject))
+{
+    currentSubject = std::move(subject);
+}
+
+WaitSubjectScope::~WaitSubjectScope()
+{
+    currentSubject = std::move(m_saved);
+}
+
+WaitSubject WaitSubjectScope::current()
+{
+    return currentSubject;
+}
+
+PendingCall::PendingCall(HttpRequest request, WaitSubject subject, QAbstractEventDispatcher *waiting)
+    : m_request(std::move(request)), m_subject(std::move(subject)), m_waiting(waiting),
+      m_cancel(std::make_shared<std::atomic_bool>(false))
+{
+    m_request.cancel = m_cancel;
+    m_clock.start();
+}
+
+void PendingCall::finish(HttpResponse response)
+{
+    m_response = std::move(response);
+    m_finished.store(true, std::memory_order_release);
+    if (m_waiting)
+        m_waiting->wakeUp();
+}
+
+void setCallWaiter(CallWaiter *waiter)
+{
+    registeredWaiter = waiter;
+}
+
+CallWaiter *callWaiter()
+{
+    return registeredWaiter;
+}
+
+bool callWaiting()
+{
+    return waitDepth > 0;
+}
+
+int nestedCalls()
+{
+    return nestedCallCount;
+}
+
+HttpResponse sendOffThread(const HttpRequest &request, CallWaiter &waiter)
+{
+    if (waitDepth > 0) {
+        // Still correct (the worker takes calls in turn), but the handler that made it broke the rule
+        // that nothing calls a server while a call waits.
+        ++nestedCallCount;
+        qWarning("A call was made while another call waited: %s", qPrintable(request.url.toString()));
+    }
+    auto call = std::make_shared<PendingCall>(request, WaitSubjectScope::current(),
+                                              QAbstractEventDispatcher::instance());
+    worker()->post(call);
+    {
+        const WaitDepth depth;
+        waiter.wait(*call);
+    }
+    if (call->finished())
+        return call->response();
+    call->abandon();
+    HttpResponse abandoned;
+    abandoned.networkError = AbandonedText;
+    abandoned.networkErrorCode = QNetworkReply::OperationCanceledError;
+    return abandoned;
+}
+
+} // namespace protocol

@@ -1,0 +1,196 @@
+#include "CallWaitLoop.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace ui {
+
+namespace {
+
+CallWaitLoop::Indicator buildIndicator(QWidget *panel)
+{
+    panel->setObjectName(QStringLiteral("pnlCallWait"));
+    auto *row = new QHBoxLayout(panel);
+    row->setContentsMargins(4, 0, 4, 0);
+    auto *text = new QLabel(panel);
+    text->setObjectName(QStringLiteral("lblCallWait"));
+    text->setTextFormat(Qt::PlainText);
+    auto *abort = new QPushButton(QStringLiteral("Прервать"), panel);
+    abort->setObjectName(QStringLiteral("btnAbortCall"));
+    abort->setToolTip(QStringLiteral("Esc"));
+    abort->setFocusPolicy(Qt::NoFocus);
+    auto *key = new QLabel(QStringLiteral("(Esc)"), panel);
+    row->addWidget(text, 1);
+    row->addWidget(abort);
+    row->addWidget(key);
+    panel->hide();
+    return {panel, text, abort};
+}
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isMouse(QEvent::Type type)
+{
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+           type == QEvent::MouseButtonDblClick;
+}
+
+} // namespace
+
+CallWaitLoop::CallWaitLoop(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("CallWaitLoop"));
+    protocol::setCallWaiter(this);
+}
+
+CallWaitLoop::~CallWaitLoop()
+{
+    if (protocol::callWaiter() == this)
+        protocol::setCallWaiter(nullptr);
+}
+
+CallWaitLoop &CallWaitLoop::install()
+{
+    static QPointer<CallWaitLoop> loop;
+    if (!loop)
+        loop = new CallWaitLoop(QCoreApplication::instance());
+    return *loop;
+}
+
+QWidget *CallWaitLoop::makeIndicator(QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    m_indicator = buildIndicator(panel);
+    connect(m_indicator.abort, &QAbstractButton::clicked, this, &CallWaitLoop::abandon);
+    return panel;
+}
+
+QString CallWaitLoop::waitText(const QString &what, qint64 elapsedMs)
+{
+    return QStringLiteral("Ожидание ответа биржи: %1 — %2 с").arg(what).arg(elapsedMs / 1000);
+}
+
+void CallWaitLoop::wait(protocol::PendingCall &call)
+{
+    protocol::PendingCall *outer = m_call;
+    m_call = &call;
+    qApp->installEventFilter(this);
+    QTimer progress;
+    progress.setInterval(100);
+    connect(&progress, &QTimer::timeout, this, [this, &call] { showProgress(call); });
+    progress.start();
+    while (!call.finished() && !call.abandoned())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    progress.stop();
+    qApp->removeEventFilter(this);
+    m_call = outer;
+    if (outer) {
+        // A call made inside another's wait: the outer one keeps filtering.
+        qApp->installEventFilter(this);
+        return;
+    }
+    if (m_shown.panel)
+        m_shown.panel->hide();
+    m_shown = {};
+    m_ownWindow.reset();
+    emit waitFinished();
+}
+
+void CallWaitLoop::abandon()
+{
+    if (m_call)
+        m_call->abandon();
+}
+
+void CallWaitLoop::showProgress(const protocol::PendingCall &call)
+{
+    if (call.elapsedMs() < ShowAfterMs)
+        return;
+    if (!m_shown.panel) {
+        if (m_indicator.panel && m_indicator.panel->window()->isVisible()) {
+            m_shown = m_indicator;
+        } else {
+            // No window of ours shows a status bar yet (the update check at start-up).
+            m_ownWindow = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
+                                                                 Qt::WindowStaysOnTopHint);
+            m_ownWindow->setObjectName(QStringLiteral("fmCallWait"));
+            auto *frame = new QHBoxLayout(m_ownWindow.get());
+            auto *panel = new QWidget(m_ownWindow.get());
+            frame->addWidget(panel);
+            m_shown = buildIndicator(panel);
+            connect(m_shown.abort, &QAbstractButton::clicked, this, &CallWaitLoop::abandon);
+            m_ownWindow->resize(420, 48);
+            if (const QScreen *screen = QGuiApplication::primaryScreen())
+                m_ownWindow->move(screen->geometry().center() - m_ownWindow->rect().center());
+            m_ownWindow->show();
+        }
+    }
+    m_shown.text->setText(waitText(call.subject().what, call.elapsedMs()));
+    m_shown.panel->show();
+}
+
+bool CallWaitLoop::isAbortButton(QObject *object) const
+{
+    return object && (object == m_shown.abort.data());
+}
+
+bool CallWaitLoop::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Close && event->spontaneous() && watched->isWidgetType()) {
+        // The window stays while a call waits: Esc first.
+        event->ignore();
+        return true;
+    }
+    if (!isUserInput(type))
+        return false;
+    // A window hands its mouse events on to the widget under the cursor, where they are judged.
+    if (isMouse(type) && watched->isWindowType())
+        return false;
+    if (isMouse(type) && isAbortButton(watched))
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Taken as a plain key press, which is swallowed below: no shortcut runs.
+        event->accept();
+        return true;
+    }
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        abandon();
+    return true;
+}
+
+} // namespace ui
