@@ -4,13 +4,17 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace protocol {
 
 namespace {
+
+constexpr int SpinMicroseconds = 150;
 
 thread_local WaitSubject currentSubject;
 CallWaiter *registeredWaiter = nullptr;
@@ -139,9 +143,26 @@ PendingCall::PendingCall(HttpRequest request, WaitSubject subject, QAbstractEven
 void PendingCall::finish(HttpResponse response)
 {
     m_response = std::move(response);
-    m_finished.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished.store(true, std::memory_order_release);
+    }
+    m_done.notify_all();
     if (m_waiting)
         m_waiting->wakeUp();
+}
+
+bool PendingCall::finishesWithin(int ms)
+{
+    // A call answered at once is caught without the thread going to sleep and being woken.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(SpinMicroseconds)) {
+        if (finished())
+            return true;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished(); });
 }
 
 void setCallWaiter(CallWaiter *waiter)

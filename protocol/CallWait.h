@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class QAbstractEventDispatcher;
 
@@ -50,6 +52,9 @@ public:
     void abandon() { m_cancel->store(true); }
     bool abandoned() const { return m_cancel->load(); }
     const HttpResponse &response() const { return m_response; }
+    // Blocks the calling thread until the call has finished or ms have passed; true when finished.
+    // Most calls end within a few milliseconds: waiting for them so costs no more than a blocking call.
+    bool finishesWithin(int ms);
 
     // The worker's side.
     const HttpRequest &request() const { return m_request; }
@@ -63,6 +68,8 @@ private:
     QElapsedTimer m_clock;
     HttpResponse m_response;
     std::atomic_bool m_finished{false};
+    std::mutex m_mutex;
+    std::condition_variable m_done;
 };
 
 // The main thread's wait: returns once the call has finished or the user abandoned it.

@@ -3,6 +3,7 @@
 // answered by the exchange's refusal, never by a second accepted bid. A bid goes to the lot the user
 // chose, whatever the list poll moved meanwhile, or nowhere.
 #include "BuyDemandPanel.h"
+#include "CallWait.h"
 #include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
 #include "Market.h"
@@ -227,6 +228,7 @@ private slots:
     void confirmationRound_data();
     void confirmationRound();
     void timeOutAfterTheExchangeTookTheBid();
+    void givenUpWhileTheExchangeTakesIt();
     void twoWindowsOfOneTrader();
     void bidFollowsTheChosenLot_data();
     void bidFollowsTheChosenLot();
@@ -383,6 +385,50 @@ void TestOneBid::timeOutAfterTheExchangeTookTheBid()
     QCOMPARE(ui::MessageBox::shownBoxes().size(), 2);
     QVERIFY2(ui::MessageBox::lastBox().text.startsWith(Leads), qPrintable(ui::MessageBox::lastBox().text));
     QCOMPARE(rig.bidsOn(demand, a->traderId), 1);
+}
+
+void TestOneBid::givenUpWhileTheExchangeTakesIt()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    auto a = rig.open(QStringLiteral("buyer1"));
+    const int demand = a->freeLot(2);
+    QVERIFY(demand > 0 && demand != rig.firstLot());
+    a->showActive();
+    a->openBid(demand);
+    // Only the read that follows the given-up bid can show it.
+    a->window->timers->StopTimers(true);
+
+    // The exchange takes the bid and answers late; the trader stops waiting before it does.
+    rig.delayAnswers(1500);
+    bool gaveUp = false;
+    QTimer esc;
+    esc.setInterval(50);
+    connect(&esc, &QTimer::timeout, [&] {
+        // As the trader sees it: the window waits for the bid.
+        const auto *waitText = a->window->findChild<QLabel *>(QStringLiteral("lblCallWait"));
+        if (gaveUp || !protocol::callWaiting() || !waitText->isVisible() ||
+            !waitText->text().startsWith(QStringLiteral("Ожидание ответа биржи: заявка")))
+            return;
+        gaveUp = true;
+        QTest::keyClick(a->window.get(), Qt::Key_Escape);
+    });
+    esc.start();
+    QTimer::singleShot(0, a->panel()->btnOKBuyDemand, &QAbstractButton::click);
+    QTRY_VERIFY(gaveUp);
+    QTRY_VERIFY(!protocol::callWaiting());
+    esc.stop();
+    QCOMPARE(a->window->lblCurrentState->text(), TradingServer::UnknownOutcomeText);
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(ui::MessageBox::lastBox().text, TradingServer::UnknownOutcomeText);
+    rig.delayAnswers(0);
+
+    // The list read that follows shows the bid; it was sent once and is not sent again.
+    QTRY_VERIFY_WITH_TIMEOUT(a->rowOf(demand) > 0 && a->sale()->SaleDemandRows[a->rowOf(demand)].BuySelf,
+                             10000);
+    QCOMPARE(rig.bidsOn(demand, a->traderId), 1);
+    QTest::qWait(300);
+    QCOMPARE(a->sentBids.size(), 1);
 }
 
 void TestOneBid::twoWindowsOfOneTrader()

@@ -54,9 +54,15 @@ TradingTimers::TradingTimers(TradingState &state, TradingServer &server, TimerHo
 
     // After the handler that made the call has returned, not between two calls of one handler.
     connect(&ui::CallWaitLoop::install(), &ui::CallWaitLoop::waitFinished, this, [this] {
-        if (!m_due.isEmpty())
+        if (!m_due.isEmpty() || m_listReadWanted)
             QTimer::singleShot(0, this, &TradingTimers::runDueTicks);
     });
+}
+
+void TradingTimers::readListSoon()
+{
+    m_listReadWanted = true;
+    QTimer::singleShot(0, this, &TradingTimers::runDueTicks);
 }
 
 bool TradingTimers::deferredWhileWaiting(QTimer *timer)
@@ -73,8 +79,11 @@ void TradingTimers::runDueTicks()
     if (protocol::callWaiting())
         return; // that wait's end brings us back
     const QList<QTimer *> due = std::exchange(m_due, {});
+    const bool listWanted = std::exchange(m_listReadWanted, false);
+    if (listWanted && !due.contains(ServerInfoTimer))
+        ServerInfoTimerTimer();
     for (QTimer *timer : due) {
-        if (!timer->isActive())
+        if (!timer->isActive() && !(listWanted && timer == ServerInfoTimer))
             continue;
         if (timer == ServerInfoTimer)
             ServerInfoTimerTimer();

@@ -67,6 +67,8 @@ public:
     // The server ticks that fell due while a call waited, run once each after it, in the order they
     // fell due; those stopped meanwhile are dropped.
     void runDueTicks();
+    // The list poll once the handler under way is done and no call waits, whether its timer runs or not.
+    void readListSoon();
     const QList<QTimer *> &dueTicks() const { return m_due; }
 
     QTimer *CurTimer = nullptr;
@@ -112,4 +114,5 @@ private:
     QPointer<QLabel> m_lblPeriodState;
     std::function<QDateTime()> m_now;
     QList<QTimer *> m_due;
+    bool m_listReadWanted = false;
 };

@@ -99,8 +99,7 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     m_server.setDisplay(statusLabelDisplay(lblCurrentState));
     m_server.setStopTimers([this](bool bStopAll) { StopTimers(bStopAll); });
     // Whether a given-up bid or action was taken shows in the list, read once the handler is done.
-    m_server.setAfterUnknownOutcome(
-        [this] { QTimer::singleShot(0, timers, &TradingTimers::ServerInfoTimerTimer); });
+    m_server.setAfterUnknownOutcome([this] { timers->readListSoon(); });
 
     // The list poll waits while the selected demand's detail is read.
     connect(saleDemands, &SaleDemandsPanel::detailReadStarted, timers->ServerInfoTimer, &QTimer::stop);

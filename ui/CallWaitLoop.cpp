@@ -106,6 +106,10 @@ QString CallWaitLoop::waitText(const QString &what, qint64 elapsedMs)
 
 void CallWaitLoop::wait(protocol::PendingCall &call)
 {
+    // A short blocking wait first: the window cannot tell it from a call that never left it.
+    // No event ran meanwhile, so no tick fell due.
+    if (call.finishesWithin(BlockingStartMs))
+        return;
     protocol::PendingCall *outer = m_call;
     m_call = &call;
     qApp->installEventFilter(this);

@@ -32,6 +32,8 @@ public:
     void abandon();
 
     static constexpr int ShowAfterMs = 500;
+    // How long a call may keep the thread before the loop takes over.
+    static constexpr int BlockingStartMs = 10;
     // The panel with its text and button.
     struct Indicator
     {
