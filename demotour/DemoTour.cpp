@@ -1,5 +1,7 @@
 #include "DemoTour.h"
 
+#include "CallWait.h"
+
 #include "TradingState.h"
 
 #include <QAbstractButton>
@@ -230,6 +232,9 @@ void DemoTour::tick()
         fail(QStringLiteral("gave up after %1 s at %2").arg(m_giveUpSeconds).arg(m_at));
         return;
     }
+    // A user's hands wait with the window: nothing is pressed while a call waits.
+    if (protocol::callWaiting())
+        return;
     if (answerBoxes() || answerStartupWindows())
         return;
     if (QWidget *main = visibleWindow(QStringLiteral("FMain")))

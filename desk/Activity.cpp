@@ -45,6 +45,8 @@ const char *const DetailFields[] = {
 
 QString answerOf(const CallTrace &call)
 {
+    if (call.abandoned)
+        return QStringLiteral("ответ не получен");
     if (call.connectionFailure)
         return QStringLiteral("нет связи");
     if (!call.answered)
@@ -86,7 +88,9 @@ std::optional<ActivityEntry> activityOf(const CallTrace &call,
         e.lot = lotOfDemand(qint32(demand));
     e.price = fields.text(QLatin1String("PRICE")).trimmed();
     e.answer = answerOf(call);
-    if (!call.answered || call.connectionFailure)
+    if (call.abandoned)
+        e.outcome = ActivityEntry::Outcome::NotKnown;
+    else if (!call.answered || call.connectionFailure)
         e.outcome = ActivityEntry::Outcome::NotDelivered;
     else if (call.ok)
         e.outcome = ActivityEntry::Outcome::Accepted;

@@ -12,7 +12,7 @@ namespace desk {
 // One action this client sent and what the exchange answered.
 struct ActivityEntry
 {
-    enum class Outcome { Accepted, AskedToConfirm, Refused, NotDelivered };
+    enum class Outcome { Accepted, AskedToConfirm, Refused, NotDelivered, NotKnown };
 
     QDateTime at;
     QString action;    // "Заявка на покупку", "Корректировка", ...

@@ -21,6 +21,7 @@ struct CallTrace
     QString failure;                // text of a failed call
     bool connectionFailure = false; // no usable answer: no connection, time-out, HTTP error
     bool timedOut = false;          // the answer did not come in time
+    bool abandoned = false;         // the user stopped waiting: whether the exchange took it is not known
     qint64 roundTripMs = 0;
     QDateTime finishedAt;
 };

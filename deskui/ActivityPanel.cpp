@@ -39,6 +39,7 @@ ActivityPanel::ActivityPanel(QWidget *parent)
             colours.text = AcceptedText;
             break;
         case desk::ActivityEntry::Outcome::AskedToConfirm:
+        case desk::ActivityEntry::Outcome::NotKnown:
             colours.text = AskedText;
             break;
         case desk::ActivityEntry::Outcome::Refused:

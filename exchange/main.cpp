@@ -93,7 +93,11 @@ int main(int argc, char *argv[])
         QStringLiteral(
             "Active sessions start in the period of this type (1 to 4), the ones before finished."),
         QStringLiteral("type"));
-    parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted, period});
+    const QCommandLineOption delay(
+        QStringLiteral("reply-delay"),
+        QStringLiteral("Every answer waits this many milliseconds, as over a slow link (default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted, period, delay});
 
     // Argument errors end with code 2, as the other programs' do; the parser's own exit would give 1.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -124,7 +128,16 @@ int main(int argc, char *argv[])
         }
     }
 
+    bool delayOk = false;
+    const int replyDelayMs = parser.value(delay).toInt(&delayOk);
+    if (!delayOk || replyDelayMs < 0) {
+        err << "timberdesk-exchange: --reply-delay must be milliseconds from 0, not \"" << parser.value(delay)
+            << "\"\n";
+        return 2;
+    }
+
     ExchangeServer server(options);
+    server.setReplyDelayMs(replyDelayMs);
     const QString error = server.start();
     if (!error.isEmpty()) {
         err << "timberdesk-exchange: " << error << '\n';

@@ -1,5 +1,6 @@
 #include "UPaymentConditions.h"
 
+#include "CallSubjects.h"
 #include "MessageBox.h"
 #include "NumberEdit.h"
 #include "PaymentReaders.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -309,6 +311,7 @@ void TFPaymentConditions::ComposeConditionText()
     proxy.setAuthHeader(protocol::TAuthHeader{FSessionKey});
     protocol::CallArgs args;
     args.Request = readers::paymentConditionTextRequest(choice);
+    const protocol::WaitSubjectScope waitingFor(callSubject(QStringLiteral("GetPaymentCondTxt")));
     try {
         const bool ok = proxy.invoke(QStringLiteral("GetPaymentCondTxt"), args);
         proxy.setAuthHeader(std::nullopt);
@@ -316,7 +319,9 @@ void TFPaymentConditions::ComposeConditionText()
     } catch (const protocol::SoapError &e) {
         proxy.setAuthHeader(std::nullopt);
         mPayCondition->clear();
-        ui::MessageBox::info(e.message());
+        // Given up by the user, who needs no box to say so.
+        if (e.networkErrorCode() != QNetworkReply::OperationCanceledError)
+            ui::MessageBox::info(e.message());
     }
 }
 

@@ -4,11 +4,14 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace protocol {
 
@@ -21,12 +24,33 @@ CallWaiter *registeredWaiter = nullptr;
 int waitDepth = 0;
 int nestedCallCount = 0;
 
-// The one thread that makes the main thread's calls. One thread keeps them in order and lets its
+// The thread that makes the main thread's calls. One thread keeps them in order and lets its
 // kept-alive connections serve call after call; a socket belongs to the thread that made it.
 class CallWorker : public QThread
 {
 public:
     CallWorker() { setObjectName(QStringLiteral("CallWorker")); }
+
+    // The call under way was given up, but a connect or a name lookup, which cannot be cut short,
+    // may hold the thread for the whole time-out.
+    bool heldByAGivenUpCall()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_current && m_current->abandoned();
+    }
+
+    // Ends once the call under way is done; what waited behind it is handed back.
+    std::deque<std::shared_ptr<PendingCall>> retire()
+    {
+        std::deque<std::shared_ptr<PendingCall>> queue;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            queue.swap(m_queue);
+        }
+        m_wake.notify_one();
+        return queue;
+    }
 
     void post(std::shared_ptr<PendingCall> call)
     {
@@ -92,20 +116,63 @@ private:
     bool m_stopping = false;
 };
 
+struct Workers
+{
+    CallWorker *current = nullptr;
+    std::vector<CallWorker *> retired; // each ends after its given-up call
+};
+
+Workers &workers()
+{
+    static Workers w;
+    return w;
+}
+
+// Stopped with the application; a worker caught in a connect is left to the process's end rather
+// than destroyed while it runs.
+void stopWorkers()
+{
+    Workers &w = workers();
+    if (w.current)
+        w.retired.push_back(std::exchange(w.current, nullptr));
+    for (CallWorker *worker : std::exchange(w.retired, {})) {
+        if (worker->stop(3000))
+            delete worker;
+    }
+}
+
+CallWorker *startWorker()
+{
+    auto *worker = new CallWorker;
+    worker->start();
+    return worker;
+}
+
+// Main thread only.
 CallWorker *worker()
 {
-    static CallWorker *instance = [] {
-        auto *w = new CallWorker;
-        w->start();
-        // Stopped with the application; a worker caught in a connect is left to the process's end
-        // rather than destroyed while it runs.
-        qAddPostRoutine([] {
-            if (instance->stop(3000))
-                delete instance;
+    Workers &w = workers();
+    if (!w.current) {
+        w.current = startWorker();
+        qAddPostRoutine(stopWorkers);
+    } else if (w.current->heldByAGivenUpCall()) {
+        // The next call does not queue behind a connect the user gave up on: a new thread takes
+        // over, and the old one ends once that connect does.
+        CallWorker *old = std::exchange(w.current, startWorker());
+        for (auto &call : old->retire())
+            w.current->post(std::move(call));
+        w.retired.push_back(old);
+        QObject::connect(old, &QThread::finished, QCoreApplication::instance(), [old] {
+            auto &retired = workers().retired;
+            const auto it = std::find(retired.begin(), retired.end(), old);
+            if (it != retired.end()) {
+                retired.erase(it);
+                old->wait(); // told just before its end
+                delete old;
+            }
         });
-        return w;
-    }();
-    return instance;
+    }
+    return w.current;
 }
 
 class WaitDepth

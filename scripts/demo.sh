@@ -11,6 +11,8 @@
 #                           of the crypto service stand-in and signs in with its key (password 1234)
 #   TIMBERDESK_PERIOD       the period (1 to 4) the sessions start in (default as seeded: 2); the
 #                           seller's tour wants 3, where its own demands tab is
+#   TIMBERDESK_REPLY_DELAY  milliseconds every answer of the exchange waits, as over a slow link
+#                           (default 0): the window shows what it waits for and "Прервать" (Esc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +23,8 @@ build="${TIMBERDESK_BUILD:-}"
 mode="${TIMBERDESK_LOGIN_MODE:-password}"
 period_args=()
 [ -n "${TIMBERDESK_PERIOD:-}" ] && period_args=(--period "$TIMBERDESK_PERIOD")
+delay_args=()
+[ -n "${TIMBERDESK_REPLY_DELAY:-}" ] && delay_args=(--reply-delay "$TIMBERDESK_REPLY_DELAY")
 password="$login"
 [ "$mode" = certificate ] && password=1234
 if [ -z "$build" ]; then
@@ -44,7 +48,7 @@ done
 grep -q listening "$signing_log" 2>/dev/null ||
   echo "The signing stand-ins did not start; signature logins will be refused (log: $signing_log)" >&2
 
-"$build/exchange/timberdesk-exchange" --port "$port" --trusted-certs "$build/signing-keys/ca.pem" "${period_args[@]}" > "$log" 2>&1 &
+"$build/exchange/timberdesk-exchange" --port "$port" --trusted-certs "$build/signing-keys/ca.pem" "${period_args[@]}" "${delay_args[@]}" > "$log" 2>&1 &
 exchange=$!
 trap 'kill -TERM $exchange $signing 2>/dev/null || true; wait $exchange $signing 2>/dev/null || true' EXIT INT TERM
 # Go on only once the exchange says it listens; if it ended instead, its own words say why.

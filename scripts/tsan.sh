@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer preset and runs the tests whose code runs on worker threads: the login
 # workers, discovery, the update check, the notices, the local exchange on its own thread, the
-# signing services and their transports, the proxy. Any report fails the test (halt_on_error).
+# signing services and their transports, the proxy, and the trading calls the window hands to its
+# call worker. Any report fails the test (halt_on_error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ tests=(
   tst_exchange_access tst_exchange_scenario
   tst_cryptoservice tst_idcard tst_signing_standins tst_signingcomponent
   tst_proxy
+  tst_callwait tst_callwait_screen tst_onebid tst_faultmatrix
 )
 scripts/setup-deps.sh
 cmake --preset tsan -DTIMBERDESK_WERROR=ON >/dev/null

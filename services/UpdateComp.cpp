@@ -1,5 +1,6 @@
 #include "UpdateComp.h"
 
+#include "CallWait.h"
 #include "FileVersion.h"
 #include "MessageBox.h"
 
@@ -246,6 +247,8 @@ int TUpdateComp::Execute()
     QString errMsg;
     int errCode = 0;
     try {
+        // Asked on this thread: the wait shows what it is for and can be given up.
+        const protocol::WaitSubjectScope waitingFor({QStringLiteral("ссылка на новую версию"), false});
         FDownloadURL = m_dmUpdate->GetDownloadLinkNew(SoftwareID, errMsg, errCode);
     } catch (const protocol::SoapError &e) {
         throw EUpdateError(e.message());

@@ -17,10 +17,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpSocket>
+#include <QWindow>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
@@ -41,6 +48,7 @@ const QString ListRead = QStringLiteral("GetSaleDemands");
 struct Sample
 {
     qint64 atMs;
+    qint64 waitedMs; // of the call, as the wait loop counts it
     QString clock;
     bool panelShown;
     QString waitText;
@@ -61,6 +69,8 @@ private slots:
     void heldPollKeepsTheWindowAlive();
     void givingUpAReadEndsItAndThePollGoesOn_data();
     void givingUpAReadEndsItAndThePollGoesOn();
+    void clickBegunBeforeTheWaitEndsAfterIt();
+    void givenUpConnectHoldsNoLaterCall();
 
 private:
     QStringList operations() const;
@@ -173,8 +183,8 @@ void TestCallWait::heldPollKeepsTheWindowAlive()
     whileWaiting([&](qint64 ms) {
         if (samples.isEmpty()) // the first tick made the poll period its own; the test's is quicker
             m_window->timers->ServerInfoTimer->setInterval(200);
-        samples.append({ms, m_window->lblExchangeTime->text(), wait->isVisible(), waitText->text(),
-                        int(m_window->timers->dueTicks().size())});
+        samples.append({ms, ui::CallWaitLoop::install().waitedMs(), m_window->lblExchangeTime->text(),
+                        wait->isVisible(), waitText->text(), int(m_window->timers->dueTicks().size())});
         if (ms >= 1200 && !touched) {
             touched = true;
             // The user's hands: a click on another tab, Ctrl+Enter in the list, a letter.
@@ -210,7 +220,7 @@ void TestCallWait::heldPollKeepsTheWindowAlive()
     // The wait shows itself after half a second, with what it is for and the seconds so far.
     bool early = false, saidSeconds = false;
     for (const Sample &s : samples) {
-        early |= s.panelShown && s.atMs < ui::CallWaitLoop::ShowAfterMs - 100;
+        early |= s.panelShown && s.waitedMs < ui::CallWaitLoop::ShowAfterMs;
         saidSeconds |=
             s.panelShown && s.waitText == QStringLiteral("Ожидание ответа биржи: состояние торгов — 2 с");
     }
@@ -247,14 +257,13 @@ void TestCallWait::givingUpAReadEndsItAndThePollGoesOn()
     QFETCH(bool, byButton);
     m_server->enqueue(StateRead, FakeReply::result(true, StateAnswer).held());
     bool gaveUp = false;
-    QString statusAfter;
-    whileWaiting([&](qint64 ms) {
-        if (ms < 700 || gaveUp)
+    auto *abort = m_window->findChild<QAbstractButton *>(QStringLiteral("btnAbortCall"));
+    QVERIFY(abort);
+    QCOMPARE(abort->text(), QStringLiteral("Прервать"));
+    whileWaiting([&](qint64) {
+        if (gaveUp || !abort->isVisible())
             return;
         gaveUp = true;
-        auto *abort = m_window->findChild<QAbstractButton *>(QStringLiteral("btnAbortCall"));
-        QVERIFY(abort && abort->isVisible());
-        QCOMPARE(abort->text(), QStringLiteral("Прервать"));
         if (byButton)
             QTest::mouseClick(abort, Qt::LeftButton);
         else
@@ -276,6 +285,127 @@ void TestCallWait::givingUpAReadEndsItAndThePollGoesOn()
     QCOMPARE(operations(), QStringList({StateRead, ListRead, StateRead, ListRead}));
     QCOMPARE(m_window->lblCurrentState->text(), QString());
     QCOMPARE(m_window->saleDemands->sgSaleDemands->cellText(0, 1), QStringLiteral("77"));
+}
+
+void TestCallWait::clickBegunBeforeTheWaitEndsAfterIt()
+{
+    // A button of the window, pressed as the poll starts and let go while it waits; then pressed
+    // and let go again inside the wait.
+    auto *probe = new QPushButton(QStringLiteral("probe"), m_window->centralWidget());
+    probe->setGeometry(20, 20, 80, 24);
+    probe->show();
+    probe->raise();
+    int clicks = 0;
+    bool clickedInWait = false;
+    connect(probe, &QPushButton::clicked, [&] {
+        ++clicks;
+        clickedInWait |= protocol::callWaiting();
+    });
+    QWindow *window = m_window->windowHandle();
+    const QPoint local = probe->mapTo(m_window.get(), probe->rect().center());
+    // Through the window, as the desktop sends them: what the application knows of held buttons
+    // follows.
+    const auto mouse = [&](QEvent::Type type) {
+        if (type == QEvent::MouseButtonPress)
+            QTest::mousePress(window, Qt::LeftButton, {}, local);
+        else
+            QTest::mouseRelease(window, Qt::LeftButton, {}, local);
+    };
+
+    m_server->enqueue(StateRead, FakeReply::result(true, StateAnswer).held());
+    mouse(QEvent::MouseButtonPress);
+    QVERIFY(probe->isDown());
+    bool letGo = false;
+    whileWaiting([&](qint64) {
+        if (letGo || ui::CallWaitLoop::install().waitedMs() < 300)
+            return;
+        letGo = true;
+        mouse(QEvent::MouseButtonRelease);
+        mouse(QEvent::MouseButtonPress);
+        mouse(QEvent::MouseButtonRelease);
+        QCOMPARE(clicks, 0);
+        m_server->release();
+    });
+    QTimer::singleShot(0, m_window->timers, &TradingTimers::ServerInfoTimerTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(letGo && !protocol::callWaiting(), 10000);
+    // The first click ends after the poll, the one made inside the wait never happens.
+    QTRY_COMPARE(clicks, 1);
+    QVERIFY(!clickedInWait);
+    QVERIFY(!probe->isDown());
+    QTest::qWait(100);
+    QCOMPARE(clicks, 1);
+}
+
+namespace {
+
+// A port whose accept queue is full: a connect to it hangs, as to a host whose link drops everything.
+class FullBacklog
+{
+public:
+    FullBacklog()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // Connections nobody accepts, until one no longer gets through.
+        for (int i = 0; i < 16 && !m_full; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            m_full = !socket->waitForConnected(300);
+            m_fillers.push_back(std::move(socket));
+        }
+    }
+    ~FullBacklog()
+    {
+        m_fillers.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool full() const { return m_full; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    bool m_full = false;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
+} // namespace
+
+void TestCallWait::givenUpConnectHoldsNoLaterCall()
+{
+    FullBacklog silent;
+    if (!silent.full())
+        QSKIP("this system accepts every connection: no connect hangs here");
+    const QString scripted = TradingServer::instance().basePath();
+    TradingServer::instance().setBasePath(
+        QStringLiteral("http://127.0.0.1:%1/LotHallSrv.dll").arg(silent.port()));
+    bool gaveUp = false;
+    QElapsedTimer sinceGivingUp;
+    whileWaiting([&](qint64) {
+        if (gaveUp || ui::CallWaitLoop::install().waitedMs() < 600)
+            return;
+        gaveUp = true;
+        // The link comes back as the trader gives up: the rest of the poll goes to a server that answers.
+        TradingServer::instance().setBasePath(scripted);
+        sinceGivingUp.start();
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    });
+    QTimer::singleShot(0, m_window->timers, &TradingTimers::ServerInfoTimerTimer);
+    // The list read does not wait behind the connect given up (20 s of time-out here).
+    QTRY_COMPARE_WITH_TIMEOUT(operations(), QStringList({ListRead}), 10000);
+    QVERIFY(gaveUp);
+    qInfo("list read %lld ms after giving up", sinceGivingUp.elapsed());
+    QVERIFY(sinceGivingUp.elapsed() < 5000);
+    QTRY_COMPARE(m_window->saleDemands->sgSaleDemands->cellText(0, 1), QStringLiteral("77"));
 }
 
 QTEST_MAIN(TestCallWait)

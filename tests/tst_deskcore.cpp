@@ -95,6 +95,7 @@ private slots:
     void activityEntries_data();
     void activityEntries();
     void activityFileOnePerDay();
+    void givenUpCallsTellNothingOfTheLink();
     void activityFileOnAFullDisk();
     void cellNumber_data();
     void cellNumber();
@@ -552,6 +553,34 @@ void TestDeskCore::activityEntries()
     QVERIFY(!desk::activityOf(call, lotOf));
     call.operation = QStringLiteral("Create_Deals_For_Sched");
     QVERIFY(!desk::activityOf(call, lotOf));
+}
+
+void TestDeskCore::givenUpCallsTellNothingOfTheLink()
+{
+    CallTrace givenUp;
+    givenUp.operation = QStringLiteral("AddEngRootDemand");
+    givenUp.abandoned = true;
+    givenUp.failure = QStringLiteral("Запрос прерван пользователем");
+    givenUp.roundTripMs = 4000;
+
+    // The trader stopped waiting: neither a failure of the link nor an answer.
+    Recorder rec;
+    desk::DeskMonitor monitor;
+    monitor.tickTimer()->stop();
+    monitor.center().setNotificationSink(&rec);
+    monitor.observe(answered(QStringLiteral("GetPeriodState"), true));
+    for (int i = 0; i < 3; ++i)
+        monitor.observe(givenUp);
+    QCOMPARE(monitor.health().state(), desk::HealthState::Live);
+    QCOMPARE(monitor.health().lastRoundTripMs(), 40);
+    QVERIFY(rec.alerts.isEmpty());
+
+    // A given-up bid may have been taken: its line says the answer did not come.
+    const std::optional<desk::ActivityEntry> e = desk::activityOf(givenUp, {});
+    QVERIFY(e);
+    QCOMPARE(e->answer, QStringLiteral("ответ не получен"));
+    QCOMPARE(e->outcome, desk::ActivityEntry::Outcome::NotKnown);
+    QCOMPARE(e->message, QStringLiteral("Запрос прерван пользователем"));
 }
 
 void TestDeskCore::activityFileOnePerDay()

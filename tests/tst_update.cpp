@@ -1,5 +1,7 @@
 // The update check against the local exchange and a scripted server, the per-user folder of the
 // updater, the argument list the updater gets, and the Refresher program itself.
+#include "CallWait.h"
+#include "CallWaitLoop.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
 #include "FileVersion.h"
@@ -10,9 +12,12 @@
 #include "StartupAdapters.h"
 #include "UpdateComp.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 #include <unistd.h>
@@ -143,6 +148,7 @@ private slots:
     void missingParameterStops_data();
     void missingParameterStops();
     void refusedDownloadLinkEndsStartup();
+    void downloadLinkWaitCanBeGivenUp();
 
     void refresherRefusesBadArguments_data();
     void refresherRefusesBadArguments();
@@ -520,6 +526,44 @@ void TestUpdate::refusedDownloadLinkEndsStartup()
     ui::MessageBox::setNextAnswer(ui::Button::Yes);
     QCOMPARE(adapter.Execute(), 2);
     QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Пакет не найден"));
+    QCOMPARE(m_started.calls, 0);
+}
+
+void TestUpdate::downloadLinkWaitCanBeGivenUp()
+{
+    // The link is asked on the window's thread, before any window with a status row exists.
+    ui::CallWaitLoop::install();
+    FakeSoapServer fake;
+    fake.setStanding(QStringLiteral("CheckVersionNew"), checkAnswer(2, QStringLiteral("1.200.0.0")));
+    fake.enqueue(QStringLiteral("GetDownloadLinkNew"),
+                 linkAnswer(QStringLiteral("http://127.0.0.1:1/TimberDesk.zip"), 0).held());
+    TUpdateComp u = component(fake.baseUrl());
+
+    QString shown;
+    QTimer watcher;
+    watcher.setInterval(50);
+    connect(&watcher, &QTimer::timeout, [&] {
+        if (!protocol::callWaiting() || !shown.isEmpty())
+            return;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("fmCallWait") || !w->isVisible())
+                continue;
+            shown = w->findChild<QLabel *>(QStringLiteral("lblCallWait"))->text();
+            QTest::keyClick(w, Qt::Key_Escape);
+            fake.release();
+        }
+    });
+    watcher.start();
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    QString failure;
+    try {
+        u.Execute();
+    } catch (const services::EUpdateError &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(shown.startsWith(QStringLiteral("Ожидание ответа биржи: ссылка на новую версию — ")),
+             qPrintable(shown));
+    QCOMPARE(failure, protocol::AbandonedText);
     QCOMPARE(m_started.calls, 0);
 }
 

@@ -83,6 +83,9 @@ void TradingTimers::runDueTicks()
     if (listWanted && !due.contains(ServerInfoTimer))
         ServerInfoTimerTimer();
     for (QTimer *timer : due) {
+        // Due again during an earlier one's calls: it runs after that wait, once.
+        if (m_due.contains(timer))
+            continue;
         if (!timer->isActive() && !(listWanted && timer == ServerInfoTimer))
             continue;
         if (timer == ServerInfoTimer)

@@ -35,14 +35,18 @@ const QHash<QString, Subject> &subjects()
         add({"GetSessionTime", "GetPeriods", "GetPeriodState", "GetPeriodState_Auto", "GetSessionStage",
              "GetSalerBuyerState", "GetTimeParam"},
             "состояние торгов");
+        add({"GetPaymentCondTxt"}, "текст условий оплаты");
         add({"ReceiveMessage", "GetCountNewMsg", "GetMessageTempl"}, "сообщения");
         add({"GetFirmDepositInfo", "GetBuyerClients", "GetAllFinance"}, "сведения о депозитах");
         add({"GetAllDelivery", "GetAllDeliveryPeriod", "GetAllDeliveryMethod", "GetPaymentMoments",
-             "GetPaymentConditions", "GetPaymentCondTxt", "GetGoodsBasis", "GetGoodsBasisInfo",
+             "GetPaymentConditions", "GetGoodsBasis", "GetGoodsBasisInfo",
              "GetSessionCurrency", "GetNameFormField", "GetNameGridField", "GetQuarterList",
              "GetBranchesList"},
             "справочники");
         add({"SetSessionForTrader"}, "выбор сессии");
+        // Checks and what the client does by itself: given up, nothing of the user's is in doubt.
+        add({"NoDemandForDeal"}, "проверка лотов без сделок");
+        add({"Create_Deals_For_Sched"}, "сделки по расписанию");
         add({"ResetInterface"}, "выход из торгов");
         add({"AddEngDemand", "AddEngRootDemand"}, "заявка", true);
         add({"EditEngDemand", "EditEngCombinedDemand", "EditNewEngRootDemand"}, "исправление заявки", true);
@@ -51,7 +55,7 @@ const QHash<QString, Subject> &subjects()
         add({"DelDeal"}, "снятие сделки", true);
         add({"SendMessage"}, "сообщение", true);
         add({"SetPeriod", "SetPeriodState", "SetPeriodState_Auto", "SetSessionStage", "FixedDeals",
-             "NoDemandForDeal", "Create_Deals_For_Sched", "SetTradeTime", "Set_TimeParam",
+             "SetTradeTime", "Set_TimeParam",
              "Writetableparam_Auto", "SetTradeTimeReduct", "SetPriceStep", "SetPriceStepReduct",
              "SetAccessCorrection", "SetEditSign", "SetObservedDemand", "SetNeedControlDeposit",
              "SetExcludedFDC", "SetNeedControlLotVal"},

@@ -42,6 +42,7 @@ desk::CallTrace failedCall(const QString &operation, const QString &request, con
     trace.failure = e.message();
     // A call the user gave up on says nothing of the connection.
     const bool abandoned = e.networkErrorCode() == QNetworkReply::OperationCanceledError;
+    trace.abandoned = abandoned;
     trace.connectionFailure = e.isTransportFailure() && !abandoned;
     trace.timedOut = e.networkErrorCode() == QNetworkReply::TimeoutError;
     // A SOAP fault is the server's own answer: it is there.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 namespace ui {
 
@@ -66,8 +67,19 @@ bool isUserInput(QEvent::Type type)
 bool isMouse(QEvent::Type type)
 {
     return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-           type == QEvent::MouseButtonDblClick;
+           type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
 }
+
+int pendingReleases = 0;
+
+// The release of a press made before the wait, handed to its receiver after it: the gesture ends
+// as it would have, with its click, but not inside the call. Counted until delivered.
+class DeferredRelease : public QMouseEvent
+{
+public:
+    explicit DeferredRelease(const QMouseEvent &release) : QMouseEvent(release) { ++pendingReleases; }
+    ~DeferredRelease() override { --pendingReleases; }
+};
 
 } // namespace
 
@@ -101,6 +113,8 @@ QWidget *CallWaitLoop::makeIndicator(QWidget *parent)
 
 QString CallWaitLoop::waitText(const QString &what, qint64 elapsedMs)
 {
+    if (what.isEmpty())
+        return QStringLiteral("Ожидание ответа сервера — %1 с").arg(elapsedMs / 1000);
     return QStringLiteral("Ожидание ответа биржи: %1 — %2 с").arg(what).arg(elapsedMs / 1000);
 }
 
@@ -112,6 +126,8 @@ void CallWaitLoop::wait(protocol::PendingCall &call)
         return;
     protocol::PendingCall *outer = m_call;
     m_call = &call;
+    const Qt::MouseButtons heldBefore = m_heldAtStart;
+    m_heldAtStart = QGuiApplication::mouseButtons();
     qApp->installEventFilter(this);
     QTimer progress;
     progress.setInterval(100);
@@ -122,15 +138,21 @@ void CallWaitLoop::wait(protocol::PendingCall &call)
     progress.stop();
     qApp->removeEventFilter(this);
     m_call = outer;
+    m_heldAtStart = heldBefore;
     if (outer) {
         // A call made inside another's wait: the outer one keeps filtering.
         qApp->installEventFilter(this);
         return;
     }
+    // Posted, so that they come once the handler that made the call is done.
+    for (auto &[receiver, release] : std::exchange(m_deferred, {})) {
+        if (receiver)
+            QCoreApplication::postEvent(receiver, release.release());
+    }
     if (m_shown.panel)
         m_shown.panel->hide();
     m_shown = {};
-    m_ownWindow.reset();
+    delete m_ownWindow.data();
     emit waitFinished();
 }
 
@@ -145,21 +167,25 @@ void CallWaitLoop::showProgress(const protocol::PendingCall &call)
     if (call.elapsedMs() < ShowAfterMs)
         return;
     if (!m_shown.panel) {
-        if (m_indicator.panel && m_indicator.panel->window()->isVisible()) {
+        QWidget *modal = QApplication::activeModalWidget();
+        const bool windowsOwn = m_indicator.panel && m_indicator.panel->window()->isVisible() &&
+                                (!modal || modal == m_indicator.panel->window());
+        if (windowsOwn) {
             m_shown = m_indicator;
         } else {
-            // No window of ours shows a status bar yet (the update check at start-up).
-            m_ownWindow = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
-                                                                 Qt::WindowStaysOnTopHint);
+            // No window of ours shows a status bar yet (the update check at start-up), or a dialog
+            // holds the window: a small window of its own, over that dialog so it can be clicked.
+            m_ownWindow = new QWidget(modal, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
             m_ownWindow->setObjectName(QStringLiteral("fmCallWait"));
-            auto *frame = new QHBoxLayout(m_ownWindow.get());
-            auto *panel = new QWidget(m_ownWindow.get());
+            auto *frame = new QHBoxLayout(m_ownWindow);
+            auto *panel = new QWidget(m_ownWindow);
             frame->addWidget(panel);
             m_shown = buildIndicator(panel);
             connect(m_shown.abort, &QAbstractButton::clicked, this, &CallWaitLoop::abandon);
             m_ownWindow->resize(420, 48);
-            if (const QScreen *screen = QGuiApplication::primaryScreen())
-                m_ownWindow->move(screen->geometry().center() - m_ownWindow->rect().center());
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            const QRect over = modal ? modal->frameGeometry() : screen ? screen->geometry() : QRect();
+            m_ownWindow->move(over.center() - m_ownWindow->rect().center());
             m_ownWindow->show();
         }
     }
@@ -180,12 +206,28 @@ bool CallWaitLoop::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         return true;
     }
+    if (type == QEvent::Timer && watched->isWidgetType() && (m_heldAtStart || pendingReleases > 0)) {
+        // A press made before the wait is not over for its widget yet: no auto-repeat of a spin box
+        // arrow or a scroll bar, no auto-scroll of a list, until its release comes.
+        return true;
+    }
+    if (isMouse(type)) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        // Judged where it lands: a window's events are judged before it hands them on, so that a
+        // swallowed press moves no focus either.
+        QObject *target = watched->isWindowType() ? QApplication::widgetAt(mouse->globalPos()) : watched;
+        if (isAbortButton(target) || isAbortButton(watched))
+            return false;
+        if (type == QEvent::MouseMove)
+            return mouse->buttons() != Qt::NoButton; // no drag; hovering is harmless
+        if (type == QEvent::MouseButtonRelease &&
+            ((m_heldAtStart & mouse->button()) || dynamic_cast<DeferredRelease *>(mouse))) {
+            m_deferred.emplace_back(QPointer<QObject>(watched), std::make_unique<DeferredRelease>(*mouse));
+            m_heldAtStart &= ~mouse->button();
+        }
+        return true;
+    }
     if (!isUserInput(type))
-        return false;
-    // A window hands its mouse events on to the widget under the cursor, where they are judged.
-    if (isMouse(type) && watched->isWindowType())
-        return false;
-    if (isMouse(type) && isAbortButton(watched))
         return false;
     if (type == QEvent::ShortcutOverride) {
         // Taken as a plain key press, which is swallowed below: no shortcut runs.

@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
+class QMouseEvent;
 class QWidget;
 
 namespace ui {
@@ -28,6 +31,8 @@ public:
     QWidget *makeIndicator(QWidget *parent);
 
     void wait(protocol::PendingCall &call) override;
+    // How long the call being waited for has taken; -1 with none.
+    qint64 waitedMs() const { return m_call ? m_call->elapsedMs() : -1; }
     // Gives up the call being waited for (Esc, "Прервать").
     void abandon();
 
@@ -59,8 +64,10 @@ private:
 
     Indicator m_indicator; // the window's
     Indicator m_shown;     // the one showing now, the window's or the own small window's
-    std::unique_ptr<QWidget> m_ownWindow;
+    QPointer<QWidget> m_ownWindow;
     protocol::PendingCall *m_call = nullptr;
+    Qt::MouseButtons m_heldAtStart; // of a press before the wait
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QMouseEvent>>> m_deferred; // their releases
 };
 
 } // namespace ui
