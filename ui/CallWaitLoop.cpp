@@ -113,9 +113,11 @@ QWidget *CallWaitLoop::makeIndicator(QWidget *parent)
 
 QString CallWaitLoop::waitText(const QString &what, qint64 elapsedMs)
 {
+    // Rounded: shown from half a second on, the wait never reads "0 с".
+    const qint64 seconds = (elapsedMs + 500) / 1000;
     if (what.isEmpty())
-        return QStringLiteral("Ожидание ответа сервера — %1 с").arg(elapsedMs / 1000);
-    return QStringLiteral("Ожидание ответа биржи: %1 — %2 с").arg(what).arg(elapsedMs / 1000);
+        return QStringLiteral("Ожидание ответа сервера — %1 с").arg(seconds);
+    return QStringLiteral("Ожидание ответа биржи: %1 — %2 с").arg(what).arg(seconds);
 }
 
 void CallWaitLoop::wait(protocol::PendingCall &call)
