@@ -1,7 +1,6 @@
 #include "DemoTour.h"
 
 #include "CallWait.h"
-
 #include "TradingState.h"
 
 #include <QAbstractButton>

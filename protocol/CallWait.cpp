@@ -235,6 +235,9 @@ bool PendingCall::finishesWithin(int ms)
 void setCallWaiter(CallWaiter *waiter)
 {
     registeredWaiter = waiter;
+    HttpTransport::setMainThreadSender(
+        waiter ? [](const HttpRequest &request) { return sendOffThread(request, *registeredWaiter); }
+               : HttpTransport::Sender(nullptr));
 }
 
 CallWaiter *callWaiter()

@@ -88,9 +88,6 @@ bool callWaiting();
 // Calls that were made while another one waited: a handler that should have waited its turn.
 int nestedCalls();
 
-// The text of an abandoned call, as the transport reports it.
-inline const QString AbandonedText = QStringLiteral("Запрос прерван пользователем");
-
 // Sends through the worker and waits with the registered waiter.
 HttpResponse sendOffThread(const HttpRequest &request, CallWaiter &waiter);
 

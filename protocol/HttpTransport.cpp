@@ -1,6 +1,5 @@
 #include "HttpTransport.h"
 
-#include "CallWait.h"
 #include "SystemProxy.h"
 
 #include <QCoreApplication>
@@ -626,12 +625,22 @@ Pool &pool()
 
 } // namespace
 
+namespace {
+
+HttpTransport::Sender mainThreadSender = nullptr;
+
+} // namespace
+
+void HttpTransport::setMainThreadSender(Sender sender)
+{
+    mainThreadSender = sender;
+}
+
 HttpResponse HttpTransport::send(const HttpRequest &request)
 {
-    CallWaiter *waiter = callWaiter();
-    if (waiter && QCoreApplication::instance() &&
+    if (mainThreadSender && QCoreApplication::instance() &&
         QThread::currentThread() == QCoreApplication::instance()->thread())
-        return sendOffThread(request, *waiter);
+        return mainThreadSender(request);
     return sendHere(request);
 }
 

@@ -47,6 +47,9 @@ struct HttpRequest
     static constexpr qint64 DefaultMaxBodyBytes = 16 * 1024 * 1024;
 };
 
+// The failure of a call its caller gave up (its cancel flag raised).
+inline const QString AbandonedText = QStringLiteral("Запрос прерван пользователем");
+
 struct HttpResponse
 {
     int status = 0; // 0 when no HTTP answer came
@@ -63,11 +66,14 @@ class HttpTransport
 {
 public:
     // Sends the request through its proxy, or the system's proxy when none is given. On the
-    // application's main thread with a call waiter registered, the request goes through the call
-    // worker while the waiter keeps the window alive; elsewhere the calling thread blocks.
+    // application's main thread with a main-thread sender set, the request goes to it; elsewhere
+    // the calling thread blocks.
     static HttpResponse send(const HttpRequest &request);
     // Always on the calling thread, blocking it.
     static HttpResponse sendHere(const HttpRequest &request);
+    // What send() does on the application's main thread instead, when set (the call worker).
+    using Sender = HttpResponse (*)(const HttpRequest &request);
+    static void setMainThreadSender(Sender sender);
     // Closes the calling thread's kept-alive connections.
     static void closeConnections();
     // Reads a response from bytes already received, handed to the reader pieceSize bytes at a time;

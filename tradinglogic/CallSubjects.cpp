@@ -39,9 +39,8 @@ const QHash<QString, Subject> &subjects()
         add({"ReceiveMessage", "GetCountNewMsg", "GetMessageTempl"}, "сообщения");
         add({"GetFirmDepositInfo", "GetBuyerClients", "GetAllFinance"}, "сведения о депозитах");
         add({"GetAllDelivery", "GetAllDeliveryPeriod", "GetAllDeliveryMethod", "GetPaymentMoments",
-             "GetPaymentConditions", "GetGoodsBasis", "GetGoodsBasisInfo",
-             "GetSessionCurrency", "GetNameFormField", "GetNameGridField", "GetQuarterList",
-             "GetBranchesList"},
+             "GetPaymentConditions", "GetGoodsBasis", "GetGoodsBasisInfo", "GetSessionCurrency",
+             "GetNameFormField", "GetNameGridField", "GetQuarterList", "GetBranchesList"},
             "справочники");
         add({"SetSessionForTrader"}, "выбор сессии");
         // Checks and what the client does by itself: given up, nothing of the user's is in doubt.
@@ -55,10 +54,9 @@ const QHash<QString, Subject> &subjects()
         add({"DelDeal"}, "снятие сделки", true);
         add({"SendMessage"}, "сообщение", true);
         add({"SetPeriod", "SetPeriodState", "SetPeriodState_Auto", "SetSessionStage", "FixedDeals",
-             "SetTradeTime", "Set_TimeParam",
-             "Writetableparam_Auto", "SetTradeTimeReduct", "SetPriceStep", "SetPriceStepReduct",
-             "SetAccessCorrection", "SetEditSign", "SetObservedDemand", "SetNeedControlDeposit",
-             "SetExcludedFDC", "SetNeedControlLotVal"},
+             "SetTradeTime", "Set_TimeParam", "Writetableparam_Auto", "SetTradeTimeReduct", "SetPriceStep",
+             "SetPriceStepReduct", "SetAccessCorrection", "SetEditSign", "SetObservedDemand",
+             "SetNeedControlDeposit", "SetExcludedFDC", "SetNeedControlLotVal"},
             "распоряжение брокера", true);
         return t;
     }();
