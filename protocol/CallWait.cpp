@@ -270,9 +270,10 @@ HttpResponse sendOffThread(const HttpRequest &request, CallWaiter &waiter)
         const WaitDepth depth;
         waiter.wait(*call);
     }
-    if (call->finished())
+    // Given up, the call's outcome is not used even when it came meanwhile: what the user sees
+    // follows what the user did.
+    if (!call->abandoned())
         return call->response();
-    call->abandon();
     HttpResponse abandoned;
     abandoned.networkError = AbandonedText;
     abandoned.networkErrorCode = QNetworkReply::OperationCanceledError;
