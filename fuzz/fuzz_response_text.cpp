@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), int(size - 1));
     protocol::detail::setWideScanEnabled(mode & 2);
     const ResponseText r = (mode & 1) ? ResponseText::flat(text) : ResponseText::rows(text);
-    qint64 sink = 0;
+    quint64 sink = 0; // unsigned: the parsed numbers may add up past any range
     for (int i = -1; i <= r.rowCount(); ++i) {
         const protocol::ResponseRow row = r.row(i);
         for (int f = 0; f < row.fieldCount(); ++f) {
