@@ -71,6 +71,14 @@ qint64 statusKb(const char *field)
     return line.match(QString::fromLatin1(f.readAll())).captured(1).toLongLong();
 }
 
+// How much the peak resident size may grow in a row: 64 MB unless the build's allocator says more.
+qint64 peakLimitMb()
+{
+    bool ok = false;
+    const qint64 set = qEnvironmentVariableIntValue("TIMBERDESK_PEAK_LIMIT_MB", &ok);
+    return ok && set > 0 ? set : 64;
+}
+
 // The peak resident size starts again from the current one.
 bool resetPeak()
 {
@@ -339,7 +347,7 @@ void TestFaultMatrix::pollThroughAFault()
     QVERIFY(!TradingState::instance().RegistrationLost);
     // Each failing call waited one time-out at most: four calls in the worst row.
     QVERIFY2(elapsed < 4 * m_settings.timeoutMs + 2000, qPrintable(QString::number(elapsed)));
-    QVERIFY2(peakGrowthKb < 64 * 1024, qPrintable(QStringLiteral("%1 kB").arg(peakGrowthKb)));
+    QVERIFY2(peakGrowthKb < peakLimitMb() * 1024, qPrintable(QStringLiteral("%1 kB").arg(peakGrowthKb)));
     // Nothing that reached the server was sent twice, a reset after sending included.
     if (scripted)
         QCOMPARE(requestsFor(stateRead) - stateReadsBefore, stateReads);
