@@ -6,6 +6,7 @@
 #include "ExchangeHost.h"
 #include "Market.h"
 #include "RequestText.h"
+#include "Stats.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -74,14 +75,6 @@ inline void runPoller(Poller &p, quint16 port, const std::atomic<bool> *stop = n
                 return;
         }
     }
-}
-
-inline double percentile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[size_t(q * double(v.size() - 1))];
 }
 
 // Pollers of the first active session, each logged in with a session of its own; none when the

@@ -9,6 +9,7 @@
 #include "FakeSoapServer.h"
 #include "HttpTransport.h"
 #include "SoapEnvelope.h"
+#include "Stats.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -26,6 +27,8 @@
 
 namespace {
 
+using bench::median;
+using bench::percentile;
 using Clock = std::chrono::steady_clock;
 
 const QEvent::Type TickType = QEvent::Type(QEvent::registerEventType());
@@ -88,20 +91,6 @@ private:
     std::atomic_bool m_stop{false};
     std::atomic_int m_posted{0};
 };
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t rank = size_t(p * double(v.size() - 1) + 0.5);
-    return v[std::min(rank, v.size() - 1)];
-}
-
-double median(const std::vector<double> &v)
-{
-    return percentile(v, 0.5);
-}
 
 protocol::HttpRequest getTimeRequest(const QString &url)
 {

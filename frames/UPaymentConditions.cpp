@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -320,7 +319,7 @@ void TFPaymentConditions::ComposeConditionText()
         proxy.setAuthHeader(std::nullopt);
         mPayCondition->clear();
         // Given up by the user, who needs no box to say so.
-        if (e.networkErrorCode() != QNetworkReply::OperationCanceledError)
+        if (!e.isAbandoned())
             ui::MessageBox::info(e.message());
     }
 }

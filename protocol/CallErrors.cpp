@@ -53,7 +53,7 @@ ErrorDisplay classifyCallError(const SoapError &error, int sessionStage, int rol
 {
     const QString &message = error.message();
     // The user gave up waiting: it is said where the status is, no box to close.
-    if (error.networkErrorCode() == QNetworkReply::OperationCanceledError)
+    if (error.isAbandoned())
         return {message, false};
     const QString numbers = withoutUrls(message);
     if (error.httpStatus() == 404 || numbers.contains(QLatin1String("404")))

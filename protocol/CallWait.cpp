@@ -24,6 +24,15 @@ CallWaiter *registeredWaiter = nullptr;
 int waitDepth = 0;
 int nestedCallCount = 0;
 
+// What a call given up by the user comes back as.
+HttpResponse givenUp()
+{
+    HttpResponse r;
+    r.networkError = AbandonedText;
+    r.networkErrorCode = QNetworkReply::OperationCanceledError;
+    return r;
+}
+
 // The thread that makes the main thread's calls. One thread keeps them in order and lets its
 // kept-alive connections serve call after call; a socket belongs to the thread that made it.
 class CallWorker : public QThread
@@ -90,14 +99,8 @@ protected:
                 m_queue.pop_front();
                 m_current = call;
             }
-            HttpResponse response;
-            if (call->abandoned()) {
-                // Given up before it left: it never goes out.
-                response.networkError = AbandonedText;
-                response.networkErrorCode = QNetworkReply::OperationCanceledError;
-            } else {
-                response = HttpTransport::sendHere(call->request());
-            }
+            // Given up before it left: it never goes out.
+            HttpResponse response = call->abandoned() ? givenUp() : HttpTransport::sendHere(call->request());
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_current.reset();
@@ -272,12 +275,7 @@ HttpResponse sendOffThread(const HttpRequest &request, CallWaiter &waiter)
     }
     // Given up, the call's outcome is not used even when it came meanwhile: what the user sees
     // follows what the user did.
-    if (!call->abandoned())
-        return call->response();
-    HttpResponse abandoned;
-    abandoned.networkError = AbandonedText;
-    abandoned.networkErrorCode = QNetworkReply::OperationCanceledError;
-    return abandoned;
+    return call->abandoned() ? givenUp() : call->response();
 }
 
 } // namespace protocol

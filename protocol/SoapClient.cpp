@@ -46,6 +46,11 @@ QByteArray asUtf8(const QByteArray &contentType, const QByteArray &body)
 
 } // namespace
 
+bool SoapError::isAbandoned() const
+{
+    return m_networkErrorCode == QNetworkReply::OperationCanceledError;
+}
+
 soap::Message SoapClient::call(const QString &operation, const QList<soap::Value> &parts,
                                const QList<soap::HeaderEntry> &headers) const
 {

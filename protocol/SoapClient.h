@@ -33,6 +33,8 @@ public:
     // QNetworkReply::NetworkError of a failure below HTTP (no connection, time-out); 0 for none.
     int networkErrorCode() const { return m_networkErrorCode; }
     bool isTransportFailure() const { return m_httpStatus > 0 || m_networkErrorCode > 0; }
+    // The caller gave the call up while it waited (see HttpRequest::cancel).
+    bool isAbandoned() const;
     bool isNotXml() const { return m_notXml; }
 
 private:

@@ -6,7 +6,7 @@
 #include "FakeSoapServer.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
-#include "RequestTexts.h"
+#include "PollScript.h"
 #include "SaleDemandsPanel.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -31,16 +31,10 @@
 
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
-using testsupport::rqRow;
 
 namespace {
 
-const QString StateAnswer = rqRow(QStringLiteral(
-    "ID_TYPE_PERIOD=2|STATE_PERIOD=3|ID_SESSION_STAGE=15|LENGTH_PERIOD=00:30:00|REMAIND_PERIOD=00:10:00|"
-    "PRICE_STEP=1.5|SIGN_TIME=0|COUNT_NEW_MSG=0|IS_NEED_CONTROL_DEPOSIT=0"));
-const QString LotAnswer = rqRow(QStringLiteral(
-    "ID_DEMAND=501|NUM_LOT=77|NAME_GOOD=Ель|MARKA=10Е|TAX=2|LOT_VALUE=120.5|PRICE=1000|VALUTA=BYN|"
-    "LOCATION=Лесничество|PASSABLE=Да|TIME_LIFE=00:10:00|BUY_COUNT=0"));
+const QString StateAnswer = testsupport::pollStateAnswer();
 const QString StateRead = QStringLiteral("GetPeriodState");
 const QString ListRead = QStringLiteral("GetSaleDemands");
 
@@ -95,22 +89,10 @@ void TestCallWait::init()
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
     m_server = std::make_unique<FakeSoapServer>();
-    m_server->setStanding(StateRead, FakeReply::result(true, StateAnswer));
-    m_server->setStanding(ListRead, FakeReply::list(LotAnswer, 1, 1));
     protocol::SoapSettings settings;
     settings.timeoutMs = 20000;
-    TradingServer::instance().setBasePath(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"));
-    TradingServer::instance().setSettings(settings);
-    TradingState &s = TradingState::instance();
-    s.SessionKey = QStringLiteral("KEY-12");
-    s.SectionId = 2;
-    s.SessionId = 12;
-    s.Role = 5;
-    s.SalerBuyerState = 1;
-    s.SessionStage = 15;
-    s.CurPeriodType = 2;
-    s.PeriodState = 3;
-    s.LoadStage = 4;
+    testsupport::answerThePoll(*m_server, settings);
+    testsupport::enterBuyerSession(TradingState::instance());
     m_callSpans.clear();
     TradingServer::instance().setCallListener([this](const desk::CallTrace &call) {
         const qint64 end = call.finishedAt.toMSecsSinceEpoch();

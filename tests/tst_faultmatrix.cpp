@@ -4,7 +4,7 @@
 #include "FakeSoapServer.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
-#include "RequestTexts.h"
+#include "PollScript.h"
 #include "SaleDemandsPanel.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -23,7 +23,6 @@
 
 using testsupport::FakeReply;
 using testsupport::FakeSoapServer;
-using testsupport::rqRow;
 
 Q_DECLARE_METATYPE(testsupport::FakeReply)
 
@@ -32,12 +31,7 @@ namespace {
 // Where the poll is sent: the scripted server, or somewhere that fails before any HTTP.
 enum Target { ScriptedServer, ClosedPort, UnknownHost, ThroughProxy, UntrustedTls };
 
-const QString StateAnswer = rqRow(QStringLiteral(
-    "ID_TYPE_PERIOD=2|STATE_PERIOD=3|ID_SESSION_STAGE=15|LENGTH_PERIOD=00:30:00|REMAIND_PERIOD=00:10:00|"
-    "PRICE_STEP=1.5|SIGN_TIME=0|COUNT_NEW_MSG=0|IS_NEED_CONTROL_DEPOSIT=0"));
-const QString LotAnswer = rqRow(QStringLiteral(
-    "ID_DEMAND=501|NUM_LOT=77|NAME_GOOD=Ель|MARKA=10Е|TAX=2|LOT_VALUE=120.5|PRICE=1000|VALUTA=BYN|"
-    "LOCATION=Лесничество|PASSABLE=Да|TIME_LIFE=00:10:00|BUY_COUNT=0"));
+const QString StateAnswer = testsupport::pollStateAnswer();
 
 const QString NotFound = QStringLiteral("Сервер не найден");
 const QString Unavailable = QStringLiteral("Сервер временно недоступен");
@@ -140,21 +134,10 @@ void TestFaultMatrix::init()
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();
     m_server = std::make_unique<FakeSoapServer>();
-    m_server->setStanding(QStringLiteral("GetPeriodState"), FakeReply::result(true, StateAnswer));
-    m_server->setStanding(QStringLiteral("GetSaleDemands"), FakeReply::list(LotAnswer, 1, 1));
     m_settings = {};
     m_settings.timeoutMs = 1000;
-    useServer(m_server->baseUrl() + QStringLiteral("/LotHallSrv.dll"), m_settings);
-    TradingState &s = TradingState::instance();
-    s.SessionKey = QStringLiteral("KEY-12");
-    s.SectionId = 2;
-    s.SessionId = 12;
-    s.Role = 5;
-    s.SalerBuyerState = 1;
-    s.SessionStage = 15;
-    s.CurPeriodType = 2;
-    s.PeriodState = 3;
-    s.LoadStage = 4;
+    testsupport::answerThePoll(*m_server, m_settings);
+    testsupport::enterBuyerSession(TradingState::instance());
     TradingServer::instance().setCallListener([this](const desk::CallTrace &call) {
         if (!call.failure.isEmpty())
             m_failures << call.failure;

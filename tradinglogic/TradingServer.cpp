@@ -41,9 +41,8 @@ desk::CallTrace failedCall(const QString &operation, const QString &request, con
     trace.request = request;
     trace.failure = e.message();
     // A call the user gave up on says nothing of the connection.
-    const bool abandoned = e.networkErrorCode() == QNetworkReply::OperationCanceledError;
-    trace.abandoned = abandoned;
-    trace.connectionFailure = e.isTransportFailure() && !abandoned;
+    trace.abandoned = e.isAbandoned();
+    trace.connectionFailure = e.isTransportFailure() && !trace.abandoned;
     trace.timedOut = e.networkErrorCode() == QNetworkReply::TimeoutError;
     // A SOAP fault is the server's own answer: it is there.
     trace.answered = !e.isTransportFailure();
@@ -181,7 +180,7 @@ TradingServer::Reply TradingServer::send(const QString &operation, const QString
         // Told before the error box, which may stay open for long.
         if (m_listener)
             m_listener(failedCall(operation, request, e, clock));
-        if (subject.sends && e.networkErrorCode() == QNetworkReply::OperationCanceledError) {
+        if (subject.sends && e.isAbandoned()) {
             // It may have been taken: the list says, and the action is never sent again by itself.
             ShowStatus(UnknownOutcomeText);
             showBox(UnknownOutcomeText);
