@@ -7,7 +7,31 @@ ExchangeClock::ExchangeClock() : m_start(QDateTime::currentDateTime())
 
 qint64 ExchangeClock::nowMs() const
 {
+    if (m_frozen)
+        return m_baseMs + m_offsetMs;
     return m_baseMs + qint64(double(m_elapsed.elapsed()) * m_speed) + m_offsetMs;
+}
+
+void ExchangeClock::freeze()
+{
+    if (m_frozen)
+        return;
+    m_baseMs += qint64(double(m_elapsed.elapsed()) * m_speed);
+    m_frozen = true;
+}
+
+void ExchangeClock::unfreeze()
+{
+    if (!m_frozen)
+        return;
+    m_elapsed.restart();
+    m_frozen = false;
+}
+
+void ExchangeClock::moveTo(qint64 ms)
+{
+    if (m_frozen && ms > nowMs())
+        m_offsetMs += ms - nowMs();
 }
 
 QDateTime ExchangeClock::now() const
@@ -17,6 +41,8 @@ QDateTime ExchangeClock::now() const
 
 void ExchangeClock::setSpeed(double speed)
 {
-    m_baseMs += qint64(double(m_elapsed.restart()) * m_speed);
+    const qint64 elapsed = m_elapsed.restart();
+    if (!m_frozen)
+        m_baseMs += qint64(double(elapsed) * m_speed);
     m_speed = speed > 0 ? speed : 1.0;
 }

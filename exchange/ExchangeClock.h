@@ -18,10 +18,19 @@ public:
     double speed() const { return m_speed; }
     void advance(qint64 seconds) { m_offsetMs += seconds * 1000; }
 
+    // A frozen clock stands still until moved: the market's agents play a stretch of the day through
+    // at exact times, the same on every run.
+    void freeze();
+    void unfreeze();
+    bool frozen() const { return m_frozen; }
+    // Moves a frozen clock forward to this exchange time (never back).
+    void moveTo(qint64 ms);
+
 private:
     QDateTime m_start;
     QElapsedTimer m_elapsed;
     qint64 m_baseMs = 0; // exchange time already counted at the last speed change
     double m_speed = 1.0;
     qint64 m_offsetMs = 0;
+    bool m_frozen = false;
 };

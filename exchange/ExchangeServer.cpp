@@ -1,10 +1,14 @@
 #include "ExchangeServer.h"
 
 #include "Market.h"
+#include "MarketAgents.h"
 #include "ProtocolCodes.h"
 #include "TradingService.h"
 
+#include <QJsonDocument>
+#include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 
 // The seed lives in a static library: its resource must be pulled in by hand.
@@ -63,8 +67,26 @@ QString ExchangeServer::start()
     const QString error = loadSeed(folder, *m_market);
     if (!error.isEmpty())
         return error;
-    if (m_options.startPeriod > 0)
+    if (!m_options.scenario.isEmpty()) {
+        QString why;
+        auto scenario = agents::readScenario(m_options.scenario, &why);
+        if (!scenario)
+            return why;
+        if (m_options.startPeriod > 0 && !scenario->periodStart(m_options.startPeriod))
+            return QStringLiteral("the scenario never starts period %1").arg(m_options.startPeriod);
+        m_agents = std::make_unique<agents::MarketAgents>(*m_market, *m_trading, std::move(*scenario),
+                                                          m_options.randomSeed);
+        m_agents->setEcho(m_options.agentEcho);
+        const QString refused = m_agents->start();
+        if (!refused.isEmpty())
+            return refused;
+        // The day before the chosen period is played through at once, the same on every run.
+        if (m_options.startPeriod > 0)
+            m_agents->runUntil(*m_agents->scenario().periodStart(m_options.startPeriod));
+        startAgents();
+    } else if (m_options.startPeriod > 0) {
         startInPeriod(*m_market, m_options.startPeriod);
+    }
     registerAccessServices(*this);
     if (!m_http.listen(QHostAddress::LocalHost, m_options.port))
         return QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
@@ -72,6 +94,39 @@ QString ExchangeServer::start()
             .arg(m_http.listenError());
     m_listenedPort = m_http.port();
     return {};
+}
+
+void ExchangeServer::startAgents()
+{
+    addRawHandler(QStringLiteral("/Practice.dll/"), [this](const protocol::HttpServerRequest &r) {
+        const QUrl url(QString::fromUtf8(r.path));
+        QJsonObject body;
+        if (url.path().endsWith(QLatin1String("/info")))
+            body = m_agents->info();
+        else if (url.path().endsWith(QLatin1String("/report")))
+            body = m_agents->report(QUrlQuery(url).queryItemValue(QStringLiteral("login")));
+        else
+            return protocol::HttpServerReply{404, "Not Found", "text/plain", "no such practice page", 0};
+        return protocol::HttpServerReply{200, "OK", "application/json; charset=utf-8",
+                                         QJsonDocument(body).toJson(QJsonDocument::Compact), 0};
+    });
+    m_agentTimer = new QTimer(this);
+    m_agentTimer->setSingleShot(true);
+    connect(m_agentTimer, &QTimer::timeout, this, [this] {
+        m_agents->runDue();
+        scheduleAgents();
+    });
+    scheduleAgents();
+}
+
+void ExchangeServer::scheduleAgents()
+{
+    // Wakes when the next act falls due on the exchange's clock, and at least a few times a second,
+    // so a clock moved forward by hand is caught up with.
+    const qint64 due = m_agents->nextWakeMs() - m_agents->nowFromStart();
+    const double speed = std::max(1e-9, m_market->clock.speed());
+    const qint64 realMs = qint64(std::clamp(double(due) / speed, 1.0, 250.0));
+    m_agentTimer->start(int(realMs));
 }
 
 void ExchangeServer::stopListening()

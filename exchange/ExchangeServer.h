@@ -11,7 +11,11 @@
 #include <optional>
 
 struct Market;
+class QTimer;
 class TradingService;
+namespace agents {
+class MarketAgents;
+}
 
 struct ExchangeOptions
 {
@@ -27,10 +31,16 @@ struct ExchangeOptions
     std::optional<protocol::TlsIdentity> tls; // set: every service speaks HTTPS
     QString publicHost;  // the host name discovery and download links give instead of 127.0.0.1
     int startPeriod = 0; // 1 to 4: every active session starts in that period, active; 0: as seeded
+    // The living market: a built-in scenario ("short", "day") or a scenario file; empty: a still market.
+    QString scenario;
+    quint64 randomSeed = 1; // the agents' choices
+    // Each act of the agents as a line (the program prints them); none when not set.
+    std::function<void(const QString &)> agentEcho;
 };
 
 // Every active session of the market in its period of this type (1 to 4), active, with the periods
-// before it finished: the demo of a later period without a broker to run the ones before.
+// before it finished: the demo of a later period without a broker to run the ones before. With a
+// scenario the day is played through instead, up to the moment its schedule starts that period.
 void startInPeriod(Market &market, int periodType);
 
 // Every service of the local exchange on one port, told apart by path:
@@ -62,6 +72,8 @@ public:
     protocol::SoapHttpServer &http() { return m_http; }
 
     Market &market() { return *m_market; }
+    // The scenario's agents; null on a still market.
+    agents::MarketAgents *agents() { return m_agents.get(); }
     TradingService &trading() { return *m_trading; }
     const ExchangeOptions &options() const { return m_options; }
 
@@ -81,8 +93,13 @@ private:
     protocol::SoapHttpServer m_http;
     QMap<QString, std::shared_ptr<SoapService>> m_services;
     QMap<QString, std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)>> m_raw;
+    void startAgents();
+    void scheduleAgents();
+
     quint16 m_listenedPort = 0;
     int m_replyDelayMs = 0;
+    std::unique_ptr<agents::MarketAgents> m_agents;
+    QTimer *m_agentTimer = nullptr;
 };
 
 // Registers the login, discovery, update and notice services (implemented in services/).

@@ -25,7 +25,12 @@ QString readOptions(const QCommandLineParser &parser, const QCommandLineOption &
             .arg(port);
     options.port = quint16(number);
 
-    if (parser.isSet(seedOption)) {
+    // A number seeds the agents' choices; anything else is a folder of seed files.
+    bool seedIsNumber = false;
+    const quint64 randomSeed = parser.value(seedOption).toULongLong(&seedIsNumber);
+    if (parser.isSet(seedOption) && seedIsNumber) {
+        options.randomSeed = randomSeed;
+    } else if (parser.isSet(seedOption)) {
         const QString folder = parser.value(seedOption);
         const QFileInfo info(folder);
         if (!info.isDir())
@@ -64,9 +69,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Port to listen on (default 8090, 0 any)."),
                                   QStringLiteral("port"), QStringLiteral("8090"));
-    const QCommandLineOption seed(QStringLiteral("seed"),
-                                  QStringLiteral("Folder of seed files (default: built in)."),
-                                  QStringLiteral("folder"));
+    const QCommandLineOption seed(
+        QStringLiteral("seed"),
+        QStringLiteral("Folder of seed files (default: built in); a number instead seeds the agents of "
+                       "--scenario (default 1)."),
+        QStringLiteral("folder|number"));
+    const QCommandLineOption scenario(
+        QStringLiteral("scenario"),
+        QStringLiteral("A living market: agents bid, sell and run the day by this scenario, \"short\" "
+                       "(a quarter of an hour), \"day\" (a whole trading day) or a scenario file."),
+        QStringLiteral("name|file"));
     const QCommandLineOption speed(
         QStringLiteral("clock-speed"),
         QStringLiteral("How much faster than real time the exchange's clock runs."), QStringLiteral("factor"),
@@ -90,14 +102,15 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     const QCommandLineOption period(
         QStringLiteral("period"),
-        QStringLiteral(
-            "Active sessions start in the period of this type (1 to 4), the ones before finished."),
+        QStringLiteral("Active sessions start in the period of this type (1 to 4), the ones before "
+                       "finished; with --scenario the day is played through up to that period's start."),
         QStringLiteral("type"));
     const QCommandLineOption delay(
         QStringLiteral("reply-delay"),
         QStringLiteral("Every answer waits this many milliseconds, as over a slow link (default 0)."),
         QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions({port, seed, speed, version, plain, connection, refusal, trusted, period, delay});
+    parser.addOptions(
+        {port, seed, scenario, speed, version, plain, connection, refusal, trusted, period, delay});
 
     // Argument errors end with code 2, as the other programs' do; the parser's own exit would give 1.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -113,6 +126,11 @@ int main(int argc, char *argv[])
         err << "timberdesk-exchange: " << bad << '\n';
         return 2;
     }
+    options.scenario = parser.value(scenario);
+    options.agentEcho = [&out](const QString &line) {
+        out << line << '\n';
+        out.flush();
+    };
     options.currentVersion = parser.value(version);
     options.multiRef = !parser.isSet(plain);
     options.connectionCaptions = parser.values(connection);

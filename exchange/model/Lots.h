@@ -81,8 +81,10 @@ struct BuyDemand
     int branchId = 0;
     int financeId = 0;
     QDateTime placedAt;
-    QList<double> prices;  // per good
-    QList<double> volumes; // per good
+    qint64 placedAtMs = 0;         // the same on the exchange's clock
+    qint64 clockLeftBeforeMs = -1; // what the lot clock had left when it came; -1 when none ran
+    QList<double> prices;          // per good
+    QList<double> volumes;         // per good
     DeliveryTerms delivery;
     PayTerms pay;
     QString addInformation;

@@ -129,6 +129,8 @@ OpResult addBid(OpContext &c)
     d.traderId = c.trader.id;
     d.firmId = c.trader.firmId;
     d.placedAt = c.market.clock.now();
+    d.placedAtMs = c.market.clock.nowMs();
+    d.clockLeftBeforeMs = lot.clockLeftMs;
     // A bid accepts the seller's terms as they stand.
     d.delivery = lot.current.delivery;
     d.pay = lot.current.pay;
@@ -156,6 +158,7 @@ OpResult addCounter(OpContext &c)
     d.traderId = c.trader.id;
     d.firmId = c.trader.firmId;
     d.placedAt = c.market.clock.now();
+    d.placedAtMs = c.market.clock.nowMs();
     d.addInformation = f.text(QStringLiteral("ADD_INFORMATION"));
     lot.counters << d;
     ++c.market.lots.revision;
