@@ -316,10 +316,10 @@ void TestMarketAgents::practiceReportFollowsTheRecord()
     MarketAgents &a = day.agents();
     const qint64 secondPeriod = *a.scenario().periodStart(protocol::period::Bidding);
     const int buyer = day.market().accounts.byLogin(QStringLiteral("buyer1"))->id;
-    const int lot = day.lotIdOf(3); // the step bidder wants it
+    const int lot = day.lotIdOf(4); // the step bidder wants it
 
     a.runUntil(secondPeriod + 1000);
-    QVERIFY(day.bid(QStringLiteral("buyer1"), 3, 41).ok);
+    QVERIFY(day.bid(QStringLiteral("buyer1"), 4, 41).ok);
     // Wait for the outbid, then answer it 7 s later.
     qint64 t = secondPeriod + 1000;
     while (day.market().lots.find(lot)->bids.last().traderId == buyer && t < secondPeriod + 3 * Minute)
@@ -327,7 +327,7 @@ void TestMarketAgents::practiceReportFollowsTheRecord()
     const qint64 outbidAt = day.market().lots.find(lot)->bids.last().placedAtMs;
     QVERIFY(day.market().lots.find(lot)->bids.last().traderId != buyer);
     a.runUntil(outbidAt - a.startMs() + 7000);
-    QVERIFY(day.bid(QStringLiteral("buyer1"), 3, 41).ok);
+    QVERIFY(day.bid(QStringLiteral("buyer1"), 4, 41).ok);
     a.runUntil(16 * Minute);
 
     const QJsonObject report = a.report(QStringLiteral("buyer1"));

@@ -798,8 +798,15 @@ QList<MarketAgents::AgentInfo> MarketAgents::agents() const
 
 double MarketAgents::valuationFactor(int traderId, int lotId) const
 {
+    double premium = 0, spread = m_scenario.valuationSpread;
+    for (const auto &a : m_actors) {
+        if (const auto *b = dynamic_cast<const Bidder *>(a.get()); b && b->traderId == traderId) {
+            premium = b->spec.premium;
+            spread = b->spec.spread >= 0 ? b->spec.spread : spread;
+        }
+    }
     const double u = unitOf(m_seed, quint64(traderId), quint64(lotId), 1);
-    return std::max(0.1, 1 + m_scenario.valuationSpread * (2 * u - 1));
+    return std::max(0.1, 1 + premium + spread * (2 * u - 1));
 }
 
 std::optional<double> MarketAgents::valuation(int traderId, int lotId) const

@@ -197,6 +197,8 @@ std::optional<Scenario> parseScenario(const QByteArray &json, QString *error)
         b.reactionMs = r.duration(a, "reaction", b.reactionMs);
         b.windowMs = std::max<qint64>(1000, r.duration(a, "window", b.windowMs));
         b.interest = r.number(a, "interest", b.interest, 0, 1);
+        b.premium = r.number(a, "premium", b.premium, -0.5, 2);
+        b.spread = r.number(a, "spread", b.spread, 0, 0.9);
         b.skip = r.number(a, "skip", b.skip, 0, 1);
         b.lots = int(r.number(a, "lots", b.lots, 1, 10000));
         b.discount = r.number(a, "discount", b.discount, 0, 0.9);

@@ -30,6 +30,8 @@ struct BuyerSpec
     qint64 reactionMs = 5000; // from seeing a lot it wants to its bid
     qint64 windowMs = 20000;  // sniper: the last seconds of a lot's clock it bids in
     double interest = 0.5;    // share of the lots it wants
+    double premium = 0;       // its valuations centre this much above the start price
+    double spread = -1;       // how far they spread around that; -1: the scenario's spread
     double skip = 0.35;       // hesitant: chance of passing at a price
     int lots = 3;             // budget keeper: lots the budget is spread over
     double discount = 0.1;    // counter maker: below the start price
