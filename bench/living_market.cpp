@@ -57,6 +57,7 @@ int main(int argc, char *argv[])
 
     // A client polls every 15 s of exchange time, as the list poll does.
     std::atomic<bool> stop{false};
+    int withRows = 0;
     bench::Poller &poller = pollers.front();
     std::thread client([&] {
         QTcpSocket socket;
@@ -71,8 +72,11 @@ int main(int argc, char *argv[])
             socket.write(poller.httpRequest);
             const QByteArray reply = bench::readReply(socket);
             poller.latenciesMs.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (!reply.startsWith("HTTP/1.1 200") || !reply.contains("ID_DEMAND="))
+            // Once every lot has gone into a deal the page is empty ("Нет данных"), which is no failure.
+            if (!reply.startsWith("HTTP/1.1 200"))
                 ++poller.failures;
+            else if (reply.contains("ID_DEMAND="))
+                ++withRows;
             std::this_thread::sleep_until(next);
         }
     });
@@ -104,9 +108,9 @@ int main(int argc, char *argv[])
                 quick ? "short" : "full-day", speed, hours, double(wall.elapsed()) / 1000);
     std::printf("bids %d, deals %d; peak %d bids per second of real time\n", totalBids, deals, peakBids);
     std::printf("exchange thread CPU %.2f s: %.2f s per simulated hour\n", cpu, cpu / std::max(hours, 1e-9));
-    std::printf("client poll (60-row page every %.0f ms): %zu polls, p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
-                "failures %d\n",
-                15000 / speed, poller.latenciesMs.size(), percentile(poller.latenciesMs, 0.5),
+    std::printf("client poll (60-row page every %.0f ms): %zu polls (%d with lots), p50 %.2f ms, p99 %.2f ms, "
+                "max %.2f ms, failures %d\n",
+                15000 / speed, poller.latenciesMs.size(), withRows, percentile(poller.latenciesMs, 0.5),
                 percentile(poller.latenciesMs, 0.99), percentile(poller.latenciesMs, 1.0), poller.failures);
     std::printf("peak RSS %ld kB (%ld kB before the exchange started)\n", bench::statusKb("VmHWM"),
                 rssBefore);
