@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,15 +23,6 @@
 #include <cstdio>
 
 namespace {
-
-QWidget *visibleWindow(const QString &objectName)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == objectName)
-            return w;
-    }
-    return nullptr;
-}
 
 template <typename T = QWidget>
 T *child(QWidget *window, const char *name)
@@ -149,7 +139,7 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
 
 DemoTour::DemoTour(QString folder, QString login, QString password, QObject *parent)
     : QObject(parent), m_folder(std::move(folder)), m_login(std::move(login)),
-      m_password(std::move(password)), m_timer(new QTimer(this))
+      m_password(std::move(password)), m_timer(new QTimer(this)), m_answers(m_login, m_password)
 {
     QDir().mkpath(m_folder);
     connect(m_timer, &QTimer::timeout, this, &DemoTour::tick);
@@ -236,7 +226,7 @@ void DemoTour::tick()
         return;
     if (answerBoxes() || answerStartupWindows())
         return;
-    if (QWidget *main = visibleWindow(QStringLiteral("FMain")))
+    if (QWidget *main = StartupAnswers::visibleWindow(QStringLiteral("FMain")))
         walkLeg(main);
 }
 
@@ -262,60 +252,22 @@ bool DemoTour::answerBoxes()
 
 bool DemoTour::answerStartupWindows()
 {
-    // Each start-up window is answered once; the step's name then says where the tour is.
-    const auto firstTime = [this](const char *name, const char *step) -> QWidget * {
-        QWidget *w = visibleWindow(QLatin1String(name));
-        if (!w || m_answered.contains(w->objectName()))
-            return nullptr;
-        m_answered.insert(w->objectName());
-        m_at = QLatin1String(step);
-        return w;
-    };
-    if (QWidget *w = visibleWindow(QStringLiteral("fmPathLoaderConnection"))) {
-        // The failed look: the dialog waits for the user to try again.
-        auto *again = child<QAbstractButton>(w, "btnTryAgain");
-        if (again && again->isVisible()) {
-            const auto *status = child<QLabel>(w, "lblStatus");
-            const auto *tips = child<QTextEdit>(w, "redtTips");
-            fail(QStringLiteral("path discovery: %1: %2")
-                     .arg(status ? status->text() : QString(),
-                          tips ? tips->toPlainText().section(QLatin1Char('\n'), 1, 1) : QString()));
-            return true;
-        }
-    }
-    if (QWidget *w = firstTime("fmPathLoaderConnection", "discovery")) {
-        shoot(w, m_at);
-        return true;
-    }
     if (m_certificateLogin) {
-        QWidget *w = visibleWindow(QStringLiteral("fmClientLogin"));
-        if (w && !m_answered.contains(w->objectName()))
+        QWidget *w = StartupAnswers::visibleWindow(QStringLiteral("fmClientLogin"));
+        if (w && !m_answers.answered(w))
             return answerCertificateLogin(w);
-    } else if (QWidget *w = firstTime("fmClientLogin", "login")) {
-        if (auto *radio = child<QRadioButton>(w, "RadioButtonLoginByPassword"))
-            radio->click();
-        if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserName"))
-            e->setText(m_login);
-        if (auto *e = child<QLineEdit>(w, "EditLoginByPasswordUserPassword"))
-            e->setText(m_password);
-        shoot(w, m_at);
-        if (auto *b = child<QAbstractButton>(w, "ButtonLogin"))
-            pressLater(b);
+    }
+    const StartupAnswers::Answer answer = m_answers.answerNext();
+    if (!answer.failure.isEmpty()) {
+        fail(answer.failure);
         return true;
     }
-    if (QWidget *w = firstTime("fmMessageBoard", "notices")) {
-        shoot(w, m_at);
-        if (auto *b = child<QAbstractButton>(w, "btnClose"))
-            pressLater(b);
-        return true;
-    }
-    if (QWidget *w = firstTime("FSessions", "session-choice")) {
-        shoot(w, m_at);
-        if (auto *b = child<QAbstractButton>(w, "btnInput"))
-            pressLater(b);
-        return true;
-    }
-    return false;
+    if (!answer.window)
+        return false;
+    // The step's name then says where the tour is; the window is photographed before its press.
+    m_at = answer.step;
+    shoot(answer.window, m_at);
+    return true;
 }
 
 bool DemoTour::answerCertificateLogin(QWidget *dialog)
@@ -336,7 +288,7 @@ bool DemoTour::answerCertificateLogin(QWidget *dialog)
             fail(QStringLiteral("no certificate at login: \"%1\"").arg(list->currentText()));
         return true;
     }
-    m_answered.insert(dialog->objectName());
+    m_answers.markAnswered(dialog);
     int index = -1;
     for (int i = 0; i < list->count() && index < 0; ++i) {
         if (list->itemText(i).startsWith(m_login + QLatin1Char(' ')))

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "StartupAnswers.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -53,7 +54,11 @@ public:
     DemoTour(QString folder, QString login, QString password, QObject *parent = nullptr);
 
     // Logs in with the certificate whose name starts with the login, the password being its key's.
-    void setCertificateLogin(bool certificate) { m_certificateLogin = certificate; }
+    void setCertificateLogin(bool certificate)
+    {
+        m_certificateLogin = certificate;
+        m_answers.setPasswordLogin(!certificate);
+    }
     void setGiveUpSeconds(int seconds) { m_giveUpSeconds = seconds; }
     // Used by tests: 0 ticks at every turn of the event loop, so the tour meets every state a
     // window passes through.
@@ -88,7 +93,7 @@ private:
     QString m_password;
     bool m_certificateLogin = false;
     QTimer *m_timer;
-    QSet<QString> m_answered; // start-up windows already answered
+    StartupAnswers m_answers;
     QString m_at = QStringLiteral("start-up");
     QElapsedTimer m_running;
     int m_giveUpSeconds = 60;
