@@ -75,6 +75,8 @@ StartupOutcome TClientDataModule::DataModuleCreate()
 
     m_updater->PrepareFiles(m_programFile);
     ReadSettings();
+    if (m_factory.adjustDiscovery)
+        m_factory.adjustDiscovery(pl);
     pl.Caption = QStringLiteral("TimberDesk v") + platform::FileVersionText(m_programFile);
     // Every client of the chain reaches its server with the [Http] values.
     pl.Http = m_http;

@@ -4,6 +4,8 @@
 #include "CorrectionPanels.h"
 #include "MainWindowAdapter.h"
 #include "OwnDemandsTab.h"
+#include "PracticeMenu.h"
+#include "PracticeRun.h"
 #include "SideFrames.h"
 #include "SoftwareId.h"
 #include "StartupAdapters.h"
@@ -35,20 +37,29 @@ void wirePaymentConditions(TFMain &window)
     window.ownDemands->pnDemandPer3->editPayConditions = edit;
 }
 
-startup::StartupFactory programComponents()
+startup::StartupFactory programComponents(const practice::PracticeRun *practice)
 {
     startup::StartupFactory f;
     f.createUpdater = [] { return std::make_unique<services::UpdaterAdapter>(); };
     f.createPathLoader = [] { return std::make_unique<services::PathLoaderAdapter>(); };
+    std::optional<practice::PracticeRun> run;
+    if (practice) {
+        run = *practice;
+        f.createUpdater = [] { return std::make_unique<practice::NoUpdate>(); };
+        f.adjustDiscovery = [base = practice->baseUrl](startup::PathLoader &discovery) {
+            practice::pointDiscoveryAt(discovery, base);
+        };
+    }
     f.createLogin = login::createStartupLogin;
     f.createNoticeBoard = [] { return std::make_unique<services::NoticeBoardAdapter>(); };
     f.createSessionChoice = createSessionChoice;
-    f.createMainWindow = [] {
+    f.createMainWindow = [run] {
         auto adapter = createMainWindow();
         TFMain &window = static_cast<MainWindowAdapter &>(*adapter).form();
         wirePaymentConditions(window);
         attachSideFrames(window, TradingServer::instance(), TradingState::instance(), timberdesk::SoftwareID);
         deskui::attachTraderDesk(window, TradingServer::instance(), TradingState::instance());
+        attachPracticeMenu(window, run);
         return adapter;
     };
     f.bringToForeground = [] {

@@ -3,6 +3,7 @@
 #include "DemoTour.h"
 #include "Formats.h"
 #include "MessageBox.h"
+#include "PracticeLauncher.h"
 #include "ProgramComponents.h"
 #include "TraderDesk.h"
 #include "UserSettings.h"
@@ -18,6 +19,7 @@ namespace {
 const char *const Usage =
     "Usage: timberdesk [--demo-tour FOLDER [--demo-login USER] [--demo-password PASSWORD]\n"
     "                  [--demo-login-mode password|certificate]]\n"
+    "       timberdesk --practice [SCENARIO] [--practice-seller] [--practice-seed N]\n"
     "\n"
     "The TimberDesk trading client. It finds the exchange's servers through path discovery, set up in\n"
     "timberdesk.ini beside the program (installed: ~/.config/TimberDesk/timberdesk.ini, then\n"
@@ -34,6 +36,13 @@ const char *const Usage =
     "                             the password of the crypto service's key, 1234 in the demo)\n"
     "  --demo-login-mode MODE     password (default), or certificate: pick the certificate whose\n"
     "                             name starts with USER from the dialog's list and sign in with it\n"
+    "  --practice [SCENARIO]      practice on a local exchange of its own, started and stopped by\n"
+    "                             the program, against the exchange's bidding agents: SCENARIO is\n"
+    "                             short (default), day or a scenario file. The program logs in as\n"
+    "                             the practice buyer by itself; nothing goes to the real exchange\n"
+    "                             and the user's settings and activity files stay as they are\n"
+    "  --practice-seller          log in as the practice seller instead\n"
+    "  --practice-seed N          the agents' seed (default: random, printed), to play a run again\n"
     "\n"
     "Qt's own options (-platform, -style, ...) are accepted too.\n";
 
@@ -45,6 +54,9 @@ struct ProgramOptions
     QString login;
     QString password;
     QString loginMode;
+    bool practice = false;
+    PracticeOptions practiceOptions;
+    bool practiceDetail = false; // a --practice-... option was given
     QString error;
 };
 
@@ -72,12 +84,33 @@ ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullp
             value(o.password);
         else if (a == QLatin1String("--demo-login-mode"))
             value(o.loginMode);
-        else if (unknown)
+        else if (a == QLatin1String("--practice")) {
+            o.practice = true;
+            // The scenario may be left out: then the next argument is an option or nothing.
+            if (i + 1 < args.size() && !args.at(i + 1).startsWith(QLatin1Char('-')))
+                o.practiceOptions.scenario = args.at(++i);
+        } else if (a == QLatin1String("--practice-seller")) {
+            o.practiceOptions.seller = true;
+            o.practiceDetail = true;
+        } else if (a == QLatin1String("--practice-seed")) {
+            QString seed;
+            value(seed);
+            bool ok = false;
+            const uint n = seed.toUInt(&ok);
+            if (o.error.isEmpty() && !ok)
+                o.error = QStringLiteral("--practice-seed is a number from 0, not \"%1\"").arg(seed);
+            o.practiceOptions.seed = n;
+            o.practiceDetail = true;
+        } else if (unknown)
             unknown->append(a);
     }
     if (o.error.isEmpty() && o.tourFolder.isEmpty() &&
         (!o.login.isEmpty() || !o.password.isEmpty() || !o.loginMode.isEmpty()))
         o.error = QStringLiteral("--demo-login, --demo-password and --demo-login-mode go with --demo-tour");
+    if (o.error.isEmpty() && o.practiceDetail && !o.practice)
+        o.error = QStringLiteral("--practice-seller and --practice-seed go with --practice");
+    if (o.error.isEmpty() && o.practice && !o.tourFolder.isEmpty())
+        o.error = QStringLiteral("--practice and --demo-tour do not go together");
     if (o.error.isEmpty() && !o.loginMode.isEmpty() && o.loginMode != QLatin1String("password") &&
         o.loginMode != QLatin1String("certificate"))
         o.error = QStringLiteral("--demo-login-mode is password or certificate");
@@ -125,7 +158,23 @@ int main(int argc, char *argv[])
     if (!unknown.isEmpty())
         return argumentError(QStringLiteral("unknown argument %1").arg(unknown.constFirst()));
 
-    startup::StartupFactory factory = programComponents();
+    // The practice exchange lives as long as the program: the launcher stops it on the way out.
+    std::unique_ptr<PracticeLauncher> practice;
+    if (options.practice) {
+        practice = std::make_unique<PracticeLauncher>();
+        if (!practice->begin(options.practiceOptions, QCoreApplication::applicationFilePath())) {
+            std::fprintf(stderr, "timberdesk: %s\n", practice->error().toLocal8Bit().constData());
+            ui::MessageBox::error(practice->error());
+            return 1;
+        }
+        std::printf("Practice: scenario \"%s\", seed %u, exchange %s, login %s\n",
+                    practice->run().scenario.toLocal8Bit().constData(), practice->seed(),
+                    practice->run().baseUrl.toLocal8Bit().constData(),
+                    practice->run().login.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+
+    startup::StartupFactory factory = programComponents(practice ? &practice->run() : nullptr);
     const QStringList missing = factory.missingComponents();
     if (!missing.isEmpty()) {
         // Say plainly that this build cannot start a session, rather than pretend to.

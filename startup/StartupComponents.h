@@ -159,6 +159,9 @@ struct StartupFactory
     std::function<void()> bringToForeground;
     // Optional: asks the program to end; by default the application is asked to quit.
     std::function<void()> terminate;
+    // Optional: changes what discovery took from the settings file, for this run only (a practice
+    // run points it at its own exchange); nothing is written back to the file.
+    std::function<void(PathLoader &)> adjustDiscovery;
 
     // Plain names of the creators that are missing, in the order the chain needs them.
     QStringList missingComponents() const;

@@ -67,6 +67,15 @@ void TestPrograms::clientAnswersWithoutADisplay_data()
                                              << QStringLiteral("--demo-tour needs a value");
     QTest::newRow("login without a tour") << QStringList{"--demo-login", "broker"} << QStringList() << 2
                                           << QString() << QStringLiteral("go with --demo-tour");
+    QTest::newRow("practice seed without practice")
+        << QStringList{"--practice-seed", "7"} << QStringList() << 2 << QString()
+        << QStringLiteral("--practice-seller and --practice-seed go with --practice");
+    QTest::newRow("practice seed not a number")
+        << QStringList{"--practice", "day", "--practice-seed", "x7"} << QStringList() << 2 << QString()
+        << QStringLiteral("--practice-seed is a number from 0, not \"x7\"");
+    QTest::newRow("practice on a tour")
+        << QStringList{"--practice", "--demo-tour", "shots"} << QStringList() << 2 << QString()
+        << QStringLiteral("--practice and --demo-tour do not go together");
     QTest::newRow("unknown argument, offscreen")
         << QStringList{"--demo-tuor", "x"} << QStringList{"QT_QPA_PLATFORM=offscreen"} << 2 << QString()
         << QStringLiteral("unknown argument --demo-tuor");

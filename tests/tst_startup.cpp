@@ -1,5 +1,6 @@
 #include "ClientDataModule.h"
 #include "MessageBox.h"
+#include "PracticeRun.h"
 #include "TradingServer.h"
 #include "TradingState.h"
 
@@ -264,6 +265,7 @@ private slots:
     void sessionStage();
     void secondRunFreesMainWindow();
     void missingComponentsNamed();
+    void discoveryPointedAtAPracticeExchange();
 
 private:
     StartupOutcome run();
@@ -603,6 +605,27 @@ void TestStartup::missingComponentsNamed()
     partial.createLogin = nullptr;
     QCOMPARE(partial.missingComponents(), QStringList{"the login"});
     QVERIFY(m_rig.factory().missingComponents().isEmpty());
+}
+
+// A practice run changes what the settings gave discovery, after they were read and for this run only.
+void TestStartup::discoveryPointedAtAPracticeExchange()
+{
+    startup::StartupFactory factory = m_rig.factory();
+    factory.adjustDiscovery = [](startup::PathLoader &discovery) {
+        discovery.MenuID = QStringLiteral("from the settings file");
+        practice::pointDiscoveryAt(discovery, QStringLiteral("http://127.0.0.1:4321"));
+    };
+    TradingState::instance().bShowing = true;
+    m_module = std::make_unique<TClientDataModule>(std::move(factory));
+    QCOMPARE(m_module->DataModuleCreate(), StartupOutcome::MainWindowShown);
+
+    // The updater's file gave a proxy; discovery went without it.
+    QCOMPARE(m_rig.log.value(2), "Discovery caption=" + Caption + " proxy=// bShowing=1");
+    const startup::PathLoader &discovery = m_module->plRoot();
+    QCOMPARE(discovery.PathLoaderURLType, startup::plCustom);
+    QCOMPARE(discovery.PathLoaderURL, QStringList{"http://127.0.0.1:4321/PathLoader.dll"});
+    QVERIFY(discovery.MenuID.isEmpty());
+    QVERIFY(!discovery.AllowSetProxy);
 }
 
 QTEST_MAIN(TestStartup)

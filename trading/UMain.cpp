@@ -52,6 +52,8 @@ namespace stage = protocol::stage;
 namespace {
 
 const QString MessagesCaption = QStringLiteral("Сообщения");
+const QString PracticeBanner =
+    QStringLiteral("ТРЕНИРОВКА — учебные торги на локальной бирже, заявки не уходят на настоящую биржу");
 constexpr int TabSwitchPollMs = 150;
 
 } // namespace
@@ -72,6 +74,14 @@ TFMain::TFMain(TradingState &state, TradingServer &server, QWidget *parent)
     auto *column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
+    lblPractice = named(new QLabel(PracticeBanner, central), "lblPractice");
+    lblPractice->setAlignment(Qt::AlignCenter);
+    lblPractice->setMargin(4);
+    // No colour of the real market's window: practice must never be taken for it.
+    lblPractice->setStyleSheet(
+        QStringLiteral("QLabel { background: #c2185b; color: white; font-weight: bold; }"));
+    lblPractice->hide();
+    column->addWidget(lblPractice);
     buildHeader();
     column->addWidget(panHeader);
     panForMacler = new ModeratorPanel(m_server, m_state, central);
@@ -391,6 +401,8 @@ bool TFMain::applyPeriodState(const readers::PeriodStateSnapshot &s)
     // 4. The list poll follows the period's request frequency.
     timers->followPeriodType(s.periodType);
 
+    emit sessionStageRead(s.sessionStage);
+
     // 5. The stage reaction runs at every read while the stages differ.
     if (s.sessionStage != m_state.SessionStage)
         ApplySessionStage(s.sessionStage);
@@ -677,6 +689,12 @@ void TFMain::showSessionName(const QString &caption)
 void TFMain::setModeratorControls(int stage)
 {
     panForMacler->setStageControls(stage);
+}
+
+void TFMain::setPracticeMode(bool practice)
+{
+    m_practice = practice;
+    lblPractice->setVisible(practice);
 }
 
 int TFMain::requestFrequency(int periodType) const

@@ -73,6 +73,9 @@ public:
     void showSessionName(const QString &caption);
     // The broker's controls as the session stage found at start-up allows them.
     void setModeratorControls(int stage);
+    // A practice run on a local exchange: the banner above the header says so.
+    void setPracticeMode(bool practice);
+    bool practiceMode() const { return m_practice; }
 
     void StartTimers();
     void StopTimers(bool bStopAll);
@@ -117,6 +120,7 @@ public:
     TradingTimers *timers = nullptr;
 
     // Header.
+    QLabel *lblPractice = nullptr;
     QWidget *panHeader = nullptr;
     QLabel *XELVOLabel = nullptr;
     QLabel *XELVOLabelShade = nullptr;
@@ -155,6 +159,8 @@ public:
 signals:
     // The view was set up for a role: staff see their controls, also those of the frames.
     void staffControlsShown(bool shown);
+    // Every period state read tells the session stage it found (protocol::stage).
+    void sessionStageRead(int stage);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -179,4 +185,5 @@ private:
     std::array<std::function<void()>, 6> m_refresh;
     std::array<std::function<void()>, 6> m_clear;
     bool m_settingPage = false;
+    bool m_practice = false;
 };
