@@ -18,7 +18,7 @@ namespace {
 
 const char *const Usage =
     "Usage: timberdesk [--demo-tour FOLDER [--demo-login USER] [--demo-password PASSWORD]\n"
-    "                  [--demo-login-mode password|certificate]]\n"
+    "                  [--demo-login-mode password|certificate] [--demo-living-market]]\n"
     "       timberdesk --practice [SCENARIO] [--practice-seller] [--practice-seed N]\n"
     "\n"
     "The TimberDesk trading client. It finds the exchange's servers through path discovery, set up in\n"
@@ -36,6 +36,9 @@ const char *const Usage =
     "                             the password of the crypto service's key, 1234 in the demo)\n"
     "  --demo-login-mode MODE     password (default), or certificate: pick the certificate whose\n"
     "                             name starts with USER from the dialog's list and sign in with it\n"
+    "  --demo-living-market       the exchange runs a scenario's agents: the tour also waits for the\n"
+    "                             market to move (the buyer outbid, a lot's clock running out into a\n"
+    "                             deal, a counter demand to take over) and gives up after 5 minutes\n"
     "  --practice [SCENARIO]      practice on a local exchange of its own, started and stopped by\n"
     "                             the program, against the exchange's bidding agents: SCENARIO is\n"
     "                             short (default), day or a scenario file. The program logs in as\n"
@@ -54,6 +57,7 @@ struct ProgramOptions
     QString login;
     QString password;
     QString loginMode;
+    bool livingMarket = false;
     bool practice = false;
     PracticeOptions practiceOptions;
     bool practiceDetail = false; // a --practice-... option was given
@@ -84,6 +88,8 @@ ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullp
             value(o.password);
         else if (a == QLatin1String("--demo-login-mode"))
             value(o.loginMode);
+        else if (a == QLatin1String("--demo-living-market"))
+            o.livingMarket = true;
         else if (a == QLatin1String("--practice")) {
             o.practice = true;
             // The scenario may be left out: then the next argument is an option or nothing.
@@ -105,8 +111,9 @@ ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullp
             unknown->append(a);
     }
     if (o.error.isEmpty() && o.tourFolder.isEmpty() &&
-        (!o.login.isEmpty() || !o.password.isEmpty() || !o.loginMode.isEmpty()))
-        o.error = QStringLiteral("--demo-login, --demo-password and --demo-login-mode go with --demo-tour");
+        (!o.login.isEmpty() || !o.password.isEmpty() || !o.loginMode.isEmpty() || o.livingMarket))
+        o.error = QStringLiteral(
+            "--demo-login, --demo-password, --demo-login-mode and --demo-living-market go with --demo-tour");
     if (o.error.isEmpty() && o.practiceDetail && !o.practice)
         o.error = QStringLiteral("--practice-seller and --practice-seed go with --practice");
     if (o.error.isEmpty() && o.practice && !o.tourFolder.isEmpty())
@@ -200,6 +207,9 @@ int main(int argc, char *argv[])
         deskui::keepAlertsInWindow(true);
         tour = std::make_unique<DemoTour>(options.tourFolder, options.login, options.password);
         tour->setCertificateLogin(options.loginMode == QLatin1String("certificate"));
+        tour->setLivingMarket(options.livingMarket);
+        if (options.livingMarket)
+            tour->setGiveUpSeconds(300);
     }
 
     TClientDataModule dataModule(std::move(factory));

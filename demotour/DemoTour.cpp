@@ -1,6 +1,11 @@
 #include "DemoTour.h"
 
+#include "AlertCenter.h"
 #include "CallWait.h"
+#include "DealsTab.h"
+#include "OwnDemandsTab.h"
+#include "SaleDemandsPanel.h"
+#include "TraderDesk.h"
 #include "TradingState.h"
 
 #include <QAbstractButton>
@@ -11,12 +16,14 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -64,6 +71,59 @@ bool anyone(const TradingState &)
     return true;
 }
 
+// A user's click on a row: press and release on its first visible cell, from the event loop.
+void clickRow(QTableWidget *grid, int row)
+{
+    int column = 0;
+    while (column < grid->columnCount() - 1 && grid->isColumnHidden(column))
+        ++column;
+    grid->scrollTo(grid->model()->index(row, column));
+    const QPoint at = grid->visualRect(grid->model()->index(row, column)).center();
+    grid->setFocus(Qt::MouseFocusReason);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            grid->viewport(),
+            new QMouseEvent(type, at, grid->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+}
+
+// What a living market shows a buyer: the own bid taken over, then an own lot's clock running out.
+bool outbidSeen(const DemoTour &tour, QWidget *)
+{
+    return tour.sawAlert(int(desk::AlertKind::Outbid));
+}
+bool ownDealSeen(const DemoTour &tour, QWidget *)
+{
+    return tour.sawAlert(int(desk::AlertKind::DealConcluded));
+}
+// The sale list has lots with bids on them.
+bool bidsListed(const DemoTour &, QWidget *main)
+{
+    const auto *panel = main->findChild<SaleDemandsPanel *>();
+    for (int r = 1; panel && r <= panel->sgSaleDemands->rowCount() && r < DemandRowEntries; ++r) {
+        if (panel->SaleDemandRows[size_t(r)].Buying || panel->SaleDemandRows[size_t(r)].BuySelf)
+            return true;
+    }
+    return false;
+}
+// The deals tab lists a deal.
+bool dealsListed(const DemoTour &, QWidget *main)
+{
+    const auto *deals = main->findChild<DealsTab *>();
+    return deals && deals->sgDeals->rowCount() > 0 && !deals->sgDeals->cellText(0, 0).trimmed().isEmpty();
+}
+// The first own demand with counter demands queued on it.
+int counteredOwnRow(QWidget *main)
+{
+    const auto *tab = main->findChild<OwnDemandsTab *>();
+    for (int r = 1; tab && r <= tab->sgSelfDemands->rowCount() && r < DemandRowEntries; ++r) {
+        if (tab->SelfDemandRows[size_t(r)].AlterDemand)
+            return r - 1;
+    }
+    return -1;
+}
+
 // The broker writes to all traders and shows the messages tab with the message, then the deposits.
 QVector<DemoTour::Step> brokerMessageSteps()
 {
@@ -92,6 +152,9 @@ QVector<DemoTour::Leg> withSteps(QVector<DemoTour::Leg> legs, const char *who,
 const QVector<DemoTour::Leg> &DemoTour::legs()
 {
     using A = Act;
+    using M = Market;
+    // How long a wait on the market may take: a minute, two for a lot's clock.
+    constexpr int Waits = 60 * 1000 / TickMs;
     const Step mainWindow{"main-window", 8, A::Look, nullptr, true, nullptr};
     static const QVector<Leg> all = {
         {"buyer",
@@ -103,6 +166,18 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           // The bid buttons come back a second after a bid.
           {"close-bid-panel", 8, A::Click, "btnCancelBuyDemand", false, nullptr},
           {"sale-list-after-bid", 2, A::Look, nullptr, true, nullptr},
+          // A rival answers; the buyer answers back far above what any rival will pay, and the lot's
+          // clock runs out into the buyer's deal.
+          {"outbid", 0, A::WaitFor, nullptr, true, nullptr, Waits, nullptr, M::Living, outbidSeen},
+          {"open-bid-panel-again", 2, A::Click, "btnAddDemand", false, nullptr, 0, nullptr, M::Living},
+          {"answer-panel", 4, A::StepUpBy, "seBuyCost", true, "btnOKBuyDemand", 8, nullptr, M::Living},
+          {"send-answer", 0, A::Click, "btnOKBuyDemand", false, nullptr, 0, nullptr, M::Living},
+          {"close-answer-panel", 8, A::Click, "btnCancelBuyDemand", false, nullptr, 0, nullptr, M::Living},
+          {"clock-ran-out", 0, A::WaitFor, nullptr, true, nullptr, 2 * Waits, nullptr, M::Living,
+           ownDealSeen},
+          {"own-deal", 0, A::Tab, "tsDeals", false, nullptr, 0, nullptr, M::Living},
+          {"deals-after-clock", 0, A::WaitFor, nullptr, true, nullptr, Waits, nullptr, M::Living,
+           dealsListed},
           {"activity-after-bid", 0, A::Click, "btnActivity", true, nullptr},
           {"open-alert-settings", 0, A::Click, "btnAlertSettings", false, nullptr},
           // Ten minutes: the five-minute clock of the lot just bid on is under it, so the alert comes.
@@ -113,9 +188,14 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"comparison-panel", 2, A::Click, "btnCompareDemands", true, "sbPanCompareDemands"}}},
         {"broker",
          isBroker,
-         // The main window shows the moderator panel above the sale list.
+         // The main window shows the moderator panel above the sale list; on a living market the
+         // agents' bids come in, and the schedule turns lots whose clocks ran out into deals.
          {mainWindow,
-          {"deals-tab", 0, A::Tab, "tsDeals", true, nullptr},
+          {"agents-bids", 0, A::WaitFor, nullptr, true, nullptr, Waits, nullptr, M::Living, bidsListed},
+          {"deals-tab", 0, A::Tab, "tsDeals", true, nullptr, 0, nullptr, M::Still},
+          {"open-deals-tab", 0, A::Tab, "tsDeals", false, nullptr, 0, nullptr, M::Living},
+          {"deal-by-schedule", 0, A::WaitFor, nullptr, true, nullptr, 2 * Waits, nullptr, M::Living,
+           dealsListed},
           {"open-deal-info", 0, A::Click, "btnInfoDeal", false, nullptr},
           {"deal-info", 2, A::Look, "sbPanelInfoDeal", true, nullptr},
           {"traders-tab", 0, A::Tab, "tsTraders", true, nullptr}}},
@@ -125,8 +205,14 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
          // In the third period the own demands tab opens by itself.
          {mainWindow,
           {"own-demands-tab", 0, A::Tab, "tsDemands3", true, nullptr},
+          // On a living market an agent's counter demand waits on one of the seller's lots: the
+          // seller takes its terms over into the correction.
+          {"countered-lot", 2, A::ClickRow, "sgSelfDemands", false, nullptr, 0, nullptr, M::Living, nullptr,
+           counteredOwnRow},
           {"counter-demands", 2, A::Click, "btnCross3InfoDemand", true, "pnDemandPer3"},
-          {"price-step-up", 2, A::StepUp, "sePer3Cost", true, "btnEditDemand3"},
+          {"take-over-counter", 4, A::ClickRow, "sgPer3CrossDemands", true, "btnEditDemand3", 0, nullptr,
+           M::Living},
+          {"price-step-up", 2, A::StepUp, "sePer3Cost", true, "btnEditDemand3", 0, nullptr, M::Still},
           {"send-correction", 0, A::Click, "btnEditDemand3", false, nullptr},
           {"own-demands-after-correction", 4, A::Look, "sgSelfDemands", true, nullptr},
           {"sale-tab", 0, A::Tab, "tsDemands", false, nullptr},
@@ -337,6 +423,10 @@ void DemoTour::walkLeg(QWidget *main)
         }
         say(QStringLiteral("%1 leg (role %2)").arg(QLatin1String(m_leg->who)).arg(state.Role));
         m_settle = m_leg->steps.first().settleTicks;
+        // The alerts the desk raises from here on: the waits of a living market look for them.
+        if (auto *traderDesk = main->findChild<deskui::TraderDesk *>())
+            connect(&traderDesk->monitor().center(), &desk::AlertCenter::raised, this,
+                    [this](const desk::Alert &alert) { m_alertKinds.insert(int(alert.kind)); });
         return;
     }
     if (!m_pendingShot.isEmpty()) {
@@ -350,9 +440,30 @@ void DemoTour::walkLeg(QWidget *main)
         --m_settle;
         return;
     }
-    const Step &step = m_leg->steps.at(m_stepIndex++);
+    const Step &step = m_leg->steps.at(m_stepIndex);
     m_at = QLatin1String(step.name);
+    if ((step.market == Market::Living && !m_living) || (step.market == Market::Still && m_living)) {
+        say(QStringLiteral("%1 skipped: not on a %2 market")
+                .arg(QLatin1String(step.name),
+                     m_living ? QStringLiteral("living") : QStringLiteral("still")));
+        if (++m_stepIndex == m_leg->steps.size())
+            end(0, QStringLiteral("done (%1 leg)").arg(QLatin1String(m_leg->who)));
+        return;
+    }
+    if (step.act == Act::WaitFor && !(step.until && step.until(*this, main))) {
+        if (m_waited++ == 0)
+            say(QStringLiteral("%1: waiting").arg(QLatin1String(step.name)));
+        if (m_waited > step.value)
+            fail(QStringLiteral("%1 not seen within %2 s")
+                     .arg(QLatin1String(step.name))
+                     .arg(step.value * TickMs / 1000));
+        return;
+    }
+    m_waited = 0;
+    ++m_stepIndex;
     const bool done = perform(step, main);
+    if (!done && m_ended)
+        return;
     if (done && step.shoot) {
         m_pendingShot = QLatin1String(step.name); // taken next tick, once the act has been drawn
         QWidget *target = step.widget ? child(main, step.widget) : nullptr;
@@ -403,6 +514,30 @@ bool DemoTour::perform(const Step &step, QWidget *main)
     case Act::Write:
         if (auto *edit = qobject_cast<QTextEdit *>(target))
             edit->setPlainText(QString::fromUtf8(step.text));
+        break;
+    case Act::StepUpBy:
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(target))
+            // One step a press, as the arrow key gives it.
+            QMetaObject::invokeMethod(
+                spin,
+                [spin, steps = step.value] {
+                    for (int i = 0; i < steps; ++i)
+                        spin->stepBy(1);
+                },
+                Qt::QueuedConnection);
+        break;
+    case Act::ClickRow: {
+        auto *grid = qobject_cast<QTableWidget *>(target);
+        const int row = step.pickRow ? step.pickRow(main) : step.value;
+        if (!grid || row < 0 || row >= grid->rowCount()) {
+            fail(QStringLiteral("%1: no row to click in %2")
+                     .arg(QLatin1String(step.name), QLatin1String(step.widget)));
+            return false;
+        }
+        clickRow(grid, row);
+        break;
+    }
+    case Act::WaitFor:
         break;
     }
     // A side panel scrolls so that the screenshot shows the widget and its companion.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -22,13 +23,18 @@ class DemoTour : public QObject
     Q_OBJECT
 public:
     enum class Act {
-        Look,   // nothing to do: the window is photographed as it is
-        Click,  // press the named button
-        StepUp, // raise the named spin box by one step
-        Set,    // set the named spin box to the step's value
-        Tab,    // open the named tab page of the main window
-        Write,  // put the step's text into the named text edit
+        Look,     // nothing to do: the window is photographed as it is
+        Click,    // press the named button
+        StepUp,   // raise the named spin box by one step
+        Set,      // set the named spin box to the step's value
+        Tab,      // open the named tab page of the main window
+        Write,    // put the step's text into the named text edit
+        StepUpBy, // raise the named spin box by the step's value of steps, one press each
+        ClickRow, // click a row of the named grid (the step's row picker, else row `value`) as a user
+        WaitFor, // wait up to `value` ticks until the step's condition holds; the tour fails if it never does
     };
+    // Which market a step belongs to: some are shown only where the agents of a scenario trade.
+    enum class Market { Any, Living, Still };
     struct Step
     {
         const char *name; // printed and used in the screenshot's file name
@@ -39,6 +45,9 @@ public:
         const char *showToo;        // another widget the screenshot must show (a side panel scrolls to both)
         int value = 0;              // what Set puts in
         const char *text = nullptr; // what Write puts in
+        Market market = Market::Any;
+        bool (*until)(const DemoTour &, QWidget *main) = nullptr; // WaitFor's condition
+        int (*pickRow)(QWidget *main) = nullptr;                  // ClickRow's row, 0-based; -1: none
     };
     struct Leg
     {
@@ -60,6 +69,11 @@ public:
         m_answers.setPasswordLogin(!certificate);
     }
     void setGiveUpSeconds(int seconds) { m_giveUpSeconds = seconds; }
+    // The exchange runs the agents of a scenario: the tour shows the market moving (an outbid, a
+    // deal by the clock, a counter demand); on a still market those steps are left out.
+    void setLivingMarket(bool living) { m_living = living; }
+    // Whether an alert of this kind (desk::AlertKind) has come since the main window opened.
+    bool sawAlert(int kind) const { return m_alertKinds.contains(kind); }
     // Used by tests: 0 ticks at every turn of the event loop, so the tour meets every state a
     // window passes through.
     void setTickInterval(int ms);
@@ -104,6 +118,9 @@ private:
     QString m_pendingShot;
     QPointer<QWidget> m_shotWindow;
     bool m_endsProgram = true;
+    bool m_living = false;
+    int m_waited = 0;       // ticks a WaitFor step has waited
+    QSet<int> m_alertKinds; // desk::AlertKind of the alerts seen
     bool m_ended = false;
     int m_code = 1;
     QString m_reason;

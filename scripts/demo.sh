@@ -9,8 +9,15 @@
 #   TIMBERDESK_BUILD        an existing build folder to run as it is (no set-up, no build)
 #   TIMBERDESK_LOGIN_MODE   password (default) or certificate: the tour picks the login's certificate
 #                           of the crypto service stand-in and signs in with its key (password 1234)
-#   TIMBERDESK_PERIOD       the period (1 to 4) the sessions start in (default as seeded: 2); the
-#                           seller's tour wants 3, where its own demands tab is
+#   TIMBERDESK_SCENARIO     the living market the exchange runs (default short: a quarter of an hour
+#                           of agents bidding, a seller and a broker running the day; day: a whole
+#                           trading day; a scenario file; none: a still market as seeded)
+#   TIMBERDESK_SEED         the seed of the agents' choices (default 1)
+#   TIMBERDESK_CLOCK_SPEED  how much faster than real time the exchange's clock runs (default 3 with
+#                           a scenario, 1 without)
+#   TIMBERDESK_PERIOD       the period (1 to 4) the session starts in: with a scenario the day is
+#                           played through up to that period's start (default 2; a seller's tour 3,
+#                           where its own demands tab and the counter demands are)
 #   TIMBERDESK_REPLY_DELAY  milliseconds every answer of the exchange waits, as over a slow link
 #                           (default 0): the window shows what it waits for and "Прервать" (Esc)
 set -euo pipefail
@@ -21,8 +28,21 @@ shots="${TIMBERDESK_SCREENSHOTS:-$PWD/screenshots}"
 login="${TIMBERDESK_LOGIN:-buyer1}"
 build="${TIMBERDESK_BUILD:-}"
 mode="${TIMBERDESK_LOGIN_MODE:-password}"
+scenario="${TIMBERDESK_SCENARIO:-short}"
+market_args=()
+period="${TIMBERDESK_PERIOD:-}"
+if [ "$scenario" != none ]; then
+  if [ -z "$period" ]; then
+    case "$login" in seller*) period=3 ;; *) period=2 ;; esac
+  fi
+  market_args=(--scenario "$scenario" --seed "${TIMBERDESK_SEED:-1}" --clock-speed "${TIMBERDESK_CLOCK_SPEED:-3}")
+elif [ -n "${TIMBERDESK_CLOCK_SPEED:-}" ]; then
+  market_args=(--clock-speed "$TIMBERDESK_CLOCK_SPEED")
+fi
 period_args=()
-[ -n "${TIMBERDESK_PERIOD:-}" ] && period_args=(--period "$TIMBERDESK_PERIOD")
+[ -n "$period" ] && period_args=(--period "$period")
+tour_args=()
+[ "$scenario" != none ] && tour_args=(--demo-living-market)
 delay_args=()
 [ -n "${TIMBERDESK_REPLY_DELAY:-}" ] && delay_args=(--reply-delay "$TIMBERDESK_REPLY_DELAY")
 password="$login"
@@ -48,7 +68,7 @@ done
 grep -q listening "$signing_log" 2>/dev/null ||
   echo "The signing stand-ins did not start; signature logins will be refused (log: $signing_log)" >&2
 
-"$build/exchange/timberdesk-exchange" --port "$port" --trusted-certs "$build/signing-keys/ca.pem" "${period_args[@]}" "${delay_args[@]}" > "$log" 2>&1 &
+"$build/exchange/timberdesk-exchange" --port "$port" --trusted-certs "$build/signing-keys/ca.pem" "${market_args[@]}" "${period_args[@]}" "${delay_args[@]}" > "$log" 2>&1 &
 exchange=$!
 trap 'kill -TERM $exchange $signing 2>/dev/null || true; wait $exchange $signing 2>/dev/null || true' EXIT INT TERM
 # Go on only once the exchange says it listens; if it ended instead, its own words say why.
@@ -77,7 +97,7 @@ AllowSetProxy=1
 INI
 
 cat <<MSG
-Local exchange at http://127.0.0.1:$port (log: $log)
+Local exchange at http://127.0.0.1:$port (log: $log; the agents' acts are in it)
 Demo logins (password = login): broker, staff, buyer1, buyer2, buyer3, seller1, seller2, viewer
 MSG
 
@@ -85,7 +105,7 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "No display: running the start-up tour as $login ($mode) under Xvfb; screenshots go to $shots"
   rm -rf "$shots"
   xvfb-run -a -s "-screen 0 1920x1080x24" "$build/app/timberdesk" --demo-tour "$shots" \
-    --demo-login "$login" --demo-password "$password" --demo-login-mode "$mode"
+    --demo-login "$login" --demo-password "$password" --demo-login-mode "$mode" "${tour_args[@]}"
 else
   "$build/app/timberdesk"
 fi

@@ -34,6 +34,13 @@ private slots:
     void certificateChosenOnceTheListIsFilled();
     void programRuns_data();
     void programRuns();
+    void livingMarketTours_data();
+    void livingMarketTours();
+
+private:
+    void runTour(const QString &login, const QString &password, bool serverUp, int code, const QString &said,
+                 const QStringList &shots, const ExchangeOptions &options,
+                 const QStringList &tourOptions = {});
 };
 
 void TestDemoTour::givesUpWhileADialogIsOpen()
@@ -226,11 +233,76 @@ void TestDemoTour::programRuns()
     QFETCH(QString, said);
     QFETCH(QStringList, shots);
     QFETCH(int, period);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     ExchangeOptions options;
     options.startPeriod = period;
+    runTour(login, password, serverUp, code, said, shots, options);
+}
+
+void TestDemoTour::livingMarketTours_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QStringList>("shots");
+    // The buyer is outbid by an agent, answers far above every rival and sees the lot's clock run
+    // out into its deal.
+    QTest::newRow("buyer") << "buyer1" << 2
+                           << QStringList{"discovery",
+                                          "login",
+                                          "notices",
+                                          "session-choice",
+                                          "main-window",
+                                          "bid-panel",
+                                          "sale-list-after-bid",
+                                          "outbid",
+                                          "answer-panel",
+                                          "clock-ran-out",
+                                          "deals-after-clock",
+                                          "activity-after-bid",
+                                          "alert-settings",
+                                          "notification"};
+    // The broker sees the agents' bids come in and the schedule make deals.
+    QTest::newRow("broker") << "broker" << 2 << QStringList{"discovery",   "login",       "session-choice",
+                                                            "main-window", "agents-bids", "deal-by-schedule",
+                                                            "deal-info",   "traders-tab", "messages",
+                                                            "deposit-tab"};
+    // The seller finds an agent's counter demand on an own lot and takes its terms over.
+    QTest::newRow("seller") << "seller1" << 3
+                            << QStringList{"discovery",
+                                           "login",
+                                           "notices",
+                                           "session-choice",
+                                           "main-window",
+                                           "own-demands-tab",
+                                           "counter-demands",
+                                           "take-over-counter",
+                                           "own-demands-after-correction",
+                                           "comparison-panel"};
+}
+
+// The tours against the short scenario's agents, as scripts/demo.sh runs them. They take minutes of
+// real time, so they run as a test of their own (tst_livingtour).
+void TestDemoTour::livingMarketTours()
+{
+    if (qEnvironmentVariableIsEmpty("TIMBERDESK_LIVING_TOURS"))
+        QSKIP("run by tst_livingtour");
+    QFETCH(QString, login);
+    QFETCH(int, period);
+    QFETCH(QStringList, shots);
+    ExchangeOptions options;
+    options.scenario = QStringLiteral("short");
+    options.randomSeed = 1;
+    options.clockSpeed = 3;
+    options.startPeriod = period;
+    runTour(login, login, true, 0, QStringLiteral("demo tour: done"), shots, options,
+            {QStringLiteral("--demo-living-market")});
+}
+
+void TestDemoTour::runTour(const QString &login, const QString &password, bool serverUp, int code,
+                           const QString &said, const QStringList &shots, const ExchangeOptions &options,
+                           const QStringList &tourOptions)
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     ExchangeHost host(options);
     QVERIFY2(host.started(), qPrintable(host.error()));
     const QString discovery = serverUp ? host.baseUrl() + QStringLiteral("/PathLoader.dll")
@@ -246,10 +318,11 @@ void TestDemoTour::programRuns()
     ini.close();
 
     const QString folder = dir.filePath(QStringLiteral("shots"));
-    const ProgramRun r =
-        runProgram(program, {"--demo-tour", folder, "--demo-login", login, "--demo-password", password},
-                   {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dir.filePath(QStringLiteral("data"))}, {},
-                   {}, 90000);
+    const ProgramRun r = runProgram(
+        program,
+        QStringList{"--demo-tour", folder, "--demo-login", login, "--demo-password", password} + tourOptions,
+        {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dir.filePath(QStringLiteral("data"))}, {}, {},
+        tourOptions.isEmpty() ? 90000 : 330000);
     const QString all = QStringLiteral("exit %1\n%2\n%3").arg(r.code).arg(r.out, r.err);
     QVERIFY2(r.finished, qPrintable(all));
     QCOMPARE(r.code, code);
