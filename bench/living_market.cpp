@@ -108,10 +108,11 @@ int main(int argc, char *argv[])
                 quick ? "short" : "full-day", speed, hours, double(wall.elapsed()) / 1000);
     std::printf("bids %d, deals %d; peak %d bids per second of real time\n", totalBids, deals, peakBids);
     std::printf("exchange thread CPU %.2f s: %.2f s per simulated hour\n", cpu, cpu / std::max(hours, 1e-9));
-    std::printf("client poll (60-row page every %.0f ms): %zu polls (%d with lots), p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms, failures %d\n",
-                15000 / speed, poller.latenciesMs.size(), withRows, percentile(poller.latenciesMs, 0.5),
-                percentile(poller.latenciesMs, 0.99), percentile(poller.latenciesMs, 1.0), poller.failures);
+    std::printf(
+        "client poll (60-row page every %.0f ms): %zu polls (%d with lots), p50 %.2f ms, p99 %.2f ms, "
+        "max %.2f ms, failures %d\n",
+        15000 / speed, poller.latenciesMs.size(), withRows, percentile(poller.latenciesMs, 0.5),
+        percentile(poller.latenciesMs, 0.99), percentile(poller.latenciesMs, 1.0), poller.failures);
     std::printf("peak RSS %ld kB (%ld kB before the exchange started)\n", bench::statusKb("VmHWM"),
                 rssBefore);
     return poller.failures == 0 && totalBids > 0 ? 0 : 1;
