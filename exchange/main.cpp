@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QtMath>
+#include <iostream>
+#include <thread>
 
 namespace {
 
@@ -109,8 +111,12 @@ int main(int argc, char *argv[])
         QStringLiteral("reply-delay"),
         QStringLiteral("Every answer waits this many milliseconds, as over a slow link (default 0)."),
         QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions(
-        {port, seed, scenario, speed, version, plain, connection, refusal, trusted, period, delay});
+    const QCommandLineOption stopWithInput(
+        QStringLiteral("stop-with-input"),
+        QStringLiteral("Stop when standard input closes: started by a client through a pipe, the exchange "
+                       "ends with that client however it ends."));
+    parser.addOptions({port, seed, scenario, speed, version, plain, connection, refusal, trusted, period,
+                       delay, stopWithInput});
 
     // Argument errors end with code 2, as the other programs' do; the parser's own exit would give 1.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -163,6 +169,14 @@ int main(int argc, char *argv[])
     }
 
     QuitOnSignal(app);
+    if (parser.isSet(stopWithInput)) {
+        // A blocking read on a thread of its own: portable, and nothing else reads standard input.
+        std::thread([&app] {
+            while (std::cin.get() != std::char_traits<char>::eof()) {
+            }
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }).detach();
+    }
 
     out << "timberdesk-exchange listening at " << server.baseUrl() << '\n'
         << "  trading server   " << server.tradingBasePath() << "/soap/IENGL_SERV\n"

@@ -51,8 +51,10 @@ QString PracticeExchange::findProgram(const QString &programFile, const QProcess
 
 QStringList PracticeExchange::arguments(const QString &scenario, quint32 seed)
 {
-    return {QStringLiteral("--port"), QStringLiteral("0"),  QStringLiteral("--scenario"), scenario,
-            QStringLiteral("--seed"), QString::number(seed)};
+    // The pipe of its standard input closes when this program ends, however it ends: the exchange
+    // ends with it.
+    return {QStringLiteral("--port"), QStringLiteral("0"),   QStringLiteral("--scenario"),       scenario,
+            QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--stop-with-input")};
 }
 
 PracticeExchange::PracticeExchange(QObject *parent) : QObject(parent)

@@ -313,7 +313,7 @@ void TestPractice::startsTheExchange()
     }
     QCOMPARE(QString::fromUtf8(readFile(dir.filePath(QStringLiteral("args"))))
                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             (QStringList{"--port", "0", "--scenario", "day", "--seed", "42"}));
+             (QStringList{"--port", "0", "--scenario", "day", "--seed", "42", "--stop-with-input"}));
     QVERIFY(exchange.running());
     exchange.stop();
     QVERIFY(!exchange.running());

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@ private slots:
     void exchangeRefusesBadArguments_data();
     void exchangeRefusesBadArguments();
     void exchangeSaysWhyItCannotListen();
+    void exchangeEndsWithItsInput();
     void callLogsInAndUsesTheKey_data();
     void callLogsInAndUsesTheKey();
     void callRefusals_data();
@@ -158,6 +160,26 @@ void TestPrograms::exchangeSaysWhyItCannotListen()
     QCOMPARE(r.err, QStringLiteral("timberdesk-exchange: cannot listen on 127.0.0.1:%1: address already in "
                                    "use (another program holds the port)\n")
                         .arg(port));
+}
+
+// The practice client starts its exchange with --stop-with-input: however the client ends, the pipe
+// closes and the exchange with its agents ends too.
+void TestPrograms::exchangeEndsWithItsInput()
+{
+    QProcess exchange;
+    exchange.start(Exchange, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scenario"),
+                              QStringLiteral("short"), QStringLiteral("--stop-with-input")});
+    QVERIFY(exchange.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains("listening") && exchange.waitForReadyRead(10000))
+        out += exchange.readAllStandardOutput();
+    QVERIFY2(out.contains("listening"), out.constData());
+    QVERIFY(!exchange.waitForFinished(300)); // it goes on while the pipe is open
+    exchange.closeWriteChannel();
+    QVERIFY(exchange.waitForFinished(10000));
+    QCOMPARE(exchange.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(exchange.exitCode(), 0);
+    QVERIFY(exchange.readAllStandardOutput().contains("timberdesk-exchange stopped"));
 }
 
 void TestPrograms::callLogsInAndUsesTheKey_data()
