@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer preset and runs the tests whose code runs on worker threads: the login
 # workers, discovery, the update check, the notices, the local exchange on its own thread, the
-# signing services and their transports, the proxy, and the trading calls the window hands to its
+# market's agents on the exchange's timer, the signing services and their transports, the proxy, and the trading calls the window hands to its
 # call worker. Any report fails the test (halt_on_error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 tests=(
   tst_loginworker tst_login tst_signaturelogin
   tst_pathloader tst_update tst_notices
-  tst_exchange_access tst_exchange_scenario
+  tst_exchange_access tst_exchange_scenario tst_market_agents
   tst_cryptoservice tst_idcard tst_signing_standins tst_signingcomponent
   tst_proxy
   tst_callwait tst_callwait_screen tst_onebid tst_faultmatrix
