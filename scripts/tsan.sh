@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer preset and runs the tests whose code runs on worker threads: the login
-# workers, discovery, the update check, the notices, the local exchange on its own thread, the
-# market's agents on the exchange's timer, the signing services and their transports, the proxy, and the trading calls the window hands to its
-# call worker. Any report fails the test (halt_on_error).
+# workers, discovery, the update check, the notices, the local exchange on its own thread (with the
+# market's agents on its timer), the signing services and their transports, the proxy, and the
+# trading calls the window hands to its call worker. Any report fails the test (halt_on_error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
