@@ -195,15 +195,11 @@ void TestMarketAgents::strategiesKeepTheirRules()
                 }
                 if (lead && lead != b && lead->traderId == a.traderId &&
                     b->placedAtMs < lead->placedAtMs + tradeTime) {
-                    const demandrules::Money money = demandrules::moneyOf(m, l.currencyId);
-                    const double rate = m.deals.rates.value(money.name.toUpper(), 0);
-                    const double c = demandrules::lotCost(m, l, lead->prices, lead->volumes);
-                    committed += rate > 0 ? c * rate : c;
+                    committed += demandrules::inNational(
+                        m, demandrules::lotCost(m, l, lead->prices, lead->volumes), l.currencyId);
                 }
             }
-            const demandrules::Money money = demandrules::moneyOf(m, lot->currencyId);
-            const double rate = m.deals.rates.value(money.name.toUpper(), 0);
-            QVERIFY2(committed + (rate > 0 ? cost * rate : cost) <= a.spec.budget + 0.01,
+            QVERIFY2(committed + demandrules::inNational(m, cost, lot->currencyId) <= a.spec.budget + 0.01,
                      qPrintable(QStringLiteral("%1 committed %2 + %3 over its budget %4")
                                     .arg(a.login)
                                     .arg(committed)

@@ -212,8 +212,7 @@ void TestPracticeDay::winOneLoseOne()
                 double cost = 0;
                 for (const DealGood &g : d.goods)
                     cost += money.costWithVat(g.finalPrice, g.volume, d.vatRate);
-                const double rate = m.deals.rates.value(money.name.toUpper(), 0);
-                paid += rate > 0 ? cost * rate : cost;
+                paid += demandrules::inNational(m, cost, d.currencyId);
             }
             QCOMPARE(row.bids, bids);
             QCOMPARE(row.won, won);

@@ -178,8 +178,7 @@ protected:
     // Value of a cost in the national currency, as the agents keep their budgets.
     double national(double cost, const QString &valuta) const
     {
-        const double rate = m.m_market.deals.rates.value(valuta.toUpper(), 0);
-        return rate > 0 ? cost * rate : cost;
+        return demandrules::inNational(m.m_market, cost, valuta);
     }
 
     MarketAgents &m;

@@ -30,13 +30,6 @@ struct Figures
     int bids = 0;
 };
 
-double national(const Market &m, double cost, int currencyId)
-{
-    const demandrules::Money money = demandrules::moneyOf(m, currencyId);
-    const double rate = m.deals.rates.value(money.name.toUpper(), 0);
-    return rate > 0 ? cost * rate : cost;
-}
-
 } // namespace
 
 QJsonObject MarketAgents::report(const QString &login) const
@@ -106,20 +99,20 @@ QJsonObject MarketAgents::report(const QString &login) const
                     paid += money.costWithVat(g.finalPrice, g.volume, deal->vatRate);
                     start += money.costWithVat(g.startPrice, g.volume, deal->vatRate);
                 }
-                f.paid += national(m, paid, deal->currencyId);
-                f.startCost += national(m, start, deal->currencyId);
+                f.paid += demandrules::inNational(m, paid, deal->currencyId);
+                f.startCost += demandrules::inNational(m, start, deal->currencyId);
                 double rival = 0;
                 for (int b : bidders) {
                     if (b != who.traderId)
                         rival = std::max(rival, valuation(b, lot.id).value_or(0));
                 }
-                f.rivalValuation += national(m, rival, deal->currencyId);
+                f.rivalValuation += demandrules::inNational(m, rival, deal->currencyId);
             } else if (!leads) {
                 ++f.lost;
                 if (lastOutbidLeft >= 0 && lastOutbidLeft <= LastSecondsMs)
                     ++f.lostLastSeconds;
             } else if (!lot.closed) {
-                f.committed += national(
+                f.committed += demandrules::inNational(
                     m, demandrules::lotCost(m, lot, bids.last().prices, bids.last().volumes), lot.currencyId);
             }
         }

@@ -14,6 +14,12 @@ Money moneyOf(const Market &m, int currencyId)
     return {};
 }
 
+double inNational(const Market &m, double cost, const QString &currencyName)
+{
+    const double rate = m.deals.rates.value(currencyName.toUpper(), 0);
+    return rate > 0 ? cost * rate : cost;
+}
+
 double lotCost(const Market &m, const Lot &lot, const QList<double> &prices, const QList<double> &volumes)
 {
     const Money money = moneyOf(m, lot.currencyId);

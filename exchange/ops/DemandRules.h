@@ -36,6 +36,12 @@ struct Money
 };
 
 Money moneyOf(const Market &m, int currencyId);
+// A cost in the national currency at the exchange's rates; as it is when the currency has no rate.
+double inNational(const Market &m, double cost, const QString &currencyName);
+inline double inNational(const Market &m, double cost, int currencyId)
+{
+    return inNational(m, cost, moneyOf(m, currencyId).name);
+}
 // Cost with VAT of the lot's goods at these prices and volumes.
 double lotCost(const Market &m, const Lot &lot, const QList<double> &prices, const QList<double> &volumes);
 QList<double> lotVolumes(const Lot &lot);
