@@ -11,7 +11,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -45,13 +48,29 @@ W *named(W *widget, const char *name)
     return widget;
 }
 
+// A long caption on two lines at its middle blank: the columns stay as narrow as their figures.
+QString twoLines(QString caption)
+{
+    if (caption.size() <= 12)
+        return caption;
+    int at = -1;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == QLatin1Char(' ') &&
+            (at < 0 || qAbs(i - caption.size() / 2) < qAbs(at - caption.size() / 2)))
+            at = i;
+    }
+    if (at > 0)
+        caption[at] = QLatin1Char('\n');
+    return caption;
+}
+
 } // namespace
 
 TfmPracticeReport::TfmPracticeReport(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("fmPracticeReport"));
     setWindowTitle(QStringLiteral("Итоги тренировки"));
-    resize(1100, 360);
+    resize(900, 360);
 
     auto *column = new QVBoxLayout(this);
     lblPracticeSummary = named(new QLabel(this), "lblPracticeSummary");
@@ -63,7 +82,7 @@ TfmPracticeReport::TfmPracticeReport(QWidget *parent) : QWidget(parent, Qt::Wind
     tblPracticeReport->setColumnCount(columns.size());
     QStringList captions;
     for (const practice::ReportColumn &c : columns)
-        captions << c.caption;
+        captions << twoLines(c.caption);
     tblPracticeReport->setHorizontalHeaderLabels(captions);
     tblPracticeReport->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     tblPracticeReport->verticalHeader()->hide();
@@ -134,6 +153,16 @@ void TfmPracticeReport::showReport(const practice::Report &report)
         }
     }
     tblPracticeReport->resizeColumnsToContents();
+    // The window as wide as the table, within the screen: every column in sight without scrolling.
+    int width =
+        2 * tblPracticeReport->frameWidth() + tblPracticeReport->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < tblPracticeReport->columnCount(); ++c)
+        width += tblPracticeReport->columnWidth(c);
+    const QMargins margins = layout()->contentsMargins();
+    width += margins.left() + margins.right();
+    if (const QScreen *screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width() * 19 / 20);
+    resize(std::max(width, this->width()), height());
     lblPracticeStatus->clear();
     btnSaveCsv->setEnabled(true);
 }

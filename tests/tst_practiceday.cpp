@@ -17,6 +17,7 @@
 #include "PriceSpinBox.h"
 #include "ProgramComponents.h"
 #include "SaleDemandsPanel.h"
+#include "Screenshots.h"
 #include "TradingState.h"
 #include "UMain.h"
 #include "UserSettings.h"
@@ -171,6 +172,7 @@ void TestPracticeDay::winOneLoseOne()
     QTest::mouseClick(close, Qt::LeftButton);
     bid(lots.lose, 0);
     QTRY_COMPARE_WITH_TIMEOUT(bidsOn(lots.lose), 1, 10000);
+    QVERIFY(testsupport::saveScreenshot(window, QStringLiteral("practice-day-bids.png")));
 
     // The broker closes the session by the schedule; the report opens by itself.
     host.run([](ExchangeServer &s) { s.market().clock.setSpeed(40); });
@@ -228,6 +230,7 @@ void TestPracticeDay::winOneLoseOne()
         }
     });
     QVERIFY(menu->reportWindow()->tblPracticeReport->rowCount() == rows.size());
+    QVERIFY(testsupport::saveScreenshot(menu->reportWindow(), QStringLiteral("practice-day-report.png")));
     window->StopTimers(true);
 }
 

@@ -153,8 +153,9 @@ void TestPracticeWindow::reportWindowShowsTheReport()
     auto *table = window.findChild<QTableWidget *>(QStringLiteral("tblPracticeReport"));
     QVERIFY(table);
     QStringList captions;
+    // Long captions wrap onto two lines; their words are the CSV's.
     for (int c = 0; c < table->columnCount(); ++c)
-        captions << table->horizontalHeaderItem(c)->text();
+        captions << table->horizontalHeaderItem(c)->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
     QCOMPARE(captions, (QStringList{"Участник", "Стратегия", "Выиграно", "Проиграно", "Уплачено",
                                     "Стартовая стоимость", "Лучшая оценка соперника", "Перебит раз",
                                     "Реакция, с", "Проиграно в последние секунды", "В лидирующих заявках",

@@ -25,7 +25,7 @@ struct BuyerSpec
 {
     Strategy strategy = Strategy::Step;
     int count = 1;
-    double budget = 1e9;      // in the national currency
+    double budget = 300000;   // in the national currency
     qint64 pollMs = 15000;    // how often it reads the lists, as a client polls
     qint64 reactionMs = 5000; // from seeing a lot it wants to its bid
     qint64 windowMs = 20000;  // sniper: the last seconds of a lot's clock it bids in
