@@ -101,10 +101,11 @@ void ExchangeServer::startAgents()
     addRawHandler(QStringLiteral("/Practice.dll/"), [this](const protocol::HttpServerRequest &r) {
         const QUrl url(QString::fromUtf8(r.path));
         QJsonObject body;
-        if (url.path().endsWith(QLatin1String("/info")))
+        if (url.path() == QLatin1String("/Practice.dll/info"))
             body = m_agents->info();
-        else if (url.path().endsWith(QLatin1String("/report")))
-            body = m_agents->report(QUrlQuery(url).queryItemValue(QStringLiteral("login")));
+        else if (url.path() == QLatin1String("/Practice.dll/report"))
+            body =
+                m_agents->report(QUrlQuery(url).queryItemValue(QStringLiteral("login"), QUrl::FullyDecoded));
         else
             return protocol::HttpServerReply{404, "Not Found", "text/plain", "no such practice page", 0};
         return protocol::HttpServerReply{200, "OK", "application/json; charset=utf-8",

@@ -27,3 +27,16 @@ void QuitOnSignal(QCoreApplication &app)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 }
+
+void QuitWhenInputCloses(QCoreApplication &app)
+{
+    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &app] {
+        char buffer[256];
+        const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0)
+            return; // what the other side writes means nothing; only the end counts
+        notifier->setEnabled(false);
+        app.quit();
+    });
+}

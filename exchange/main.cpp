@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QtMath>
-#include <iostream>
-#include <thread>
 
 namespace {
 
@@ -169,14 +167,8 @@ int main(int argc, char *argv[])
     }
 
     QuitOnSignal(app);
-    if (parser.isSet(stopWithInput)) {
-        // A blocking read on a thread of its own: portable, and nothing else reads standard input.
-        std::thread([&app] {
-            while (std::cin.get() != std::char_traits<char>::eof()) {
-            }
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-        }).detach();
-    }
+    if (parser.isSet(stopWithInput))
+        QuitWhenInputCloses(app);
 
     out << "timberdesk-exchange listening at " << server.baseUrl() << '\n'
         << "  trading server   " << server.tradingBasePath() << "/soap/IENGL_SERV\n"

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -134,6 +135,11 @@ void TfmPracticeReport::showReport(const practice::Report &report)
                                                        : QStringLiteral("торги идут, итоги на эту минуту")));
     const QVector<practice::ReportColumn> &columns = practice::reportColumns();
     const QList<practice::ReportRow> rows = report.rowsUserFirst();
+    // The table is the bidders': a practice seller finds how its lots went among their figures.
+    if (std::none_of(rows.cbegin(), rows.cend(),
+                     [&](const practice::ReportRow &r) { return r.who == report.user; }))
+        lblPracticeSummary->setText(lblPracticeSummary->text() +
+                                    QStringLiteral(" (вы торговали как продавец: в таблице — покупатели)"));
     tblPracticeReport->setRowCount(rows.size());
     for (int r = 0; r < rows.size(); ++r) {
         const QVariantList values = practice::rowValues(rows.at(r));

@@ -11,6 +11,7 @@
 #include "ops/DemandRules.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -40,7 +41,7 @@ struct Day
 
     // A bid of a seed trader, built from the lot's detail as the client builds it: the start price
     // on a lot without bids, one price step up otherwise.
-    OpResult bid(const QString &login, int numLot, int client)
+    OpResult bid(const QString &login, int numLot, int client, int stepsAbove = 0)
     {
         const Trader *t = market().accounts.byLogin(login);
         if (!keys.contains(login))
@@ -57,10 +58,9 @@ struct Day
         d.sessionId = sessionId();
         d.stepPercent = market().sessions.find(sessionId())->priceStep;
         d.client = client;
-        if (!market().lots.find(lotId)->bids.isEmpty()) {
-            for (int i = 0; i < d.prices.size(); ++i)
-                d.prices[i] = testsupport::roundTo(d.prices[i] + d.step(i), d.precision);
-        }
+        const int steps = (market().lots.find(lotId)->bids.isEmpty() ? 0 : 1) + stepsAbove;
+        for (int i = 0; i < d.prices.size(); ++i)
+            d.prices[i] = testsupport::roundTo(d.prices[i] + steps * d.step(i), d.precision);
         return server->trading().run(QStringLiteral("AddEngRootDemand"), keys[login], d.bid());
     }
     int lotIdOf(int numLot)
@@ -112,6 +112,10 @@ private slots:
     void brokerFollowsTheSchedule();
     void sellerCorrectsOnlyWhereAllowed();
     void practiceReportFollowsTheRecord();
+    void lotLostInItsLastSeconds_data();
+    void lotLostInItsLastSeconds();
+    void scenarioRefusedAtStart_data();
+    void scenarioRefusedAtStart();
     void scenarioErrors_data();
     void scenarioErrors();
     void agentsRunOnTheLiveClock();
@@ -169,42 +173,45 @@ void TestMarketAgents::strategiesKeepTheirRules()
             continue;
         for (const auto &[lot, b] : day.bidsOf(a.traderId)) {
             ++bidsBy[a.strategy];
+            QVERIFY2(a.strategy != Strategy::CounterMaker, qPrintable(a.login));
             const double cost = demandrules::lotCost(m, *lot, b->prices, b->volumes);
-            const double worth = *day.agents().valuation(a.traderId, lot->id);
+            const std::optional<double> value = day.agents().valuation(a.traderId, lot->id);
+            QVERIFY(value);
+            const double worth = *value;
             QVERIFY2(cost <= worth + 0.01, qPrintable(QStringLiteral("%1 bid %2 on lot %3 worth %4 to it")
                                                           .arg(a.login)
                                                           .arg(cost)
                                                           .arg(lot->numLot)
                                                           .arg(worth)));
             if (a.strategy == Strategy::Sniper)
-                QVERIFY2(b->clockLeftBeforeMs > 0 && b->clockLeftBeforeMs <= a.spec.windowMs,
+                QVERIFY2(b->clockLeftBeforeMs > 0 && b->clockLeftBeforeMs <= a.profile.windowMs,
                          qPrintable(QStringLiteral("sniper %1 bid with %2 ms left on lot %3")
                                         .arg(a.login)
                                         .arg(b->clockLeftBeforeMs)
                                         .arg(lot->numLot)));
-            QVERIFY2(a.strategy != Strategy::CounterMaker, qPrintable(a.login));
 
-            // What the bidder led at that moment, counted as little as it can be: a lead ends at the
-            // earliest its clock could have run out.
+            // What the bidder had committed at that moment, counted as little as it can be: a lot it
+            // went on to win, and a lead that cannot yet have run out.
             double committed = 0;
             for (const Lot &l : m.lots.items) {
                 const BuyDemand *lead = nullptr;
                 for (const BuyDemand &x : l.bids) {
-                    if (x.placedAtMs <= b->placedAtMs)
+                    if (x.id < b->id) // demands are numbered in the order they came
                         lead = &x;
                 }
-                if (lead && lead != b && lead->traderId == a.traderId &&
-                    b->placedAtMs < lead->placedAtMs + tradeTime) {
+                if (!lead || lead == b || lead->traderId != a.traderId)
+                    continue;
+                const bool wonIt = l.closed && &l.bids.last() == lead;
+                if (wonIt || b->placedAtMs < lead->placedAtMs + tradeTime)
                     committed += demandrules::inNational(
                         m, demandrules::lotCost(m, l, lead->prices, lead->volumes), l.currencyId);
-                }
             }
-            QVERIFY2(committed + demandrules::inNational(m, cost, lot->currencyId) <= a.spec.budget + 0.01,
+            QVERIFY2(committed + demandrules::inNational(m, cost, lot->currencyId) <= a.profile.budget + 0.01,
                      qPrintable(QStringLiteral("%1 committed %2 + %3 over its budget %4")
                                     .arg(a.login)
                                     .arg(committed)
                                     .arg(cost)
-                                    .arg(a.spec.budget)));
+                                    .arg(a.profile.budget)));
         }
     }
     // Every bidding strategy took part, and on a frozen clock the exchange refused none of their bids.
@@ -323,50 +330,143 @@ void TestMarketAgents::practiceReportFollowsTheRecord()
     const qint64 outbidAt = day.market().lots.find(lot)->bids.last().placedAtMs;
     QVERIFY(day.market().lots.find(lot)->bids.last().traderId != buyer);
     a.runUntil(outbidAt - a.startMs() + 7000);
-    QVERIFY(day.bid(QStringLiteral("buyer1"), 4, 41).ok);
+    // Far above what any rival values it at: the lot is the user's.
+    QVERIFY(day.bid(QStringLiteral("buyer1"), 4, 41, 8).ok);
     a.runUntil(16 * Minute);
 
+    const Market &m = day.market();
     const QJsonObject report = a.report(QStringLiteral("buyer1"));
     QCOMPARE(report.value(QStringLiteral("closed")).toBool(), true);
     const QJsonArray rows = report.value(QStringLiteral("rows")).toArray();
     QCOMPARE(rows.size(), 1 + 5); // the user, then every buying agent
     const QJsonObject me = rows.first().toObject();
+    const auto figure = [&me](const char *name) { return me.value(QLatin1String(name)).toDouble(); };
     QCOMPARE(me.value(QStringLiteral("who")).toString(), QStringLiteral("buyer1"));
-    QCOMPARE(me.value(QStringLiteral("bids")).toInt(), day.bidsOf(buyer).size());
-    QCOMPARE(me.value(QStringLiteral("bids")).toInt(), 2);
-    QVERIFY(me.value(QStringLiteral("outbid")).toInt() >= 1);
-    // The first answer came 7 s after the first outbid.
-    if (me.value(QStringLiteral("outbid")).toInt() == 1)
-        QCOMPARE(me.value(QStringLiteral("reactionSec")).toDouble(), 7.0);
+    QCOMPARE(figure("bids"), 2.0);
+    QCOMPARE(figure("outbid"), 1.0);
+    QCOMPARE(figure("reactionSec"), 7.0);
+    QCOMPARE(figure("won"), 1.0);
+    QCOMPARE(figure("lost"), 0.0);
+    QCOMPARE(figure("lostLastSeconds"), 0.0);
+    QCOMPARE(figure("committed"), 0.0); // its one lead went into its deal
 
-    // Won and lost as the deals say, and the money as the deals' own figures.
+    // The money as the deal's own figures, the best rival as the bidders' valuations.
     const Deal *deal = nullptr;
-    for (const Deal &d : day.market().deals.items) {
+    for (const Deal &d : m.deals.items) {
         if (d.lotId == lot)
             deal = &d;
     }
     QVERIFY(deal);
-    const bool won = deal->buyerTraderId == buyer;
-    QCOMPARE(me.value(QStringLiteral("won")).toInt(), won ? 1 : 0);
-    QCOMPARE(me.value(QStringLiteral("lost")).toInt(), won ? 0 : 1);
-    if (won) {
-        const demandrules::Money money = demandrules::moneyOf(day.market(), deal->currencyId);
-        double paid = 0;
-        for (const DealGood &g : deal->goods)
-            paid += money.costWithVat(g.finalPrice, g.volume, deal->vatRate);
-        QCOMPARE(me.value(QStringLiteral("paid")).toDouble(), paid);
+    QCOMPARE(deal->buyerTraderId, buyer);
+    const demandrules::Money money = demandrules::moneyOf(m, deal->currencyId);
+    double paid = 0, start = 0;
+    for (const DealGood &g : deal->goods) {
+        paid += money.costWithVat(g.finalPrice, g.volume, deal->vatRate);
+        start += money.costWithVat(g.startPrice, g.volume, deal->vatRate);
     }
-    // Each agent's bids as the record has them.
+    QCOMPARE(figure("paid"), demandrules::inNational(m, paid, deal->currencyId));
+    QCOMPARE(figure("startCost"), demandrules::inNational(m, start, deal->currencyId));
+    double rival = 0;
+    for (const MarketAgents::AgentInfo &agent : a.agents()) {
+        if (agent.buyer && agent.strategy != Strategy::CounterMaker)
+            rival = std::max(rival, *a.valuation(agent.traderId, lot));
+    }
+    QVERIFY(rival > 0 && rival < paid);
+    QCOMPARE(figure("rivalValuation"), demandrules::inNational(m, rival, deal->currencyId));
+    double deposit = 0;
+    for (const DepositAccount &account : m.communications.deposits) {
+        if (account.firmId == m.accounts.traders.value(buyer).firmId)
+            deposit += account.full - account.locked - heldDeposit(m, account);
+    }
+    QCOMPARE(figure("deposit"), deposit);
+
+    // Each agent's bids, deals and lost lots as the record has them.
     for (const QJsonValue &v : rows) {
         const QJsonObject row = v.toObject();
-        const Trader *t = day.market().accounts.byLogin(row.value(QStringLiteral("who")).toString());
+        const Trader *t = m.accounts.byLogin(row.value(QStringLiteral("who")).toString());
         QVERIFY(t);
         QCOMPARE(row.value(QStringLiteral("bids")).toInt(), day.bidsOf(t->id).size());
-        int won = 0;
-        for (const Deal &d : day.market().deals.items)
+        int won = 0, lost = 0;
+        for (const Deal &d : m.deals.items)
             won += d.buyerTraderId == t->id;
+        for (const Lot &l : m.lots.items) {
+            const bool took = std::any_of(l.bids.cbegin(), l.bids.cend(),
+                                          [&](const BuyDemand &b) { return b.traderId == t->id; });
+            lost += took && l.bids.last().traderId != t->id && (l.closed || l.clockLeftMs == 0);
+        }
         QCOMPARE(row.value(QStringLiteral("won")).toInt(), won);
+        QCOMPARE(row.value(QStringLiteral("lost")).toInt(), lost);
     }
+}
+
+void TestMarketAgents::lotLostInItsLastSeconds_data()
+{
+    QTest::addColumn<qint64>("leftWhenOutbid");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("lastSeconds");
+    QTest::newRow("10 s left, dealt") << qint64(10000) << true << 1 << 1;
+    QTest::newRow("30 s left, dealt") << qint64(30000) << true << 1 << 1;
+    QTest::newRow("40 s left, dealt") << qint64(40000) << true << 1 << 0;
+    QTest::newRow("10 s left, still in play") << qint64(10000) << false << 0 << 0;
+}
+
+// A lot taken from the user with so little on its clock that there was no time to answer.
+void TestMarketAgents::lotLostInItsLastSeconds()
+{
+    QFETCH(qint64, leftWhenOutbid);
+    QFETCH(bool, closed);
+    QFETCH(int, lost);
+    QFETCH(int, lastSeconds);
+    Day day(QStringLiteral("short"));
+    QVERIFY2(day.error.isEmpty(), qPrintable(day.error));
+    Market &m = day.market();
+    Lot &lot = *m.lots.find(day.lotIdOf(3));
+    BuyDemand mine, theirs;
+    mine.traderId = m.accounts.byLogin(QStringLiteral("buyer1"))->id;
+    mine.placedAtMs = 1000;
+    theirs.traderId = m.accounts.byLogin(QStringLiteral("agent01"))->id;
+    theirs.placedAtMs = 50000;
+    theirs.clockLeftBeforeMs = leftWhenOutbid;
+    lot.bids = {mine, theirs};
+    lot.closed = closed;
+    lot.clockLeftMs = closed ? 0 : leftWhenOutbid;
+    const QJsonObject report = day.agents().report(QStringLiteral("buyer1"));
+    const QJsonObject me = report.value(QStringLiteral("rows")).toArray().first().toObject();
+    QCOMPARE(me.value(QStringLiteral("outbid")).toInt(), 1);
+    QCOMPARE(me.value(QStringLiteral("reactionSec")).toDouble(), -1.0); // never answered
+    QCOMPARE(me.value(QStringLiteral("lost")).toInt(), lost);
+    QCOMPARE(me.value(QStringLiteral("lostLastSeconds")).toInt(), lastSeconds);
+}
+
+void TestMarketAgents::scenarioRefusedAtStart_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no such session") << QByteArray(R"({"session": 99})")
+                                     << QStringLiteral("the scenario's session 99 is not in the seed");
+    QTest::newRow("a buyer as seller")
+        << QByteArray(R"({"sellers": [{"login": "buyer2"}]})")
+        << QStringLiteral("the scenario's seller \"buyer2\" is no seller of the seed");
+    QTest::newRow("practice buyer who sells")
+        << QByteArray(R"({"practice": {"buyer": "seller1"}})")
+        << QStringLiteral("the scenario's practice buyer \"seller1\" is no buyer of the seed");
+    QTest::newRow("practice seller unknown")
+        << QByteArray(R"({"practice": {"seller": "nobody"}})")
+        << QStringLiteral("the scenario's practice seller \"nobody\" is no seller of the seed");
+}
+
+void TestMarketAgents::scenarioRefusedAtStart()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("scenario.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    file.close();
+    Day day(file.fileName());
+    QCOMPARE(day.error, error);
 }
 
 void TestMarketAgents::scenarioErrors_data()
@@ -392,6 +492,12 @@ void TestMarketAgents::scenarioErrors_data()
         << QStringLiteral("\"valuationSpread\" must be a number from 0 to 0.9");
     QTest::newRow("seller without login")
         << QByteArray(R"({"sellers": [{}]})") << QStringLiteral("sellers: each needs a \"login\"");
+    QTest::newRow("negative count") << QByteArray(R"({"agents": [{"strategy": "step", "count": -1}]})")
+                                    << QStringLiteral("\"count\" must be a number from 0 to 1000");
+    QTest::newRow("too many agents")
+        << QByteArray(
+               R"({"agents": [{"strategy": "step", "count": 400}, {"strategy": "sniper", "count": 200}]})")
+        << QStringLiteral("more than 500 agents");
 }
 
 void TestMarketAgents::scenarioErrors()

@@ -204,7 +204,7 @@ void TestPracticeDay::winOneLoseOne()
                     bids += b.traderId == t->id;
                     took = took || b.traderId == t->id;
                 }
-                lost += took && l.bids.last().traderId != t->id;
+                lost += took && l.bids.last().traderId != t->id && (l.closed || l.clockLeftMs == 0);
             }
             for (const Deal &d : m.deals.items) {
                 if (d.buyerTraderId != t->id)

@@ -53,7 +53,9 @@ void TestPracticeRun::practisesAndReports()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // The user's folders of this run lie in the test's own: run by hand it touches nobody's files.
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("TIMBERDESK_EXCHANGE", TIMBERDESK_EXCHANGE);
     ui::MessageBox::setTestMode(true);
     ui::MessageBox::reset();

@@ -85,6 +85,7 @@ private slots:
     void cleanup();
 
     void reportWindowShowsTheReport();
+    void sellerReadsTheBiddersTable();
     void failedReadSaysWhy_data();
     void failedReadSaysWhy();
     void menuOutsidePractice();
@@ -172,6 +173,7 @@ void TestPracticeWindow::reportWindowShowsTheReport()
         QVERIFY(!table->item(1, c)->font().bold());
     }
     QVERIFY(window.lblPracticeSummary->text().contains(QStringLiteral("торги завершены")));
+    QVERIFY(!window.lblPracticeSummary->text().contains(QStringLiteral("продавец")));
 
     // Saved beside the activity files under its dated name, the user's row first.
     const QString saved = window.saveCsv();
@@ -196,6 +198,27 @@ void TestPracticeWindow::reportWindowShowsTheReport()
     QCOMPARE(ui::FileChooser::asked(), 2);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
     QVERIFY(ui::MessageBox::shownBoxes().isEmpty());
+}
+
+// A practice seller has no row among the bidders: the window says whose the table is.
+void TestPracticeWindow::sellerReadsTheBiddersTable()
+{
+    practice::Report report;
+    report.scenario = QStringLiteral("Короткий аукцион");
+    report.session = 12;
+    report.closed = true;
+    report.user = QStringLiteral("seller1");
+    practice::ReportRow agent;
+    agent.who = QStringLiteral("agent01");
+    agent.strategy = QStringLiteral("шаговый");
+    report.rows << agent;
+    TfmPracticeReport window;
+    window.showReport(report);
+    QCOMPARE(window.tblPracticeReport->rowCount(), 1);
+    QCOMPARE(window.lblPracticeSummary->text(),
+             QStringLiteral(
+                 "Сценарий «Короткий аукцион», сессия 12 — торги завершены (вы торговали как продавец: в "
+                 "таблице — покупатели)"));
 }
 
 void TestPracticeWindow::failedReadSaysWhy_data()

@@ -189,16 +189,19 @@ namespace {
 class Bidder : public Actor
 {
 public:
-    Bidder(MarketAgents &owner, const Trader &t, const BuyerSpec &spec) : Actor(owner, t), spec(spec) {}
-    BuyerSpec spec;
+    Bidder(MarketAgents &owner, const Trader &t, const BuyerProfile &profile)
+        : Actor(owner, t), profile(profile)
+    {
+    }
+    BuyerProfile profile;
 
     qint64 act(qint64 now) override
     {
         rng.seed(rngSeed(now));
         const PeriodView pv = periodState();
-        qint64 next = now + spec.pollMs;
-        if (spec.strategy == Strategy::CounterMaker) {
-            if (pv.active(period::Bidding) && placed < spec.counters)
+        qint64 next = now + profile.pollMs;
+        if (profile.strategy == Strategy::CounterMaker) {
+            if (pv.active(period::Bidding) && placed < profile.counters)
                 placeCounters();
             return next;
         }
@@ -207,40 +210,51 @@ public:
             return next;
         }
         const QList<LotRow> rows = saleList();
-        double committed = 0;
+        // Committed: what its leading bids hold, and what the lots it led until they left the list
+        // (into its deals) cost it.
+        QMap<int, double> leading;
         for (const LotRow &r : rows) {
-            if (r.leading && r.clockMs != 0)
-                committed += national(r.price, r.valuta);
+            if (r.leading)
+                leading.insert(r.id, national(r.price, r.valuta));
         }
+        for (auto it = led.cbegin(); it != led.cend(); ++it) {
+            if (!std::any_of(rows.cbegin(), rows.cend(), [&](const LotRow &r) { return r.id == it.key(); }))
+                spent += it.value();
+        }
+        led = leading;
+        double committed = spent;
+        for (double cost : std::as_const(leading))
+            committed += cost;
         for (const LotRow &r : rows) {
             if (!wants(r.id) || r.own || r.leading || r.clockMs == 0 || out.contains(r.id)) {
                 pending.remove(r.id);
                 continue;
             }
-            if (spec.strategy == Strategy::Sniper) {
+            if (profile.strategy == Strategy::Sniper) {
                 if (r.buyCount == 0 || r.clockMs < 0)
                     continue;
-                if (r.clockMs <= spec.windowMs) {
+                if (r.clockMs <= profile.windowMs) {
                     bid(r, pv, committed);
                 } else {
                     // Looks again somewhere in the first half of the window.
                     const qint64 jitter =
-                        qint64(std::uniform_real_distribution<double>(0, 0.5)(rng) * spec.windowMs);
-                    next = std::min(next, now + r.clockMs - spec.windowMs + jitter);
+                        qint64(std::uniform_real_distribution<double>(0, 0.5)(rng) * profile.windowMs);
+                    next = std::min(next, now + r.clockMs - profile.windowMs + jitter);
                 }
                 continue;
             }
-            const qint64 delay = spec.strategy == Strategy::Hesitant ? 3 * spec.reactionMs : spec.reactionMs;
+            const qint64 delay =
+                profile.strategy == Strategy::Hesitant ? 3 * profile.reactionMs : profile.reactionMs;
             const auto due = pending.constFind(r.id);
             if (due == pending.constEnd()) {
                 pending.insert(r.id, now + delay);
                 next = std::min(next, now + delay);
             } else if (*due <= now) {
                 pending.remove(r.id);
-                if (spec.strategy == Strategy::Hesitant) {
+                if (profile.strategy == Strategy::Hesitant) {
                     if (passedAt.value(r.id, -1) == r.price)
                         continue;
-                    if (std::uniform_real_distribution<double>(0, 1)(rng) < spec.skip) {
+                    if (std::uniform_real_distribution<double>(0, 1)(rng) < profile.skip) {
                         passedAt.insert(r.id, r.price);
                         note(QStringLiteral("не решается на лот №%1 при цене %2")
                                  .arg(r.num)
@@ -261,7 +275,7 @@ private:
 
     bool wants(int lotId) const
     {
-        return unitOf(seed(), quint64(traderId), quint64(lotId), 2) < spec.interest;
+        return unitOf(seed(), quint64(traderId), quint64(lotId), 2) < profile.interest;
     }
 
     void bid(const LotRow &r, const PeriodView &pv, double &committed)
@@ -275,8 +289,8 @@ private:
         for (int i = 0; i < worth.prices.size(); ++i)
             worth.prices[i] = roundTo(worth.start[i] * factor, worth.precision);
         double cap = worth.cost();
-        if (spec.strategy == Strategy::BudgetKeeper)
-            cap = std::min(cap, spec.budget / spec.lots / std::max(1e-9, national(1, r.valuta)));
+        if (profile.strategy == Strategy::BudgetKeeper)
+            cap = std::min(cap, profile.budget / profile.lots / std::max(1e-9, national(1, r.valuta)));
         for (int i = 0; i < d->prices.size(); ++i) {
             if (r.buyCount > 0)
                 d->prices[i] = roundTo(d->prices[i] + d->step(i), d->precision);
@@ -289,10 +303,10 @@ private:
                      .arg(money(cost), money(cap)));
             return;
         }
-        if (committed + national(cost, r.valuta) > spec.budget) {
+        if (committed + national(cost, r.valuta) > profile.budget) {
             note(QStringLiteral("не подаёт заявку на лот №%1: бюджет %2 исчерпан")
                      .arg(r.num)
-                     .arg(money(spec.budget)));
+                     .arg(money(profile.budget)));
             return;
         }
         const OpResult res = call(QStringLiteral("AddEngRootDemand"), d->bid());
@@ -307,7 +321,7 @@ private:
     void placeCounters()
     {
         for (const LotRow &r : saleList()) {
-            if (placed >= spec.counters)
+            if (placed >= profile.counters)
                 return;
             if (r.own || !wants(r.id) || counterLots.contains(r.id))
                 continue;
@@ -316,7 +330,7 @@ private:
             if (!d)
                 continue;
             for (int i = 0; i < d->prices.size(); ++i)
-                d->prices[i] = roundTo(d->start[i] * (1 - spec.discount), d->precision);
+                d->prices[i] = roundTo(d->start[i] * (1 - profile.discount), d->precision);
             const OpResult res = call(QStringLiteral("AddEngAlterRootDemand"), d->bid());
             placed += res.ok;
             note(QStringLiteral("встречная заявка на лот №%1: %2 %3 — %4")
@@ -330,6 +344,8 @@ private:
     QMap<int, qint64> pending;  // lot -> when it bids, having seen it
     QMap<int, double> passedAt; // hesitant: lot -> the price it passed at
     QSet<int> out;              // lots past its valuation
+    QMap<int, double> led;      // lots it led at its last look, with their cost in the national currency
+    double spent = 0;           // on lots it led until their deal
     QSet<int> counterLots;
     int placed = 0;
 };
@@ -337,8 +353,11 @@ private:
 class Seller : public Actor
 {
 public:
-    Seller(MarketAgents &owner, const Trader &t, const SellerSpec &spec) : Actor(owner, t), spec(spec) {}
-    SellerSpec spec;
+    Seller(MarketAgents &owner, const Trader &t, const SellerProfile &profile)
+        : Actor(owner, t), profile(profile)
+    {
+    }
+    SellerProfile profile;
 
     qint64 act(qint64 now) override
     {
@@ -347,7 +366,7 @@ public:
             correctTerms();
         else if (pv.active(period::SellerReview))
             answerCounters();
-        return now + spec.pollMs;
+        return now + profile.pollMs;
     }
 
 private:
@@ -362,7 +381,7 @@ private:
             if (!r.own || corrected.contains(r.id))
                 continue;
             corrected.insert(r.id);
-            if (!chance(r.id, 3, spec.corrections))
+            if (!chance(r.id, 3, profile.corrections))
                 continue;
             std::optional<Demand> d = detail(r.id);
             if (!d)
@@ -383,7 +402,7 @@ private:
             if (!r.own || !r.counters || answered.contains(r.id))
                 continue;
             answered.insert(r.id);
-            if (!chance(r.id, 4, spec.answers))
+            if (!chance(r.id, 4, profile.answers))
                 continue;
             const OpResult list =
                 call(QStringLiteral("GetBuyDemands"), sessionFields()
@@ -408,7 +427,7 @@ private:
                 continue;
             Demand start = *d;
             start.prices = start.start;
-            if (bestPrice < start.cost() * (1 - spec.reserve)) {
+            if (bestPrice < start.cost() * (1 - profile.reserve)) {
                 note(QStringLiteral("отклоняет встречные заявки на лот №%1: %2 ниже его предела")
                          .arg(r.num)
                          .arg(money(bestPrice)));
@@ -642,11 +661,21 @@ QString MarketAgents::start()
         return QStringLiteral("the seed has no broker for the scenario's schedule");
     m_actors.push_back(std::make_unique<Broker>(*this, *broker));
 
-    for (const SellerSpec &spec : m_scenario.sellers) {
-        const Trader *t = m_market.accounts.byLogin(spec.login);
+    // The practice logins must be able to trade as what they practise.
+    const Trader *practiceBuyer = m_market.accounts.byLogin(m_scenario.practiceBuyer);
+    if (!practiceBuyer || !practiceBuyer->isTrader() || !practiceBuyer->buyer)
+        return QStringLiteral("the scenario's practice buyer \"%1\" is no buyer of the seed")
+            .arg(m_scenario.practiceBuyer);
+    const Trader *practiceSeller = m_market.accounts.byLogin(m_scenario.practiceSeller);
+    if (!practiceSeller || !practiceSeller->isTrader() || practiceSeller->buyer)
+        return QStringLiteral("the scenario's practice seller \"%1\" is no seller of the seed")
+            .arg(m_scenario.practiceSeller);
+
+    for (const SellerProfile &profile : m_scenario.sellers) {
+        const Trader *t = m_market.accounts.byLogin(profile.login);
         if (!t || !t->isTrader() || t->buyer)
-            return QStringLiteral("the scenario's seller \"%1\" is no seller of the seed").arg(spec.login);
-        m_actors.push_back(std::make_unique<Seller>(*this, *t, spec));
+            return QStringLiteral("the scenario's seller \"%1\" is no seller of the seed").arg(profile.login);
+        m_actors.push_back(std::make_unique<Seller>(*this, *t, profile));
     }
 
     // Each bidder is a firm of its own, with a deposit as large as its budget.
@@ -656,8 +685,8 @@ QString MarketAgents::start()
     int n = 0;
     int firmId = 9000;
     int traderId = 9000;
-    for (const BuyerSpec &spec : m_scenario.buyers) {
-        for (int i = 0; i < spec.count; ++i) {
+    for (const BuyerProfile &profile : m_scenario.buyers) {
+        for (int i = 0; i < profile.count; ++i) {
             ++n;
             while (m_market.accounts.firms.contains(firmId))
                 ++firmId;
@@ -671,18 +700,21 @@ QString MarketAgents::start()
             Trader t;
             t.id = traderId;
             t.login = QStringLiteral("agent%1").arg(n, 2, 10, QLatin1Char('0'));
+            // A seed of its own may have taken the name: the agent takes the next free one.
+            for (int k = 2; m_market.accounts.byLogin(t.login); ++k)
+                t.login = QStringLiteral("agent%1-%2").arg(n, 2, 10, QLatin1Char('0')).arg(k);
             t.password = t.login;
             t.role = protocol::role::Trader;
             t.firmId = f.id;
-            t.name = QStringLiteral("Агент %1 (%2)").arg(n).arg(strategyName(spec.strategy));
+            t.name = QStringLiteral("Агент %1 (%2)").arg(n).arg(strategyName(profile.strategy));
             t.buyer = true;
             m_market.accounts.traders.insert(t.id, t);
             DepositAccount a;
             a.firmId = f.id;
             a.currency = QStringLiteral("BYN");
-            a.full = std::min(spec.budget, 1e12);
+            a.full = std::min(profile.budget, 1e12);
             m_market.communications.deposits << a;
-            m_actors.push_back(std::make_unique<Bidder>(*this, m_market.accounts.traders[t.id], spec));
+            m_actors.push_back(std::make_unique<Bidder>(*this, m_market.accounts.traders[t.id], profile));
         }
     }
     for (const auto &a : m_actors) {
@@ -785,8 +817,8 @@ QList<MarketAgents::AgentInfo> MarketAgents::agents() const
         info.traderId = a->traderId;
         info.login = a->login;
         if (const auto *b = dynamic_cast<const Bidder *>(a.get())) {
-            info.strategy = b->spec.strategy;
-            info.spec = b->spec;
+            info.strategy = b->profile.strategy;
+            info.profile = b->profile;
         } else {
             info.buyer = false;
         }
@@ -800,8 +832,8 @@ double MarketAgents::valuationFactor(int traderId, int lotId) const
     double premium = 0, spread = m_scenario.valuationSpread;
     for (const auto &a : m_actors) {
         if (const auto *b = dynamic_cast<const Bidder *>(a.get()); b && b->traderId == traderId) {
-            premium = b->spec.premium;
-            spread = b->spec.spread >= 0 ? b->spec.spread : spread;
+            premium = b->profile.premium;
+            spread = b->profile.spread >= 0 ? b->profile.spread : spread;
         }
     }
     const double u = unitOf(m_seed, quint64(traderId), quint64(lotId), 1);
@@ -815,7 +847,7 @@ std::optional<double> MarketAgents::valuation(int traderId, int lotId) const
         return std::nullopt;
     for (const auto &a : m_actors) {
         const auto *b = dynamic_cast<const Bidder *>(a.get());
-        if (!b || b->traderId != traderId || b->spec.strategy == Strategy::CounterMaker)
+        if (!b || b->traderId != traderId || b->profile.strategy == Strategy::CounterMaker)
             continue;
         const demandrules::Money money = demandrules::moneyOf(m_market, lot->currencyId);
         const double factor = valuationFactor(traderId, lotId);

@@ -62,7 +62,7 @@ public:
         QString login;
         bool buyer = true;
         Strategy strategy = Strategy::Step;
-        BuyerSpec spec;
+        BuyerProfile profile;
     };
     QList<AgentInfo> agents() const;
     // What the lot is worth to this trader (a cost with VAT in the lot's currency); nothing for a

@@ -107,7 +107,8 @@ QJsonObject MarketAgents::report(const QString &login) const
                         rival = std::max(rival, valuation(b, lot.id).value_or(0));
                 }
                 f.rivalValuation += demandrules::inNational(m, rival, deal->currencyId);
-            } else if (!leads) {
+            } else if (!leads && (lot.closed || lot.clockLeftMs == 0)) {
+                // Lost once it is over for the lot; a lot still in play may yet be answered.
                 ++f.lost;
                 if (lastOutbidLeft >= 0 && lastOutbidLeft <= LastSecondsMs)
                     ++f.lostLastSeconds;

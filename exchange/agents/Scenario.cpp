@@ -102,7 +102,7 @@ QString strategyName(Strategy s)
 int Scenario::agentCount() const
 {
     int n = int(sellers.size());
-    for (const BuyerSpec &b : buyers)
+    for (const BuyerProfile &b : buyers)
         n += b.count;
     return n;
 }
@@ -189,7 +189,7 @@ std::optional<Scenario> parseScenario(const QByteArray &json, QString *error)
             r.fail(QStringLiteral("agents: unknown strategy \"%1\"").arg(name));
             continue;
         }
-        BuyerSpec b;
+        BuyerProfile b;
         b.strategy = strategies().value(name);
         b.count = int(r.number(a, "count", 1, 0, 1000));
         b.budget = r.number(a, "budget", b.budget, 0, 1e12);
@@ -207,7 +207,7 @@ std::optional<Scenario> parseScenario(const QByteArray &json, QString *error)
     }
     for (const QJsonValue &v : o.value(QLatin1String("sellers")).toArray()) {
         const QJsonObject a = v.toObject();
-        SellerSpec seller;
+        SellerProfile seller;
         seller.login = a.value(QLatin1String("login")).toString();
         if (seller.login.isEmpty())
             r.fail(QStringLiteral("sellers: each needs a \"login\""));
@@ -217,6 +217,10 @@ std::optional<Scenario> parseScenario(const QByteArray &json, QString *error)
         seller.pollMs = std::max<qint64>(1000, r.duration(a, "poll", seller.pollMs));
         s.sellers << seller;
     }
+    // Every act looks over all agents: a market far beyond the forty of a day is refused.
+    constexpr int MaxAgents = 500;
+    if (s.agentCount() > MaxAgents)
+        r.fail(QStringLiteral("more than %1 agents").arg(MaxAgents));
     if (!r.error.isEmpty()) {
         if (error)
             *error = r.error;

@@ -21,7 +21,7 @@ enum class Strategy {
 // How the report names a strategy.
 QString strategyName(Strategy s);
 
-struct BuyerSpec
+struct BuyerProfile
 {
     Strategy strategy = Strategy::Step;
     int count = 1;
@@ -38,7 +38,7 @@ struct BuyerSpec
     int counters = 2;         // counter maker: counter demands it places
 };
 
-struct SellerSpec
+struct SellerProfile
 {
     QString login;            // a seller of the seed whose lots it looks after
     double corrections = 0.5; // share of its lots whose terms it corrects in the first period
@@ -71,8 +71,8 @@ struct Scenario
     QString practiceSeller = QStringLiteral("seller1");
     qint64 dealsEveryMs = 30000;
     QList<ScheduleItem> schedule; // in time order
-    QList<BuyerSpec> buyers;
-    QList<SellerSpec> sellers;
+    QList<BuyerProfile> buyers;
+    QList<SellerProfile> sellers;
 
     int agentCount() const;
     // When the schedule starts the period of this type; nothing when it never does.
