@@ -25,10 +25,11 @@ QString readOptions(const QCommandLineParser &parser, const QCommandLineOption &
             .arg(port);
     options.port = quint16(number);
 
-    // A number seeds the agents' choices; anything else is a folder of seed files.
+    // A number seeds the agents' choices; anything else, or a folder that happens to be named by
+    // digits, is a folder of seed files.
     bool seedIsNumber = false;
     const quint64 randomSeed = parser.value(seedOption).toULongLong(&seedIsNumber);
-    if (parser.isSet(seedOption) && seedIsNumber) {
+    if (parser.isSet(seedOption) && seedIsNumber && !QFileInfo(parser.value(seedOption)).isDir()) {
         options.randomSeed = randomSeed;
     } else if (parser.isSet(seedOption)) {
         const QString folder = parser.value(seedOption);
