@@ -54,6 +54,8 @@ OpResult TradingService::run(const QString &operation, const QString &sessionKey
 protocol::HttpServerReply TradingService::handle(const protocol::soap::Message &request)
 {
     const QString operation = request.operation;
+    if (m_recorder)
+        m_recorder(operation, request.partText(QStringLiteral("Request")));
     const auto shape = protocol::operationShape(operation);
     if (!shape)
         return fault(QStringLiteral("Неизвестная операция %1").arg(operation),

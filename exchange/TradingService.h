@@ -3,6 +3,8 @@
 #include "Operation.h"
 #include "SoapService.h"
 
+#include <functional>
+
 struct Market;
 
 // IENGL_SERV: checks the session key, brings the market up to the clock and runs the operation.
@@ -15,6 +17,13 @@ public:
     // Send every part as a multi-reference value, as the exchange's own server stack does.
     void setMultiRef(bool on) { m_multiRef = on; }
 
+    // Every SOAP call as it comes (operation and Request text), before it is answered: the tests
+    // record what a client sends. Called on the exchange's thread.
+    void setRecorder(std::function<void(const QString &operation, const QString &request)> recorder)
+    {
+        m_recorder = std::move(recorder);
+    }
+
     // The operation itself, without SOAP; used by tests and the load program.
     OpResult run(const QString &operation, const QString &sessionKey, const QString &request);
 
@@ -22,4 +31,5 @@ private:
     Market &m_market;
     OperationTable m_table;
     bool m_multiRef = true;
+    std::function<void(const QString &, const QString &)> m_recorder;
 };

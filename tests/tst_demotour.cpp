@@ -5,6 +5,7 @@
 #include "ExchangeHost.h"
 #include "MessageBox.h"
 #include "ProgramRun.h"
+#include "TradingService.h"
 #include "TradingState.h"
 #include "xlvClientLoginFm.h"
 
@@ -12,11 +13,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 using namespace login;
 using testsupport::ProgramRun;
@@ -40,7 +43,9 @@ private slots:
 private:
     void runTour(const QString &login, const QString &password, bool serverUp, int code, const QString &said,
                  const QStringList &shots, const ExchangeOptions &options,
-                 const QStringList &tourOptions = {});
+                 const QStringList &tourOptions = {}, const QString &wire = {});
+    // What the tour sent against a still market against the recording kept in tests/data/wire/.
+    static void compareWire(const QStringList &calls, const QString &name);
 };
 
 void TestDemoTour::givesUpWhileADialogIsOpen()
@@ -174,18 +179,19 @@ void TestDemoTour::programRuns_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
     QTest::addColumn<QStringList>("shots");
-    QTest::addColumn<int>("period"); // the period the sessions start in; 0: as seeded
+    QTest::addColumn<int>("period");   // the period the sessions start in; 0: as seeded
+    QTest::addColumn<QString>("wire"); // the recording of what the tour sends; empty: not compared
 
     QTest::newRow("wrong password")
         << "buyer1"
         << "nope" << true << 1
         << "demo tour failed: message at login: \"Неверное имя пользователя или пароль\""
-        << QStringList{"discovery", "login", "failed"} << 0;
+        << QStringList{"discovery", "login", "failed"} << 0 << QString();
     QTest::newRow("no server") << "buyer1"
                                << "buyer1" << false << 1
                                << "demo tour failed: path discovery: Ошибка соединения: (1) Невозможно "
                                   "установить соединение с сервером"
-                               << QStringList{"discovery", "failed"} << 0;
+                               << QStringList{"discovery", "failed"} << 0 << QString();
     // The buyer bids, opens its activity and the alert settings; the raised clock warning brings the
     // alert, which the tour photographs in the window.
     QTest::newRow("buyer") << "buyer1"
@@ -201,7 +207,7 @@ void TestDemoTour::programRuns_data()
                                           "alert-settings",
                                           "notification",
                                           "comparison-panel"}
-                           << 0;
+                           << 0 << QStringLiteral("buyer");
     // The broker has no bid button: the tour shows the moderator panel, the deals with the first
     // deal's panel, the traders, a message to all and the deposits, and ends by itself.
     QTest::newRow("broker") << "broker"
@@ -209,10 +215,11 @@ void TestDemoTour::programRuns_data()
                             << QStringList{"discovery",   "login",     "session-choice",
                                            "main-window", "deals-tab", "deal-info",
                                            "traders-tab", "messages",  "deposit-tab"}
-                            << 0;
+                            << 0 << QStringLiteral("broker");
     QTest::newRow("viewer") << "viewer"
                             << "viewer" << true << 0 << "demo tour: done (viewer leg)"
-                            << QStringList{"discovery", "login", "session-choice", "main-window"} << 0;
+                            << QStringList{"discovery", "login", "session-choice", "main-window"} << 0
+                            << QString();
     // In the third period the seller's own demands tab opens by itself; the tour shows the counter
     // demands with the correction panel, raises a price a step, sends it, and compares the editions.
     QTest::newRow("seller") << "seller1"
@@ -221,7 +228,7 @@ void TestDemoTour::programRuns_data()
                                            "session-choice",  "main-window",   "own-demands-tab",
                                            "counter-demands", "price-step-up", "own-demands-after-correction",
                                            "comparison-panel"}
-                            << 3;
+                            << 3 << QString();
 }
 
 void TestDemoTour::programRuns()
@@ -233,9 +240,10 @@ void TestDemoTour::programRuns()
     QFETCH(QString, said);
     QFETCH(QStringList, shots);
     QFETCH(int, period);
+    QFETCH(QString, wire);
     ExchangeOptions options;
     options.startPeriod = period;
-    runTour(login, password, serverUp, code, said, shots, options);
+    runTour(login, password, serverUp, code, said, shots, options, {}, wire);
 }
 
 void TestDemoTour::livingMarketTours_data()
@@ -299,12 +307,18 @@ void TestDemoTour::livingMarketTours()
 
 void TestDemoTour::runTour(const QString &login, const QString &password, bool serverUp, int code,
                            const QString &said, const QStringList &shots, const ExchangeOptions &options,
-                           const QStringList &tourOptions)
+                           const QStringList &tourOptions, const QString &wire)
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     ExchangeHost host(options);
     QVERIFY2(host.started(), qPrintable(host.error()));
+    QStringList sent; // filled on the exchange's thread, read after the run through host.run
+    host.run([&sent](ExchangeServer &s) {
+        s.trading().setRecorder([&sent](const QString &operation, const QString &request) {
+            sent << operation + QLatin1Char('\t') + request;
+        });
+    });
     const QString discovery = serverUp ? host.baseUrl() + QStringLiteral("/PathLoader.dll")
                                        : QStringLiteral("http://127.0.0.1:1/PathLoader.dll");
 
@@ -333,6 +347,56 @@ void TestDemoTour::runTour(const QString &login, const QString &password, bool s
     for (int i = 0; i < shots.size(); ++i)
         expected << QStringLiteral("%1-%2.png").arg(i + 1, 2, 10, QLatin1Char('0')).arg(shots.at(i));
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+
+    QStringList calls;
+    host.run([&](ExchangeServer &s) {
+        s.trading().setRecorder({});
+        calls = sent;
+    });
+    if (!wire.isEmpty())
+        compareWire(calls, wire);
+}
+
+void TestDemoTour::compareWire(const QStringList &calls, const QString &name)
+{
+    // Each distinct call in the order it was first sent: how often a poll repeats follows the
+    // clock, what it sends and the order of first sending follow the program.
+    QStringList firstSent;
+    for (const QString &call : calls) {
+        if (!firstSent.contains(call))
+            firstSent << call;
+    }
+    const QString text = firstSent.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const QString path = QStringLiteral(TIMBERDESK_TEST_DATA "/wire/%1.txt").arg(name);
+    if (qEnvironmentVariableIsSet("TIMBERDESK_RECORD_WIRE")) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text.toUtf8());
+        QSKIP("recorded");
+    }
+    QFile in(path);
+    QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(path));
+    const QStringList recorded = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+    const QStringList now = text.split(QLatin1Char('\n'));
+    // The same calls, each of the same text...
+    for (const QString &call : recorded)
+        QVERIFY2(now.contains(call), qPrintable(QStringLiteral("not sent: %1").arg(call)));
+    for (const QString &call : now)
+        QVERIFY2(recorded.contains(call), qPrintable(QStringLiteral("sent, not recorded: %1").arg(call)));
+    // ...and those the user's steps make in the same order; the timers' polls fall between them as
+    // the clock has it.
+    const auto stepsOnly = [](QStringList calls) {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const QString &c) {
+                                       return c.startsWith(QLatin1String("GetPeriodState\t")) ||
+                                              c.startsWith(QLatin1String("GetTime\t")) ||
+                                              c.startsWith(QLatin1String("Create_Deals_For_Sched\t"));
+                                   }),
+                    calls.end());
+        return calls;
+    };
+    QCOMPARE(stepsOnly(now), stepsOnly(recorded));
 }
 
 QTEST_MAIN(TestDemoTour)
