@@ -379,24 +379,21 @@ void TestDemoTour::compareWire(const QStringList &calls, const QString &name)
     QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(path));
     const QStringList recorded = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
     const QStringList now = text.split(QLatin1Char('\n'));
-    // The same calls, each of the same text...
-    for (const QString &call : recorded)
-        QVERIFY2(now.contains(call), qPrintable(QStringLiteral("not sent: %1").arg(call)));
+    // The timers' polls fall between the steps as the clock has it, and one due just as the tour
+    // ends may not come at all: of them only their texts count, never their order.
+    const auto isPoll = [](const QString &c) {
+        return c.startsWith(QLatin1String("GetPeriodState\t")) || c.startsWith(QLatin1String("GetTime\t")) ||
+               c.startsWith(QLatin1String("Create_Deals_For_Sched\t"));
+    };
     for (const QString &call : now)
         QVERIFY2(recorded.contains(call), qPrintable(QStringLiteral("sent, not recorded: %1").arg(call)));
-    // ...and those the user's steps make in the same order; the timers' polls fall between them as
-    // the clock has it.
-    const auto stepsOnly = [](QStringList calls) {
-        calls.erase(std::remove_if(calls.begin(), calls.end(),
-                                   [](const QString &c) {
-                                       return c.startsWith(QLatin1String("GetPeriodState\t")) ||
-                                              c.startsWith(QLatin1String("GetTime\t")) ||
-                                              c.startsWith(QLatin1String("Create_Deals_For_Sched\t"));
-                                   }),
-                    calls.end());
-        return calls;
-    };
-    QCOMPARE(stepsOnly(now), stepsOnly(recorded));
+    // What the user's steps send: the same texts in the same order.
+    QStringList steps, recordedSteps;
+    std::copy_if(now.cbegin(), now.cend(), std::back_inserter(steps),
+                 [&](const QString &c) { return !isPoll(c); });
+    std::copy_if(recorded.cbegin(), recorded.cend(), std::back_inserter(recordedSteps),
+                 [&](const QString &c) { return !isPoll(c); });
+    QCOMPARE(steps, recordedSteps);
 }
 
 QTEST_MAIN(TestDemoTour)
