@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// What the client saw of a session, kept in a local SQLite file per exchange, session and login: each
+// change a poll brought to a lot and to the period, and each own action with the exchange's answer.
+// Nothing secret goes in. No Widgets.
+namespace history {
+
+// Who led a lot when it was seen.
+enum class Leader { None = 0, Own = 1, Other = 2 };
+
+// A lot as one poll showed it.
+struct LotSeen
+{
+    int lotId = 0;
+    int numLot = 0;
+    double price = 0; // current price per unit of the first good
+    double cost = 0;  // current cost with VAT
+    Leader leader = Leader::None;
+    bool counters = false; // counter demands queued on it
+};
+
+// One stored change of a lot, at exchange time (ms since the epoch).
+struct LotPoint
+{
+    qint64 atMs = 0;
+    double price = 0;
+    double cost = 0;
+    Leader leader = Leader::None;
+    bool counters = false;
+};
+
+// An own action on a lot with the exchange's answer, as the activity log has it.
+struct OwnAction
+{
+    qint64 atMs = 0;
+    int lotId = 0;
+    QString operation;
+    double cost = 0;
+    bool accepted = false;
+    QString answer;
+};
+
+class PriceHistory
+{
+public:
+    static constexpr int SchemaVersion = 1;
+
+    // The file for this exchange, session and login under the folder; the names are made safe for a
+    // file name.
+    static QString fileFor(const QString &folder, const QString &exchange, int sessionId,
+                           const QString &login);
+
+    // Opens (or creates) the store. A file that is not a database, or one locked by another program,
+    // leaves it closed with error() saying so; the client trades on without history.
+    explicit PriceHistory(const QString &file);
+    ~PriceHistory();
+    PriceHistory(const PriceHistory &) = delete;
+    PriceHistory &operator=(const PriceHistory &) = delete;
+
+    bool isOpen() const { return m_open; }
+    const QString &error() const { return m_error; }
+
+    // One poll's lots and period: only what changed since the last poll is written, all in one
+    // transaction. Returns how many rows were written.
+    int recordPoll(qint64 atMs, const QList<LotSeen> &lots,
+                   std::optional<QPair<int, int>> periodTypeAndState = {});
+    bool recordAction(const OwnAction &action);
+
+    QList<LotPoint> lotPoints(int lotId) const;
+    QList<OwnAction> actions(int lotId) const;
+    // The period changes seen: exchange time, period type, state.
+    struct PeriodPoint
+    {
+        qint64 atMs;
+        int type;
+        int state;
+    };
+    QList<PeriodPoint> periodPoints() const;
+
+private:
+    bool fail(const QString &what);
+
+    QString m_connection;
+    bool m_open = false;
+    QString m_error;
+    struct Last;
+    std::unique_ptr<Last> m_last; // the last stored state of each lot and of the period
+};
+
+} // namespace history

@@ -1,0 +1,148 @@
+// The history the client keeps: only changes are written, a poll that changes nothing writes
+// nothing, it survives a restart, and a file that cannot serve leaves a clear message and no store.
+#include "PriceHistory.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using history::Leader;
+using history::LotSeen;
+using history::PriceHistory;
+
+namespace {
+
+LotSeen lot(int id, double cost, Leader leader = Leader::Other)
+{
+    LotSeen l;
+    l.lotId = id;
+    l.numLot = id - 1000;
+    l.price = cost / 100;
+    l.cost = cost;
+    l.leader = leader;
+    return l;
+}
+
+} // namespace
+
+class TestPriceHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepsOnlyChangesAcrossARestart();
+    void ownActionsAndPeriods();
+    void unusableFile_data();
+    void unusableFile();
+    void fileNamesAreSafe();
+};
+
+void TestPriceHistory::keepsOnlyChangesAcrossARestart()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    {
+        PriceHistory h(file);
+        QVERIFY2(h.isOpen(), qPrintable(h.error()));
+        // Three polls that move lot 1001's price, and lot 1002 standing still.
+        QCOMPARE(h.recordPoll(1000, {lot(1001, 3000), lot(1002, 500)}), 2);
+        QCOMPARE(h.recordPoll(2000, {lot(1001, 3150, Leader::Own), lot(1002, 500)}), 1);
+        QCOMPARE(h.recordPoll(3000, {lot(1001, 3150, Leader::Own), lot(1002, 500)}), 0); // nothing changed
+        QCOMPARE(h.recordPoll(4000, {lot(1001, 3300), lot(1002, 500)}), 1);
+    }
+    PriceHistory again(file);
+    QVERIFY2(again.isOpen(), qPrintable(again.error()));
+    const QList<history::LotPoint> points = again.lotPoints(1001);
+    QCOMPARE(points.size(), 3);
+    QCOMPARE(points.at(0).atMs, 1000);
+    QCOMPARE(points.at(1).cost, 3150.0);
+    QCOMPARE(points.at(1).leader, Leader::Own);
+    QCOMPARE(points.at(2).atMs, 4000);
+    QCOMPARE(points.at(2).leader, Leader::Other);
+    QCOMPARE(again.lotPoints(1002).size(), 1);
+    // After the restart the same state is not written again.
+    QCOMPARE(again.recordPoll(5000, {lot(1001, 3300), lot(1002, 500)}), 0);
+}
+
+void TestPriceHistory::ownActionsAndPeriods()
+{
+    QTemporaryDir dir;
+    PriceHistory h(dir.filePath(QStringLiteral("h.sqlite")));
+    QVERIFY(h.isOpen());
+    QCOMPARE(h.recordPoll(1000, {}, qMakePair(2, 3)), 1);
+    QCOMPARE(h.recordPoll(2000, {}, qMakePair(2, 3)), 0);
+    QCOMPARE(h.recordPoll(3000, {}, qMakePair(2, 2)), 1);
+    QVERIFY(h.recordAction({1500, 1001, QStringLiteral("AddEngRootDemand"), 3150, true,
+                            QStringLiteral("Заявка на покупку лота №1 принята")}));
+    QVERIFY(h.recordAction({2500, 1001, QStringLiteral("AddEngRootDemand"), 3300, false,
+                            QStringLiteral("Цена товара должна быть не ниже 3465")}));
+    const QList<history::OwnAction> actions = h.actions(1001);
+    QCOMPARE(actions.size(), 2);
+    QVERIFY(actions.at(0).accepted);
+    QVERIFY(!actions.at(1).accepted);
+    QCOMPARE(actions.at(1).answer, QStringLiteral("Цена товара должна быть не ниже 3465"));
+    const QList<PriceHistory::PeriodPoint> periods = h.periodPoints();
+    QCOMPARE(periods.size(), 2);
+    QCOMPARE(periods.at(1).state, 2);
+}
+
+void TestPriceHistory::unusableFile_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("not a database") << QStringLiteral("garbage");
+    QTest::newRow("locked by another program") << QStringLiteral("locked");
+    QTest::newRow("from a newer program") << QStringLiteral("newer");
+}
+
+void TestPriceHistory::unusableFile()
+{
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    std::optional<QSqlDatabase> holder;
+    if (what == QLatin1String("garbage")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    } else {
+        {
+            PriceHistory first(file);
+            QVERIFY(first.isOpen());
+        }
+        holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder->setDatabaseName(file);
+        QVERIFY(holder->open());
+        QSqlQuery q(*holder);
+        if (what == QLatin1String("locked"))
+            QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")) &&
+                    q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        else
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 99")));
+    }
+    {
+        PriceHistory h(file);
+        QVERIFY(!h.isOpen());
+        QVERIFY2(h.error().startsWith(QStringLiteral("История торгов не ведётся: ")), qPrintable(h.error()));
+        // The client goes on: recording is a no-op, reading gives nothing.
+        QCOMPARE(h.recordPoll(1000, {lot(1001, 3000)}), 0);
+        QVERIFY(h.lotPoints(1001).isEmpty());
+    }
+    if (holder) {
+        holder->close();
+        holder.reset();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+}
+
+void TestPriceHistory::fileNamesAreSafe()
+{
+    QCOMPARE(PriceHistory::fileFor(QStringLiteral("/d"),
+                                   QStringLiteral("http://127.0.0.1:8090/LotHallSrv.dll"), 12,
+                                   QStringLiteral("../buyer 1")),
+             QStringLiteral("/d/http___127.0.0.1_8090_LotHallSrv.dll_12_.._buyer_1.sqlite"));
+}
+
+QTEST_GUILESS_MAIN(TestPriceHistory)
+#include "tst_pricehistory.moc"
