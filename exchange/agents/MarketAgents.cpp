@@ -735,10 +735,23 @@ QString MarketAgents::start()
     return {};
 }
 
-qint64 MarketAgents::actAt(int index)
+int MarketAgents::dueActor(qint64 by) const
 {
+    int first = -1;
+    for (int i = 0; i < int(m_actors.size()); ++i) {
+        const qint64 wake = m_actors[size_t(i)]->wake;
+        if (wake <= by && (first < 0 || wake < m_actors[size_t(first)]->wake))
+            first = i;
+    }
+    return first;
+}
+
+void MarketAgents::actNow(int index)
+{
+    Actor &actor = *m_actors[size_t(index)];
     const qint64 now = m_market.clock.nowMs();
-    return std::max(m_actors[size_t(index)]->act(now), now + 1);
+    // Every act moves its agent's next one past now: a run of acts always ends.
+    actor.wake = std::max(actor.act(now), now + 1);
 }
 
 void MarketAgents::runUntil(qint64 msFromStart)
@@ -746,17 +759,9 @@ void MarketAgents::runUntil(qint64 msFromStart)
     const qint64 end = m_startMs + msFromStart;
     const bool wasFrozen = m_market.clock.frozen();
     m_market.clock.freeze();
-    for (;;) {
-        int first = -1;
-        for (int i = 0; i < int(m_actors.size()); ++i) {
-            if (m_actors[size_t(i)]->wake <= end &&
-                (first < 0 || m_actors[size_t(i)]->wake < m_actors[size_t(first)]->wake))
-                first = i;
-        }
-        if (first < 0)
-            break;
-        m_market.clock.moveTo(m_actors[size_t(first)]->wake);
-        m_actors[size_t(first)]->wake = actAt(first);
+    for (int i = dueActor(end); i >= 0; i = dueActor(end)) {
+        m_market.clock.moveTo(m_actors[size_t(i)]->wake);
+        actNow(i);
     }
     m_market.clock.moveTo(end);
     if (!wasFrozen)
@@ -766,18 +771,8 @@ void MarketAgents::runUntil(qint64 msFromStart)
 void MarketAgents::runDue()
 {
     const qint64 now = m_market.clock.nowMs();
-    // Each act moves its agent's next act past now, so this ends.
-    for (;;) {
-        int first = -1;
-        for (int i = 0; i < int(m_actors.size()); ++i) {
-            if (m_actors[size_t(i)]->wake <= now &&
-                (first < 0 || m_actors[size_t(i)]->wake < m_actors[size_t(first)]->wake))
-                first = i;
-        }
-        if (first < 0)
-            return;
-        m_actors[size_t(first)]->wake = actAt(first);
-    }
+    for (int i = dueActor(now); i >= 0; i = dueActor(now))
+        actNow(i);
 }
 
 qint64 MarketAgents::nextWakeMs() const
@@ -827,15 +822,20 @@ QList<MarketAgents::AgentInfo> MarketAgents::agents() const
     return out;
 }
 
+const BuyerProfile *MarketAgents::bidderProfile(int traderId) const
+{
+    for (const auto &a : m_actors) {
+        if (const auto *b = dynamic_cast<const Bidder *>(a.get()); b && b->traderId == traderId)
+            return &b->profile;
+    }
+    return nullptr;
+}
+
 double MarketAgents::valuationFactor(int traderId, int lotId) const
 {
-    double premium = 0, spread = m_scenario.valuationSpread;
-    for (const auto &a : m_actors) {
-        if (const auto *b = dynamic_cast<const Bidder *>(a.get()); b && b->traderId == traderId) {
-            premium = b->profile.premium;
-            spread = b->profile.spread >= 0 ? b->profile.spread : spread;
-        }
-    }
+    const BuyerProfile *profile = bidderProfile(traderId);
+    const double premium = profile ? profile->premium : 0;
+    const double spread = profile && profile->spread >= 0 ? profile->spread : m_scenario.valuationSpread;
     const double u = unitOf(m_seed, quint64(traderId), quint64(lotId), 1);
     return std::max(0.1, 1 + premium + spread * (2 * u - 1));
 }
@@ -843,20 +843,15 @@ double MarketAgents::valuationFactor(int traderId, int lotId) const
 std::optional<double> MarketAgents::valuation(int traderId, int lotId) const
 {
     const auto lot = m_market.lots.items.constFind(lotId);
-    if (lot == m_market.lots.items.constEnd())
+    const BuyerProfile *profile = bidderProfile(traderId);
+    if (lot == m_market.lots.items.constEnd() || !profile || profile->strategy == Strategy::CounterMaker)
         return std::nullopt;
-    for (const auto &a : m_actors) {
-        const auto *b = dynamic_cast<const Bidder *>(a.get());
-        if (!b || b->traderId != traderId || b->profile.strategy == Strategy::CounterMaker)
-            continue;
-        const demandrules::Money money = demandrules::moneyOf(m_market, lot->currencyId);
-        const double factor = valuationFactor(traderId, lotId);
-        QList<double> prices;
-        for (double p : lot->current.prices)
-            prices << money.round(p * factor);
-        return demandrules::lotCost(m_market, *lot, prices, demandrules::lotVolumes(*lot));
-    }
-    return std::nullopt;
+    const demandrules::Money money = demandrules::moneyOf(m_market, lot->currencyId);
+    const double factor = valuationFactor(traderId, lotId);
+    QList<double> prices;
+    for (double p : lot->current.prices)
+        prices << money.round(p * factor);
+    return demandrules::lotCost(m_market, *lot, prices, demandrules::lotVolumes(*lot));
 }
 
 QJsonObject MarketAgents::info() const

@@ -79,7 +79,11 @@ public:
 
 private:
     friend class Actor;
-    qint64 actAt(int index);
+    // The actor whose act falls first by that exchange time; -1 when none does.
+    int dueActor(qint64 by) const;
+    void actNow(int index);
+    // The profile of the bidder with this trader id; null for the broker, a seller or a stranger.
+    const BuyerProfile *bidderProfile(int traderId) const;
     void note(const QString &who, const QString &what, bool ok);
 
     Market &m_market;
