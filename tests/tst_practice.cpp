@@ -247,7 +247,11 @@ void TestPractice::csvFile()
     user.strategy = QStringLiteral("Вы");
     user.paid = -3.5;
     user.bids = 2;
-    report.rows = {agent, user};
+    // Names come from the exchange: one that looks like a formula is kept as text.
+    practice::ReportRow formula;
+    formula.who = QStringLiteral("=cmd|' /C calc'!A0");
+    formula.strategy = QStringLiteral("@SUM(A1)");
+    report.rows = {agent, user, formula};
 
     QTemporaryDir dir;
     const QString path =
@@ -260,7 +264,8 @@ void TestPractice::csvFile()
         "Лучшая оценка соперника;Перебит раз;Реакция, с;Проиграно в последние секунды;"
         "В лидирующих заявках;Свободный задаток;Заявок\r\n"
         "buyer1;Вы;0;0;-3,50;0,00;0,00;0;;0;0,00;;2\r\n"
-        "\"agent;01\";шаговый;12;1;1234567,80;1000000,00;1500,76;7;4,3;1;0,00;0,00;30\r\n";
+        "\"agent;01\";шаговый;12;1;1234567,80;1000000,00;1500,76;7;4,3;1;0,00;0,00;30\r\n"
+        "'=cmd|' /C calc'!A0;'@SUM(A1);0;0;0,00;0,00;0,00;0;;0;0,00;;0\r\n";
     QCOMPARE(readFile(path), expected);
 
     // A folder that is not there is said, not written around.
