@@ -112,6 +112,8 @@ StartupOutcome TClientDataModule::DataModuleCreate()
         return StartupOutcome::EndedWithoutMainWindow;
 
     state.Role = m_login->Role;
+    state.TraderId = m_login->TraderID;
+    state.FirmId = m_login->FirmID;
     if (isTraderRole(state.Role)) {
         m_noticeBoard->URL = pl.Paths.value(3);
         m_noticeBoard->Proxy = pl.Proxy;

@@ -173,6 +173,15 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"answer-panel", 4, A::StepUpBy, "seBuyCost", true, "btnOKBuyDemand", 8, nullptr, M::Living},
           {"send-answer", 0, A::Click, "btnOKBuyDemand", false, nullptr, 0, nullptr, M::Living},
           {"close-answer-panel", 8, A::Click, "btnCancelBuyDemand", false, nullptr, 0, nullptr, M::Living},
+          // The lot's price path as the client kept it: the rival's bid between the own ones.
+          {"open-lot-info", 0, A::Click, "btnInfoDemand", false, nullptr, 0, nullptr, M::Living},
+          {"price-path", 8, A::Look, nullptr, true, "chPricePath", 0, nullptr, M::Living},
+          {"open-price-path-window", 0, A::Click, "btnPricePathWindow", false, nullptr, 0, nullptr,
+           M::Living},
+          {"price-path-window", 4, A::Look, "chPricePathBig", true, nullptr, 0, nullptr, M::Living},
+          {"close-price-path-window", 0, A::Click, "btnClosePricePath", false, nullptr, 0, nullptr,
+           M::Living},
+          {"close-lot-info", 0, A::Click, "btnInfoDemand", false, nullptr, 0, nullptr, M::Living},
           {"clock-ran-out", 0, A::WaitFor, nullptr, true, nullptr, 2 * Waits, nullptr, M::Living,
            ownDealSeen},
           {"own-deal", 0, A::Tab, "tsDeals", false, nullptr, 0, nullptr, M::Living},
@@ -185,7 +194,10 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"save-alert-settings", 0, A::Click, "btnAlertSettingsOk", false, nullptr},
           {"notification", 4, A::Look, "notificationPopup", true, nullptr},
           // The lot bid on, its current edition beside its initial one.
-          {"comparison-panel", 2, A::Click, "btnCompareDemands", true, "sbPanCompareDemands"}}},
+          {"comparison-panel", 2, A::Click, "btnCompareDemands", true, "sbPanCompareDemands"},
+          // The day so far, from what the client kept.
+          {"open-session-overview", 0, A::Click, "btnSessionOverview", false, nullptr},
+          {"session-overview", 4, A::Look, "fmSessionOverview", true, nullptr}}},
         {"broker",
          isBroker,
          // The main window shows the moderator panel above the sale list; on a living market the

@@ -1,9 +1,12 @@
 #include "DeskMonitor.h"
 
 #include "PollReaders.h"
+#include "PriceHistory.h"
 #include "ProtocolCodes.h"
+#include "ResponseText.h"
 #include "UserSettings.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 namespace desk {
@@ -90,6 +93,127 @@ void DeskMonitor::observe(const CallTrace &call)
         }
         emit activityLogged(*entry);
     }
+    record(call, entry);
+}
+
+void DeskMonitor::setHistoryPlace(const QString &folder, const QString &exchange, const QString &login)
+{
+    m_historyFolder = folder;
+    m_historyExchange = exchange;
+    m_historyLogin = login;
+    m_history.reset();
+    m_historySession = -1;
+}
+
+qint64 DeskMonitor::exchangeNowMs() const
+{
+    return m_exchangeNow ? m_exchangeNow() : QDateTime::currentMSecsSinceEpoch();
+}
+
+history::PriceHistory *DeskMonitor::history() const
+{
+    return m_history && m_history->isOpen() ? m_history.get() : nullptr;
+}
+
+std::optional<double> DeskMonitor::startCost(qint32 demandId) const
+{
+    const auto found = m_startCosts.constFind(demandId);
+    return found == m_startCosts.constEnd() ? std::nullopt : std::optional<double>(*found);
+}
+
+history::PriceHistory *DeskMonitor::openHistory()
+{
+    const int session = m_sessionId ? m_sessionId() : -1;
+    if (m_historyFolder.isEmpty() || session <= 0)
+        return nullptr;
+    if (session != m_historySession) {
+        m_historySession = session;
+        m_startCosts.clear();
+        m_history = std::make_unique<history::PriceHistory>(
+            history::PriceHistory::fileFor(m_historyFolder, m_historyExchange, session, m_historyLogin));
+        m_historyFailing = false;
+    }
+    if (!m_history->isOpen()) {
+        // Told once; the trading does not wait on the history.
+        if (!m_historyFailing)
+            emit historyFailed(m_history->error());
+        m_historyFailing = true;
+        return nullptr;
+    }
+    return m_history.get();
+}
+
+void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntry> &entry)
+{
+    const QString &op = call.operation;
+    // The seller's own demands come through the same operation without the lot's marks: only the
+    // sale list tells who leads.
+    const bool salePage =
+        (op == QLatin1String("GetSaleDemands") &&
+         protocol::ResponseText::flat(call.request).fields().integer(QLatin1String("SELF_DEMAND"), 0) <= 0) ||
+        op == QLatin1String("GetCorrectedDemands");
+    const bool detail = op == QLatin1String("GetRootDemandInfo");
+    if (!call.ok && !entry)
+        return;
+    if (detail) {
+        const qint64 demand =
+            protocol::ResponseText::flat(call.request).fields().integer(QLatin1String("ID_DEMAND"), -1);
+        if (const std::optional<double> start = startCostOf(call.response); start && demand > 0)
+            m_startCosts.insert(qint32(demand), *start);
+        return;
+    }
+    if (!salePage && op != QLatin1String("GetPeriodState") && op != QLatin1String("GetDeals") && !entry)
+        return;
+    history::PriceHistory *store = openHistory();
+    if (!store)
+        return;
+    const qint64 at = exchangeNowMs();
+    int written = 0;
+    if (salePage) {
+        QList<history::LotSeen> seen;
+        for (const LotState &l : saleLotsOf(call.response)) {
+            history::LotSeen s;
+            s.lotId = l.demandId;
+            s.numLot = l.lot.toInt();
+            s.cost = l.cost;
+            s.leader = l.ownLeading ? history::Leader::Own
+                                    : (l.othersBuying ? history::Leader::Other : history::Leader::None);
+            s.counters = l.counters;
+            s.clockEndMs = l.clockSeconds >= 0 ? at + qint64(l.clockSeconds) * 1000 : 0;
+            s.bids = l.bids;
+            seen << s;
+        }
+        written = store->recordPoll(at, seen);
+    } else if (op == QLatin1String("GetPeriodState")) {
+        const PeriodPoll p = periodPollOf(call.response);
+        if (p.periodType >= 0)
+            written = store->recordPoll(at, {}, qMakePair(p.periodType, p.periodState));
+    } else if (op == QLatin1String("GetDeals")) {
+        QList<history::DealSeen> deals;
+        for (const DealState &d : dealsOf(call.response))
+            deals << history::DealSeen{at, d.dealId, d.lot, d.own, d.sum, d.currency};
+        written = store->recordDeals(at, deals);
+    }
+    // Own actions with the exchange's answer; a question to confirm is answered by the next send.
+    if (entry && (entry->outcome == ActivityEntry::Outcome::Accepted ||
+                  entry->outcome == ActivityEntry::Outcome::Refused)) {
+        const protocol::ResponseText request = protocol::ResponseText::flat(call.request);
+        const protocol::ResponseRow fields = request.fields();
+        const qint64 demand = fields.integer(QLatin1String("ID_DEMAND"), -1);
+        if (demand > 0 &&
+            store->recordAction({at, int(demand), op, fields.fraction(QLatin1String("PRICE"), 0),
+                                 entry->outcome == ActivityEntry::Outcome::Accepted,
+                                 entry->message.isEmpty() ? entry->answer : entry->message}))
+            ++written;
+    }
+    if (!store->isOpen()) {
+        if (!m_historyFailing)
+            emit historyFailed(store->error());
+        m_historyFailing = true;
+        return;
+    }
+    if (written > 0)
+        emit historyWritten();
 }
 
 void DeskMonitor::tick()

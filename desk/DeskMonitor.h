@@ -7,11 +7,15 @@
 #include "ConnectionHealth.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <functional>
 #include <memory>
 
 class QTimer;
+namespace history {
+class PriceHistory;
+}
 
 namespace desk {
 
@@ -43,6 +47,17 @@ public:
     void setActivityFolder(const QString &folder);
     const ActivityFile *activityFile() const { return m_activityFile.get(); }
 
+    // The history of what the polls saw, one store per exchange, session and login, in the folder;
+    // none kept when the folder is empty.
+    void setHistoryPlace(const QString &folder, const QString &exchange, const QString &login);
+    // The exchange's time (ms since the epoch) the history is written in.
+    void setExchangeNow(std::function<qint64()> now) { m_exchangeNow = std::move(now); }
+    qint64 exchangeNowMs() const;
+    // The store of the current session; nullptr before a session or when it cannot be kept.
+    history::PriceHistory *history() const;
+    // The start cost of a lot as its detail last told, if it was read.
+    std::optional<double> startCost(qint32 demandId) const;
+
     qint64 nowMs() const { return m_now ? m_now() : m_clock.elapsed(); }
     // Used by tests to stand in for the steady clock.
     void setNow(std::function<qint64()> now) { m_now = std::move(now); }
@@ -57,9 +72,15 @@ signals:
     void activityFileFailed(const QString &error);
     // A page of the sale list was read; watched marks may have to be drawn again.
     void salePageRead();
+    // The history took what a call brought (a lot moved, an own action, a deal, a period change).
+    void historyWritten();
+    // The history cannot be kept (a damaged or locked file, say); trading goes on without it.
+    void historyFailed(const QString &error);
 
 private:
     void followSession();
+    void record(const CallTrace &call, const std::optional<ActivityEntry> &entry);
+    history::PriceHistory *openHistory();
 
     AlertRules m_rules;
     ConnectionHealth m_health;
@@ -71,6 +92,12 @@ private:
     QElapsedTimer m_clock;
     std::function<qint64()> m_now;
     QTimer *m_tickTimer;
+    std::function<qint64()> m_exchangeNow;
+    QString m_historyFolder, m_historyExchange, m_historyLogin;
+    std::unique_ptr<history::PriceHistory> m_history;
+    int m_historySession = -1;
+    bool m_historyFailing = false;
+    QHash<qint32, double> m_startCosts;
 };
 
 } // namespace desk

@@ -3,6 +3,7 @@
 #include "ResponseText.h"
 
 #include <QRegularExpression>
+#include <cmath>
 
 namespace desk {
 
@@ -29,6 +30,10 @@ QList<LotState> saleLotsOf(const QString &response)
         lot.lot = row.text(QLatin1String("NUM_LOT")).trimmed();
         lot.ownLeading = row.integer(QLatin1String("BUY_SELF"), 0) > 0;
         lot.clockSeconds = clockSecondsOf(row.text(QLatin1String("TIME_LIFE")));
+        lot.cost = row.fraction(QLatin1String("PRICE"), 0);
+        lot.bids = int(row.integer(QLatin1String("BUY_COUNT"), 0));
+        lot.othersBuying = row.integer(QLatin1String("BUYING"), 0) > 0;
+        lot.counters = row.integer(QLatin1String("ALTER_DEMAND"), 0) > 0;
         lots << lot;
     }
     return lots;
@@ -59,9 +64,33 @@ QList<DealState> dealsOf(const QString &response)
         deal.lot = row.text(QLatin1String("NUM_LOT")).trimmed();
         deal.regNumber = row.text(QLatin1String("REG_NUMBER")).trimmed();
         deal.own = row.integer(QLatin1String("SELF_DEAL"), 0) > 0;
+        deal.sum = row.fraction(QLatin1String("SUM_DEAL"), 0);
+        deal.currency = row.text(QLatin1String("VALUTA")).trimmed();
         deals << deal;
     }
     return deals;
+}
+
+std::optional<double> startCostOf(const QString &detailResponse)
+{
+    const protocol::ResponseText detail = protocol::ResponseText::flat(detailResponse);
+    const protocol::ResponseRow fields = detail.fields();
+    const double rate = fields.fraction(QLatin1String("ACT"), 0);
+    double sum = 0;
+    bool any = false;
+    // The goods end at the first empty name, as the detail panel reads them.
+    auto numbered = [&fields](const char *base, int n) {
+        return fields.value(QStringView(protocol::numberedName(QLatin1String(base), n)));
+    };
+    for (int n = 1;; ++n) {
+        if (numbered("NAME_GOOD", n).isEmpty())
+            break;
+        const double volume = protocol::parseFraction(numbered("LOT_VALUE", n), 0);
+        const double price = protocol::parseFraction(numbered("START_PRICE", n), 0);
+        sum += std::round(volume * price * (100 + rate)) / 100;
+        any = true;
+    }
+    return any ? std::optional<double>(sum) : std::nullopt;
 }
 
 } // namespace desk

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 // The few fields the desk reads from what the window's polls already receive.
 namespace desk {
@@ -12,8 +13,12 @@ struct LotState
 {
     qint32 demandId = -1;
     QString lot;
-    bool ownLeading = false; // BUY_SELF: the user's own buy demand leads
-    int clockSeconds = -1;   // TIME_LIFE in seconds; -1 without a clock
+    bool ownLeading = false;   // BUY_SELF: the user's own buy demand leads
+    int clockSeconds = -1;     // TIME_LIFE in seconds; -1 without a clock
+    double cost = 0;           // PRICE: the current cost with VAT
+    int bids = 0;              // BUY_COUNT
+    bool othersBuying = false; // BUYING: other participants' buy demands are on it
+    bool counters = false;     // ALTER_DEMAND: counter demands are queued on it
 };
 
 struct PeriodPoll
@@ -34,6 +39,8 @@ struct DealState
     QString lot;
     QString regNumber;
     bool own = false;
+    double sum = 0; // SUM_DEAL
+    QString currency;
 };
 
 // Rows of GetSaleDemands or GetCorrectedDemands; rows without a demand are left out.
@@ -42,6 +49,9 @@ QList<LotState> saleLotsOf(const QString &response);
 PeriodPoll periodPollOf(const QString &response);
 // Rows of GetDeals; the totals row (no ID_DEAL) is left out.
 QList<DealState> dealsOf(const QString &response);
+// The start cost with VAT of a lot from its detail (GetRootDemandInfo): the goods' start prices
+// times their volumes, with the VAT rate when it is a number; nothing without goods.
+std::optional<double> startCostOf(const QString &detailResponse);
 // Seconds of the clock part ("hh:mm:ss", hours may pass 24) at the end of a lot clock text; -1
 // when there is none.
 int clockSecondsOf(const QString &text);

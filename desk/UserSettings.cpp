@@ -73,6 +73,13 @@ QString UserSettings::activityFolder()
     return activityPath().isEmpty() ? defaultActivityFolder() : activityPath();
 }
 
+QString UserSettings::historyFolder()
+{
+    QDir folder(activityFolder());
+    folder.cdUp();
+    return folder.filePath(QStringLiteral("history"));
+}
+
 QVariant UserSettings::value(const QString &key, const QVariant &fallback)
 {
     if (!enabled())

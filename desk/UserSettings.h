@@ -22,6 +22,8 @@ public:
     // Where the daily activity files go; the default folder until set.
     static void setActivityFolder(const QString &folder);
     static QString activityFolder();
+    // The price history's stores: beside the activity files, in a folder of its own.
+    static QString historyFolder();
     static bool enabled() { return !file().isEmpty(); }
 
     static QVariant value(const QString &key, const QVariant &fallback = QVariant());

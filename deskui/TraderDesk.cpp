@@ -6,16 +6,19 @@
 #include "BuyDemandPanel.h"
 #include "DesktopNotifier.h"
 #include "HealthIndicator.h"
+#include "MarketPictures.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
 #include "SaleDemandsPanel.h"
 #include "TradingServer.h"
 #include "TradingState.h"
+#include "TradingTimers.h"
 #include "UMain.h"
 #include "UserSettings.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +26,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTime>
+#include <QUrl>
 
 namespace deskui {
 
@@ -64,6 +68,16 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     m_monitor->setSessionId([this] { return m_state.SessionId; });
     m_monitor->applySettings(desk::AlertSettings::load());
     m_monitor->setActivityFolder(options.activityFolder);
+    // One history per exchange, session and login: the trader's id names the login whatever way
+    // the user logged in.
+    m_monitor->setHistoryPlace(options.historyFolder, QUrl(m_server.basePath()).authority(),
+                               QStringLiteral("trader%1").arg(m_state.TraderId));
+    m_monitor->setExchangeNow([this] {
+        const TradingTimers *timers = m_window.timers;
+        const QDateTime now = QDateTime::currentDateTime();
+        return (timers && timers->ClockSynchronised ? now.addMSecs(timers->ClockOffset) : now)
+            .toMSecsSinceEpoch();
+    });
 
     if (options.notifications) {
         m_monitor->center().setNotificationSink(options.notifications);
@@ -112,6 +126,11 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     for (ui::OwnerDrawnGrid *grid : m_window.findChildren<ui::OwnerDrawnGrid *>())
         connect(grid, &ui::OwnerDrawnGrid::exported, this,
                 [this](const QString &path) { say(QStringLiteral("Таблица сохранена: %1").arg(path)); });
+
+    pictures = new MarketPictures(
+        m_window, *m_monitor, [this] { return selectedDemandId(); }, this);
+    connect(m_monitor, &desk::DeskMonitor::historyFailed, this,
+            [this](const QString &error) { say(error + QStringLiteral(". Торговля идёт без неё.")); });
 
     m_refreshPalette = m_window.saleDemands->lblRefreshTime->palette();
     m_server.setCallListener([this](const desk::CallTrace &call) { m_monitor->observe(call); });
@@ -370,6 +389,7 @@ TraderDesk *attachTraderDesk(TFMain &window, TradingServer &server, TradingState
         desk::UserSettings::setFile(desk::UserSettings::defaultFile());
     TraderDesk::Options options;
     options.activityFolder = desk::UserSettings::activityFolder();
+    options.historyFolder = desk::UserSettings::historyFolder();
     auto *desk = new TraderDesk(window, server, state, options);
     if (desk->notifier())
         desk->notifier()->setWindowOnly(alertsInWindow());

@@ -21,6 +21,7 @@ namespace deskui {
 class ActivityPanel;
 class DesktopNotifier;
 class HealthIndicator;
+class MarketPictures;
 
 // The trader's desk on the main window: it listens to every trading call of the window and adds
 // the alerts, the connection indicator, the activity panel, watched lots, the shortcuts and the
@@ -38,6 +39,8 @@ public:
         std::optional<QDBusConnection> bus;
         // Folder of the daily activity files; none written when empty.
         QString activityFolder;
+        // Folder of the price history's stores; none kept when empty.
+        QString historyFolder;
     };
 
     TraderDesk(TFMain &window, TradingServer &server, TradingState &state, const Options &options);
@@ -68,6 +71,7 @@ public:
     QPushButton *btnAlertSettings;
     QPushButton *btnShortcuts;
     QAction *actWatchLot;
+    MarketPictures *pictures;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

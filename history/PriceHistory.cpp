@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,7 +24,38 @@ const char *const Migrations[] = {
     "CREATE TABLE period_point (at_ms INTEGER NOT NULL, type INTEGER NOT NULL, state INTEGER NOT NULL);"
     "CREATE TABLE own_action (at_ms INTEGER NOT NULL, lot_id INTEGER NOT NULL, operation TEXT NOT NULL,"
     " cost REAL NOT NULL, accepted INTEGER NOT NULL, answer TEXT NOT NULL);",
+    // 2: the lot's clock and its bid count, deals seen
+    "ALTER TABLE lot_point ADD COLUMN clock_end_ms INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE lot_point ADD COLUMN bids INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE deal_seen (deal_id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, lot TEXT NOT NULL,"
+    " own INTEGER NOT NULL, sum REAL NOT NULL, currency TEXT NOT NULL);",
 };
+
+// The clock's end moves by the rounding of each poll's seconds; only a real change (a bid that put
+// it back, a pause) is one.
+constexpr qint64 ClockJitterMs = 2500;
+
+bool sameState(const LotPoint &last, const LotSeen &now)
+{
+    const bool sameClock = (last.clockEndMs == 0) == (now.clockEndMs == 0) &&
+                           qAbs(last.clockEndMs - now.clockEndMs) <= ClockJitterMs;
+    return last.cost == now.cost && last.leader == now.leader && last.counters == now.counters &&
+           last.bids == now.bids && sameClock;
+}
+
+const char *const PointColumns = "at_ms, cost, leader, counters, clock_end_ms, bids, lot_id, num_lot";
+
+LotPoint pointOf(const QSqlQuery &q)
+{
+    return {q.value(0).toLongLong(), q.value(1).toDouble(), Leader(q.value(2).toInt()), q.value(3).toBool(),
+            q.value(4).toLongLong(), q.value(5).toInt(),    q.value(6).toInt(),         q.value(7).toInt()};
+}
+
+OwnAction actionOf(const QSqlQuery &q)
+{
+    return {q.value(0).toLongLong(), q.value(1).toInt(),  q.value(2).toString(),
+            q.value(3).toDouble(),   q.value(4).toBool(), q.value(5).toString()};
+}
 static_assert(sizeof(Migrations) / sizeof(Migrations[0]) == PriceHistory::SchemaVersion);
 
 QString safeName(QString text)
@@ -37,6 +69,7 @@ struct PriceHistory::Last
 {
     QHash<int, LotPoint> lots;
     std::optional<QPair<int, int>> period;
+    QSet<int> deals;
 };
 
 QString PriceHistory::fileFor(const QString &folder, const QString &exchange, int sessionId,
@@ -69,6 +102,7 @@ PriceHistory::PriceHistory(const QString &file)
         return;
     }
     const int version = q.value(0).toInt();
+    q.finish();
     if (version > SchemaVersion) {
         fail(QStringLiteral("файл записан более новой версией программы"));
         return;
@@ -92,16 +126,29 @@ PriceHistory::PriceHistory(const QString &file)
             return;
         }
     }
+    // One commit a poll: the write-ahead log spares the poll a sync of the whole file each time, and
+    // a crash loses at most the last poll's changes.
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
+        !q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"))) {
+        fail(q.lastError().text());
+        return;
+    }
     // What was stored last, so that a restart does not write the same state again.
-    if (!q.exec(QStringLiteral(
-            "SELECT lot_id, at_ms, price, cost, leader, counters FROM lot_point ORDER BY at_ms"))) {
+    if (!q.exec(QStringLiteral("SELECT %1 FROM lot_point ORDER BY at_ms, rowid")
+                    .arg(QLatin1String(PointColumns)))) {
+        fail(q.lastError().text());
+        return;
+    }
+    while (q.next()) {
+        const LotPoint p = pointOf(q);
+        m_last->lots.insert(p.lotId, p);
+    }
+    if (!q.exec(QStringLiteral("SELECT deal_id FROM deal_seen"))) {
         fail(q.lastError().text());
         return;
     }
     while (q.next())
-        m_last->lots.insert(q.value(0).toInt(),
-                            {q.value(1).toLongLong(), q.value(2).toDouble(), q.value(3).toDouble(),
-                             Leader(q.value(4).toInt()), q.value(5).toBool()});
+        m_last->deals.insert(q.value(0).toInt());
     if (q.exec(QStringLiteral("SELECT type, state FROM period_point ORDER BY at_ms DESC LIMIT 1")) &&
         q.next())
         m_last->period = qMakePair(q.value(0).toInt(), q.value(1).toInt());
@@ -132,8 +179,7 @@ int PriceHistory::recordPoll(qint64 atMs, const QList<LotSeen> &lots, std::optio
     QList<LotSeen> changed;
     for (const LotSeen &l : lots) {
         const auto last = m_last->lots.constFind(l.lotId);
-        if (last == m_last->lots.constEnd() || last->price != l.price || last->cost != l.cost ||
-            last->leader != l.leader || last->counters != l.counters)
+        if (last == m_last->lots.constEnd() || !sameState(*last, l))
             changed << l;
     }
     const bool periodChanged = period && period != m_last->period;
@@ -144,16 +190,19 @@ int PriceHistory::recordPoll(qint64 atMs, const QList<LotSeen> &lots, std::optio
     if (!db.transaction())
         return fail(db.lastError().text()), 0;
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO lot_point (lot_id, num_lot, at_ms, price, cost, leader, counters)"
-                             " VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    // price holds the same PRICE as cost: the list carries no price per unit.
+    q.prepare(QStringLiteral("INSERT INTO lot_point (lot_id, num_lot, at_ms, price, cost, leader, counters,"
+                             " clock_end_ms, bids) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const LotSeen &l : changed) {
         q.addBindValue(l.lotId);
         q.addBindValue(l.numLot);
         q.addBindValue(atMs);
-        q.addBindValue(l.price);
+        q.addBindValue(l.cost);
         q.addBindValue(l.cost);
         q.addBindValue(int(l.leader));
         q.addBindValue(l.counters ? 1 : 0);
+        q.addBindValue(l.clockEndMs);
+        q.addBindValue(l.bids);
         if (!q.exec()) {
             db.rollback();
             return fail(q.lastError().text()), 0;
@@ -175,7 +224,8 @@ int PriceHistory::recordPoll(qint64 atMs, const QList<LotSeen> &lots, std::optio
         return fail(db.lastError().text()), 0;
     }
     for (const LotSeen &l : changed)
-        m_last->lots.insert(l.lotId, {atMs, l.price, l.cost, l.leader, l.counters});
+        m_last->lots.insert(l.lotId,
+                            {atMs, l.cost, l.leader, l.counters, l.clockEndMs, l.bids, l.lotId, l.numLot});
     if (periodChanged)
         m_last->period = period;
     return int(changed.size()) + (periodChanged ? 1 : 0);
@@ -197,36 +247,112 @@ bool PriceHistory::recordAction(const OwnAction &a)
     return q.exec() || fail(q.lastError().text());
 }
 
-QList<LotPoint> PriceHistory::lotPoints(int lotId) const
+int PriceHistory::recordDeals(qint64 atMs, const QList<DealSeen> &deals)
+{
+    if (!m_open)
+        return 0;
+    QList<DealSeen> fresh;
+    for (const DealSeen &d : deals) {
+        if (!m_last->deals.contains(d.dealId))
+            fresh << d;
+    }
+    if (fresh.isEmpty())
+        return 0;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return fail(db.lastError().text()), 0;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO deal_seen (deal_id, at_ms, lot, own, sum, currency) "
+                             "VALUES (?, ?, ?, ?, ?, ?)"));
+    for (const DealSeen &d : fresh) {
+        q.addBindValue(d.dealId);
+        q.addBindValue(atMs);
+        q.addBindValue(d.lot);
+        q.addBindValue(d.own ? 1 : 0);
+        q.addBindValue(d.sum);
+        q.addBindValue(d.currency);
+        if (!q.exec()) {
+            db.rollback();
+            return fail(q.lastError().text()), 0;
+        }
+    }
+    if (!db.commit()) {
+        db.rollback();
+        return fail(db.lastError().text()), 0;
+    }
+    for (const DealSeen &d : fresh)
+        m_last->deals.insert(d.dealId);
+    return int(fresh.size());
+}
+
+QList<LotPoint> PriceHistory::points(const QString &where, const QVariant &bound) const
 {
     QList<LotPoint> out;
     if (!m_open)
         return out;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral(
-        "SELECT at_ms, price, cost, leader, counters FROM lot_point WHERE lot_id = ? ORDER BY at_ms, rowid"));
-    q.addBindValue(lotId);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM lot_point %2 ORDER BY at_ms, rowid")
+                  .arg(QLatin1String(PointColumns), where));
+    if (bound.isValid())
+        q.addBindValue(bound);
     if (q.exec()) {
         while (q.next())
-            out << LotPoint{q.value(0).toLongLong(), q.value(1).toDouble(), q.value(2).toDouble(),
-                            Leader(q.value(3).toInt()), q.value(4).toBool()};
+            out << pointOf(q);
+    }
+    return out;
+}
+
+QList<LotPoint> PriceHistory::lotPoints(int lotId) const
+{
+    return points(QStringLiteral("WHERE lot_id = ?"), lotId);
+}
+
+QList<LotPoint> PriceHistory::allPoints() const
+{
+    return points(QString(), QVariant());
+}
+
+QList<OwnAction> PriceHistory::ownActions(const QString &where, const QVariant &bound) const
+{
+    QList<OwnAction> out;
+    if (!m_open)
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT at_ms, lot_id, operation, cost, accepted, answer FROM own_action %1"
+                             " ORDER BY at_ms, rowid")
+                  .arg(where));
+    if (bound.isValid())
+        q.addBindValue(bound);
+    if (q.exec()) {
+        while (q.next())
+            out << actionOf(q);
     }
     return out;
 }
 
 QList<OwnAction> PriceHistory::actions(int lotId) const
 {
-    QList<OwnAction> out;
+    return ownActions(QStringLiteral("WHERE lot_id = ?"), lotId);
+}
+
+QList<OwnAction> PriceHistory::allActions() const
+{
+    return ownActions(QString(), QVariant());
+}
+
+QList<DealSeen> PriceHistory::deals() const
+{
+    QList<DealSeen> out;
     if (!m_open)
         return out;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT at_ms, lot_id, operation, cost, accepted, answer FROM own_action"
-                             " WHERE lot_id = ? ORDER BY at_ms, rowid"));
-    q.addBindValue(lotId);
-    if (q.exec()) {
+    if (q.exec(QStringLiteral(
+            "SELECT at_ms, deal_id, lot, own, sum, currency FROM deal_seen ORDER BY at_ms, deal_id"))) {
         while (q.next())
-            out << OwnAction{q.value(0).toLongLong(), q.value(1).toInt(),  q.value(2).toString(),
-                             q.value(3).toDouble(),   q.value(4).toBool(), q.value(5).toString()};
+            out << DealSeen{q.value(0).toLongLong(), q.value(1).toInt(),    q.value(2).toString(),
+                            q.value(3).toBool(),     q.value(4).toDouble(), q.value(5).toString()};
     }
     return out;
 }

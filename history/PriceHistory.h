@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <optional>
 
@@ -18,20 +19,35 @@ struct LotSeen
 {
     int lotId = 0;
     int numLot = 0;
-    double price = 0; // current price per unit of the first good
-    double cost = 0;  // current cost with VAT
+    double cost = 0; // the list's PRICE: the lot's current cost with VAT
     Leader leader = Leader::None;
     bool counters = false; // counter demands queued on it
+    qint64 clockEndMs = 0; // when its clock runs out, exchange time; 0 without a clock
+    int bids = 0;          // buy demands on it (BUY_COUNT)
 };
 
 // One stored change of a lot, at exchange time (ms since the epoch).
 struct LotPoint
 {
     qint64 atMs = 0;
-    double price = 0;
     double cost = 0;
     Leader leader = Leader::None;
     bool counters = false;
+    qint64 clockEndMs = 0;
+    int bids = 0;
+    int lotId = 0;
+    int numLot = 0;
+};
+
+// A deal the deals list showed.
+struct DealSeen
+{
+    qint64 atMs = 0; // first seen
+    int dealId = 0;
+    QString lot;
+    bool own = false; // the user's firm is a party
+    double sum = 0;   // SUM_DEAL
+    QString currency;
 };
 
 // An own action on a lot with the exchange's answer, as the activity log has it.
@@ -48,7 +64,7 @@ struct OwnAction
 class PriceHistory
 {
 public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     // The file for this exchange, session and login under the folder; the names are made safe for a
     // file name.
@@ -70,8 +86,14 @@ public:
     int recordPoll(qint64 atMs, const QList<LotSeen> &lots,
                    std::optional<QPair<int, int>> periodTypeAndState = {});
     bool recordAction(const OwnAction &action);
+    // Deals not seen before are written; returns how many.
+    int recordDeals(qint64 atMs, const QList<DealSeen> &deals);
 
     QList<LotPoint> lotPoints(int lotId) const;
+    // Every stored change of every lot, in time order.
+    QList<LotPoint> allPoints() const;
+    QList<OwnAction> allActions() const;
+    QList<DealSeen> deals() const;
     QList<OwnAction> actions(int lotId) const;
     // The period changes seen: exchange time, period type, state.
     struct PeriodPoint
@@ -84,6 +106,8 @@ public:
 
 private:
     bool fail(const QString &what);
+    QList<LotPoint> points(const QString &where, const QVariant &bound) const;
+    QList<OwnAction> ownActions(const QString &where, const QVariant &bound) const;
 
     QString m_connection;
     bool m_open = false;

@@ -9,7 +9,7 @@ packages=(
   xvfb xauth
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
   libxlsxwriter-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
-  libqt5sql5-sqlite
+  libqt5sql5-sqlite libqt5charts5-dev libqt5printsupport5
   softhsm2 libp11-dev
   dpkg-dev lintian librsvg2-bin desktop-file-utils groff-base
   clang-14 libfuzzer-14-dev

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,7 +20,6 @@ LotSeen lot(int id, double cost, Leader leader = Leader::Other)
     LotSeen l;
     l.lotId = id;
     l.numLot = id - 1000;
-    l.price = cost / 100;
     l.cost = cost;
     l.leader = leader;
     return l;
@@ -37,6 +37,8 @@ private slots:
     void unusableFile_data();
     void unusableFile();
     void fileNamesAreSafe();
+    void clockAndBidsAndDeals();
+    void aFirstVersionFileIsBroughtUp();
 };
 
 void TestPriceHistory::keepsOnlyChangesAcrossARestart()
@@ -142,6 +144,72 @@ void TestPriceHistory::fileNamesAreSafe()
                                    QStringLiteral("http://127.0.0.1:8090/LotHallSrv.dll"), 12,
                                    QStringLiteral("../buyer 1")),
              QStringLiteral("/d/http___127.0.0.1_8090_LotHallSrv.dll_12_.._buyer_1.sqlite"));
+}
+
+void TestPriceHistory::clockAndBidsAndDeals()
+{
+    QTemporaryDir dir;
+    PriceHistory h(dir.filePath(QStringLiteral("h.sqlite")));
+    QVERIFY(h.isOpen());
+    LotSeen l = lot(1001, 3000);
+    l.clockEndMs = 100000;
+    QCOMPARE(h.recordPoll(1000, {l}), 1);
+    // The clock's end as each poll rounds it is no change; a clock put back by a bid is.
+    l.clockEndMs = 101900;
+    QCOMPARE(h.recordPoll(2000, {l}), 0);
+    l.clockEndMs = 160000;
+    QCOMPARE(h.recordPoll(3000, {l}), 1);
+    l.bids = 1;
+    QCOMPARE(h.recordPoll(4000, {l}), 1);
+    l.clockEndMs = 0; // the clock stopped
+    QCOMPARE(h.recordPoll(5000, {l}), 1);
+    const QList<history::LotPoint> points = h.lotPoints(1001);
+    QCOMPARE(points.size(), 4);
+    QCOMPARE(points.at(1).clockEndMs, 160000);
+    QCOMPARE(points.at(2).bids, 1);
+    QCOMPARE(points.at(3).clockEndMs, 0);
+    QCOMPARE(points.at(3).numLot, 1);
+
+    history::DealSeen d{0, 77, QStringLiteral("5"), true, 4200.5, QStringLiteral("BYR")};
+    QCOMPARE(h.recordDeals(6000, {d}), 1);
+    QCOMPARE(h.recordDeals(7000, {d}), 0);
+    QCOMPARE(h.deals().size(), 1);
+    QCOMPARE(h.deals().at(0).atMs, 6000);
+    QCOMPARE(h.deals().at(0).sum, 4200.5);
+    QCOMPARE(h.allPoints().size(), 4);
+}
+
+void TestPriceHistory::aFirstVersionFileIsBroughtUp()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    {
+        // A file as the first version wrote it.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *statement :
+             {"CREATE TABLE lot_point (lot_id INTEGER NOT NULL, num_lot INTEGER NOT NULL, at_ms INTEGER NOT "
+              "NULL,"
+              " price REAL NOT NULL, cost REAL NOT NULL, leader INTEGER NOT NULL, counters INTEGER NOT NULL)",
+              "CREATE TABLE period_point (at_ms INTEGER NOT NULL, type INTEGER NOT NULL, state INTEGER NOT "
+              "NULL)",
+              "CREATE TABLE own_action (at_ms INTEGER NOT NULL, lot_id INTEGER NOT NULL, operation TEXT NOT "
+              "NULL,"
+              " cost REAL NOT NULL, accepted INTEGER NOT NULL, answer TEXT NOT NULL)",
+              "INSERT INTO lot_point VALUES (1001, 1, 1000, 3000, 3000, 2, 0)", "PRAGMA user_version = 1"})
+            QVERIFY2(q.exec(QString::fromLatin1(statement)), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+    PriceHistory h(file);
+    QVERIFY2(h.isOpen(), qPrintable(h.error()));
+    QCOMPARE(h.lotPoints(1001).size(), 1);
+    QCOMPARE(h.lotPoints(1001).at(0).cost, 3000.0);
+    // What the old file held last counts as the last state.
+    QCOMPARE(h.recordPoll(2000, {lot(1001, 3000)}), 0);
+    QCOMPARE(h.recordPoll(3000, {lot(1001, 3150)}), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPriceHistory)

@@ -4,14 +4,18 @@
 #include "ExchangeBuyer.h"
 #include "ExchangeHost.h"
 #include "FakeSoapServer.h"
+#include "FileChooser.h"
 #include "HealthIndicator.h"
 #include "Market.h"
+#include "MarketPictures.h"
 #include "MessageBox.h"
 #include "ModalDialogs.h"
 #include "ModeratorPanel.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
 #include "PollReaders.h"
+#include "PriceHistory.h"
+#include "PricePathChart.h"
 #include "ReferenceLists.h"
 #include "RequestText.h"
 #include "RequestTexts.h"
@@ -22,6 +26,7 @@
 #include "TraderDesk.h"
 #include "TradingServer.h"
 #include "TradingState.h"
+#include "TradingTimers.h"
 #include "UMain.h"
 #include "UMisc.h"
 #include "UserSettings.h"
@@ -34,11 +39,16 @@
 #include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineSeries>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -125,7 +135,8 @@ public:
         TradingState::instance().SalerBuyerState = 2;
     }
 
-    std::unique_ptr<Trader> trader(const QString &login, const QString &activityFolder = QString())
+    std::unique_ptr<Trader> trader(const QString &login, const QString &activityFolder = QString(),
+                                   const QString &historyFolder = QString())
     {
         auto t = std::make_unique<Trader>();
         testsupport::openBuyerWindow(host, login, *t);
@@ -143,6 +154,7 @@ public:
         options.notifications = &t->rec;
         options.sound = &t->rec;
         options.activityFolder = activityFolder;
+        options.historyFolder = historyFolder;
         t->desk = new deskui::TraderDesk(*t->window, *t->server, st, options);
         t->desk->monitor().tickTimer()->stop();
         return t;
@@ -218,6 +230,9 @@ private slots:
     void exchangeTextShownAsItCame();
     void ownDealToldWhileOnTheLotsList();
     void activityOnAFullDiskToldOnce();
+    void historyKeptAcrossARestartAndDrawn();
+    void unusableHistoryLeavesTradingAsItIs();
+    void historyFollowsTheRealPoll();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -830,6 +845,177 @@ void TestTraderDesk::activityOnAFullDiskToldOnce()
     a->bid(demand); // refused: the own bid leads already
     QCOMPARE(a->desk->lblAlertLine->text(), QString());
     QCOMPARE(a->desk->dockActivity->entries(), 2);
+}
+
+// Exchange time as the history writes it: the test moves it by hand.
+struct FixedTime
+{
+    qint64 ms = 1'800'000'000'000;
+    template <typename Window>
+    void attach(Window &t)
+    {
+        t.desk->monitor().setExchangeNow([this] { return ms; });
+    }
+};
+
+void TestTraderDesk::historyKeptAcrossARestartAndDrawn()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    rig.freezeClock();
+    const QString folder = m_dir->filePath(QStringLiteral("history"));
+    FixedTime time;
+    auto a = rig.trader(QStringLiteral("buyer1"), QString(), folder);
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    time.attach(*a);
+    a->poll();
+    b->poll();
+    const int demand = Rig::freeLot(*a);
+    QVERIFY(demand > 0);
+
+    // Three moves of the price: the own bid, a rival's, the own answer; and one refusal between.
+    a->bid(demand);
+    time.ms += 1000;
+    a->poll();
+    b->poll();
+    b->bid(demand);
+    time.ms += 1000;
+    a->poll();
+    time.ms += 1000;
+    a->bid(demand);
+    a->bid(demand); // refused: the own bid leads already
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    time.ms += 1000;
+    a->poll();
+    const history::PriceHistory *store = a->desk->monitor().history();
+    QVERIFY(store);
+    const int stored = int(store->allPoints().size());
+    QSignalSpy written(&a->desk->monitor(), &desk::DeskMonitor::historyWritten);
+    time.ms += 1000;
+    a->poll(); // nothing changed
+    QCOMPARE(int(store->allPoints().size()), stored);
+    QCOMPARE(written.count(), 0);
+
+    const QList<history::LotPoint> points = store->lotPoints(demand);
+    QCOMPARE(points.size(), 4); // first seen, then the three moves
+    const QList<history::Leader> leaders = {history::Leader::None, history::Leader::Own,
+                                            history::Leader::Other, history::Leader::Own};
+    for (int i = 0; i < points.size(); ++i) {
+        QCOMPARE(points.at(i).leader, leaders.at(i));
+        // The first bid on a free lot may be at its start cost; each later one is above.
+        if (i > 1)
+            QVERIFY(points.at(i).cost > points.at(i - 1).cost);
+    }
+    const QList<history::OwnAction> actions = store->actions(demand);
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.at(0).accepted, true);
+    QCOMPARE(actions.at(1).accepted, true);
+    QCOMPARE(actions.at(2).accepted, false);
+    QCOMPARE(actions.at(1).cost, points.at(3).cost);
+
+    // The client starts again: the same history comes back and is drawn.
+    a.reset();
+    auto again = rig.trader(QStringLiteral("buyer1"), QString(), folder);
+    time.attach(*again);
+    again->poll();
+    again->sale()->sgSaleDemands->setCurrentCell(again->rowOf(demand) - 1, 1);
+    again->sale()->btnInfoDemand->click();
+    QVERIFY(SaleDemandsPanel::isSidePanelOpen(again->sale()->sbPanelInfoDemand));
+    const historyui::PricePathChart *chart = again->desk->pictures->chPricePath;
+    QCOMPARE(again->desk->monitor().history()->lotPoints(demand).size(), 4);
+
+    // The line steps at each stored change and holds the last cost until now.
+    QVector<QPointF> expected;
+    for (int i = 0; i < points.size(); ++i) {
+        if (i > 0)
+            expected << QPointF(points.at(i).atMs, points.at(i - 1).cost);
+        expected << QPointF(points.at(i).atMs, points.at(i).cost);
+    }
+    expected << QPointF(time.ms, points.last().cost);
+    const QVector<QPointF> line = chart->pricePath->pointsVector();
+    QCOMPARE(line, expected);
+    QCOMPARE(chart->ownAccepted->count(), 2);
+    QCOMPARE(chart->ownRefused->count(), 1);
+    QCOMPARE(chart->ownAccepted->at(1), QPointF(actions.at(1).atMs, actions.at(1).cost));
+    QCOMPARE(chart->ownRefused->at(0), QPointF(actions.at(2).atMs, actions.at(2).cost));
+    // The start cost the detail tells is the free lot's cost when first seen.
+    QCOMPARE(chart->startLine->count(), 2);
+    QCOMPARE(chart->startLine->at(0).y(), points.at(0).cost);
+    QVERIFY(chart->path().seenFromStart);
+    QVERIFY(!chart->lblPathNote->isVisible());
+    QVERIFY(chart->hoverText(QPointF(points.at(2).atMs + 500, points.at(2).cost))
+                .contains(QStringLiteral("Лидер: другой участник")));
+
+    // The bigger window: saved as PNG of its size and as a PDF that renders.
+    again->desk->pictures->btnPricePathWindow->click();
+    historyui::PricePathWindow *window = again->desk->pictures->fmPricePath;
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->chPricePathBig->pricePath->pointsVector(), line);
+    const QString png = m_dir->filePath(QStringLiteral("path.png"));
+    const QString pdf = m_dir->filePath(QStringLiteral("path.pdf"));
+    ui::FileChooser::setNextAnswer(png);
+    window->findChild<QPushButton *>(QStringLiteral("btnSavePng"))->click();
+    ui::FileChooser::setNextAnswer(pdf);
+    window->findChild<QPushButton *>(QStringLiteral("btnSavePdf"))->click();
+    ui::FileChooser::reset();
+    const QImage image(png);
+    QCOMPARE(image.size(), window->chPricePathBig->size() * window->chPricePathBig->devicePixelRatioF());
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("20"),
+                  QStringLiteral("-singlefile"), pdf, m_dir->filePath(QStringLiteral("page"))});
+    QVERIFY(render.waitForFinished(20000));
+    QCOMPARE(render.exitCode(), 0);
+    QVERIFY(!QImage(m_dir->filePath(QStringLiteral("page.png"))).isNull());
+}
+
+void TestTraderDesk::unusableHistoryLeavesTradingAsItIs()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    const QString folder = m_dir->filePath(QStringLiteral("history"));
+    // The file this login's history would go to is no database.
+    QVERIFY(QDir().mkpath(folder));
+    QFile damaged(history::PriceHistory::fileFor(folder, QUrl(rig.host.tradingBasePath()).authority(), 12,
+                                                 QStringLiteral("trader0")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+
+    auto a = rig.trader(QStringLiteral("buyer1"), QString(), folder);
+    QSignalSpy failed(&a->desk->monitor(), &desk::DeskMonitor::historyFailed);
+    a->poll();
+    QVERIFY(a->desk->lblAlertLine->text().contains(QStringLiteral("История торгов не ведётся: ")));
+    const int demand = Rig::freeLot(*a);
+    a->bid(demand);
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    a->poll();
+    QVERIFY(a->sale()->SaleDemandRows[a->rowOf(demand)].BuySelf);
+    QCOMPARE(failed.count(), 1); // said once, not at every poll
+    QVERIFY(!a->desk->monitor().history());
+    QCOMPARE(damaged.size(), 8192); // the user's file is left as it was
+}
+
+void TestTraderDesk::historyFollowsTheRealPoll()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    const QString folder = m_dir->filePath(QStringLiteral("history"));
+    auto a = rig.trader(QStringLiteral("buyer1"), QString(), folder);
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    a->poll();
+    b->poll();
+    const int demand = Rig::freeLot(*a);
+    QVERIFY(a->desk->monitor().history());
+    QCOMPARE(a->desk->monitor().history()->lotPoints(demand).size(), 1);
+    // The list poll on its own timer: a rival's bid reaches the history with no call of the test.
+    QTimer *poll = a->window->timers->ServerInfoTimer;
+    TradingTimers::setInterval(poll, 50);
+    TradingTimers::enable(poll);
+    b->bid(demand);
+    QTRY_COMPARE_WITH_TIMEOUT(a->desk->monitor().history()->lotPoints(demand).size(), 2, 10000);
+    QCOMPARE(a->desk->monitor().history()->lotPoints(demand).last().leader, history::Leader::Other);
+    poll->stop();
 }
 
 QTEST_MAIN(TestTraderDesk)

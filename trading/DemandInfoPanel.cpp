@@ -114,12 +114,12 @@ DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panelHeader(QStringLiteral("Информация по заявке"), lblInfoDemand, RzPanel14, this));
-    auto *body = new QVBoxLayout;
-    body->setContentsMargins(6, 4, 6, 4);
-    body->addLayout(form);
-    body->addWidget(sgRootGoods, 1);
-    body->addLayout(memoColumn);
-    layout->addLayout(body, 1);
+    m_body = new QVBoxLayout;
+    m_body->setContentsMargins(6, 4, 6, 4);
+    m_body->addLayout(form);
+    m_body->addWidget(sgRootGoods, 1);
+    m_body->addLayout(memoColumn);
+    layout->addLayout(m_body, 1);
 
     placeInto(sale->sbPanelInfoDemand, this);
     connect(sale, &SaleDemandsPanel::demandDetailRead, this, [this](const readers::DemandDetail &detail) {
@@ -133,6 +133,11 @@ DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
         m_sale->closeSidePanels();
         m_sale->btnInfoDemand->setText(QStringLiteral("О заявке"));
     });
+}
+
+void DemandInfoPanel::addBelowGoods(QWidget *widget, int stretch)
+{
+    m_body->insertWidget(m_body->indexOf(sgRootGoods) + 1, widget, stretch);
 }
 
 void DemandInfoPanel::setPriceStepText(std::function<QString()> priceStepText)

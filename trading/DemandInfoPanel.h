@@ -6,6 +6,7 @@
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
+class QVBoxLayout;
 class SaleDemandsPanel;
 
 namespace readers {
@@ -33,6 +34,8 @@ public:
     void setPriceStepText(std::function<QString()> priceStepText);
 
     void showDemandInfo(const readers::DemandDetail &detail);
+    // A widget of the desk under the goods table (the lot's price path).
+    void addBelowGoods(QWidget *widget, int stretch);
     void clearDemandInfo();
 
     QLabel *lblInfoDemand;
@@ -63,6 +66,7 @@ private:
     QList<QPlainTextEdit *> memos() const;
 
     SaleDemandsPanel *m_sale;
+    QVBoxLayout *m_body;
     std::function<QString()> m_priceStepText;
 };
 

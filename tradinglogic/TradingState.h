@@ -21,6 +21,8 @@ struct TradingState
 {
     QString SessionKey;
     int Role = 0;
+    int TraderId = 0; // who logged in, as the login answered; 0 before
+    int FirmId = 0;
     int SectionId = -1;
     int SessionId = -1;
     QString SessionName;
