@@ -175,7 +175,7 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
           {"close-answer-panel", 8, A::Click, "btnCancelBuyDemand", false, nullptr, 0, nullptr, M::Living},
           // The lot's price path as the client kept it: the rival's bid between the own ones.
           {"open-lot-info", 0, A::Click, "btnInfoDemand", false, nullptr, 0, nullptr, M::Living},
-          {"price-path", 8, A::Look, nullptr, true, "chPricePath", 0, nullptr, M::Living},
+          {"price-path", 8, A::Look, "chPricePath", true, nullptr, 0, nullptr, M::Living},
           {"open-price-path-window", 0, A::Click, "btnPricePathWindow", false, nullptr, 0, nullptr,
            M::Living},
           {"price-path-window", 4, A::Look, "chPricePathBig", true, nullptr, 0, nullptr, M::Living},
@@ -204,6 +204,10 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
          // agents' bids come in, and the schedule turns lots whose clocks ran out into deals.
          {mainWindow,
           {"agents-bids", 0, A::WaitFor, nullptr, true, nullptr, Waits, nullptr, M::Living, bidsListed},
+          // The market as this window saw it meanwhile: bids per minute, lots with and without bids.
+          {"open-session-overview", 40, A::Click, "btnSessionOverview", false, nullptr, 0, nullptr,
+           M::Living},
+          {"session-overview", 4, A::Look, "fmSessionOverview", true, nullptr, 0, nullptr, M::Living},
           {"deals-tab", 0, A::Tab, "tsDeals", true, nullptr, 0, nullptr, M::Still},
           {"open-deals-tab", 0, A::Tab, "tsDeals", false, nullptr, 0, nullptr, M::Living},
           {"deal-by-schedule", 0, A::WaitFor, nullptr, true, nullptr, 2 * Waits, nullptr, M::Living,

@@ -5,6 +5,8 @@
 #include "PricePath.h"
 #include "PricePathChart.h"
 #include "SaleDemandsPanel.h"
+#include "SessionOverview.h"
+#include "SessionSummary.h"
 #include "UMain.h"
 
 #include <QHBoxLayout>
@@ -16,14 +18,18 @@
 namespace deskui {
 
 MarketPictures::MarketPictures(TFMain &window, desk::DeskMonitor &monitor,
-                               std::function<qint32()> selectedDemand, QObject *parent)
-    : QObject(parent), m_window(window), m_monitor(monitor), m_selectedDemand(std::move(selectedDemand))
+                               std::function<qint32()> selectedDemand, std::function<bool()> broker,
+                               QObject *parent)
+    : QObject(parent), m_window(window), m_monitor(monitor), m_selectedDemand(std::move(selectedDemand)),
+      m_broker(std::move(broker))
 {
     pnPricePath = new QWidget;
     pnPricePath->setObjectName(QStringLiteral("pnPricePath"));
     chPricePath = new historyui::PricePathChart(pnPricePath);
     chPricePath->setObjectName(QStringLiteral("chPricePath"));
     chPricePath->setMinimumHeight(220);
+    // The panel is narrow: the window of its own has the legend.
+    chPricePath->chart()->legend()->hide();
     btnPricePathWindow = new QPushButton(QStringLiteral("Крупнее…"), pnPricePath);
     btnPricePathWindow->setObjectName(QStringLiteral("btnPricePathWindow"));
     auto *header = new QHBoxLayout;
@@ -88,9 +94,21 @@ void MarketPictures::openPricePathWindow()
 
 void MarketPictures::openSessionOverview()
 {
+    if (!fmSessionOverview)
+        fmSessionOverview = new historyui::SessionOverview(&m_window);
+    fmSessionOverview->show();
+    fmSessionOverview->raise();
     refreshOverview();
 }
 
-void MarketPictures::refreshOverview() {}
+void MarketPictures::refreshOverview()
+{
+    if (!fmSessionOverview || !fmSessionOverview->isVisible())
+        return;
+    history::SessionSummary summary;
+    if (const history::PriceHistory *store = m_monitor.history())
+        summary = history::summaryOf(*store, m_monitor.exchangeNowMs());
+    fmSessionOverview->setSummary(summary, m_broker());
+}
 
 } // namespace deskui

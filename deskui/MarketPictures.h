@@ -27,9 +27,10 @@ class MarketPictures : public QObject
 {
     Q_OBJECT
 public:
-    // selectedDemand names the sale demand of the list's current row (-1 for none).
+    // selectedDemand names the sale demand of the list's current row (-1 for none); broker tells
+    // whether the overview is the market's (the broker's) or the trader's own.
     MarketPictures(TFMain &window, desk::DeskMonitor &monitor, std::function<qint32()> selectedDemand,
-                   QObject *parent);
+                   std::function<bool()> broker, QObject *parent);
 
     // Draws the selected lot's path again (in the panel when it is open, in the window when shown).
     void showSelectedLot();
@@ -49,6 +50,7 @@ private:
     TFMain &m_window;
     desk::DeskMonitor &m_monitor;
     std::function<qint32()> m_selectedDemand;
+    std::function<bool()> m_broker;
 };
 
 } // namespace deskui

@@ -128,7 +128,8 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
                 [this](const QString &path) { say(QStringLiteral("Таблица сохранена: %1").arg(path)); });
 
     pictures = new MarketPictures(
-        m_window, *m_monitor, [this] { return selectedDemandId(); }, this);
+        m_window, *m_monitor, [this] { return selectedDemandId(); },
+        [this] { return isBrokerRole(m_state.Role); }, this);
     connect(m_monitor, &desk::DeskMonitor::historyFailed, this,
             [this](const QString &error) { say(error + QStringLiteral(". Торговля идёт без неё.")); });
 

@@ -73,6 +73,7 @@ PricePathChart::PricePathChart(QWidget *parent)
     m_time->setFormat(QStringLiteral("HH:mm"));
     m_time->setTitleText(QStringLiteral("Время биржи"));
     m_cost->setLabelFormat(QStringLiteral("%.0f"));
+    m_cost->setTitleText(QStringLiteral("Стоимость с НДС"));
     c->addAxis(m_time, Qt::AlignBottom);
     c->addAxis(m_cost, Qt::AlignLeft);
     for (QAbstractSeries *s : c->series()) {
@@ -88,7 +89,7 @@ PricePathChart::PricePathChart(QWidget *parent)
     lblPathNote->setObjectName(QStringLiteral("lblPathNote"));
     lblPathNote->setWordWrap(true);
     lblPathNote->setMargin(4);
-    lblPathNote->move(8, 4);
+    lblPathNote->setAutoFillBackground(true);
     followPalette();
     setPath({}, QString());
 }
@@ -155,6 +156,7 @@ void PricePathChart::setPath(const history::PricePath &path, const QString &titl
 
     m_time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
     m_cost->setRange(any ? low - pad : 0, any ? high + pad : 1);
+    m_cost->applyNiceNumbers();
     m_time->setFormat(to - from > 3 * 3600 * 1000 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
 
     if (path.steps.isEmpty())
@@ -165,7 +167,23 @@ void PricePathChart::setPath(const history::PricePath &path, const QString &titl
     else
         lblPathNote->clear();
     lblPathNote->setVisible(!lblPathNote->text().isEmpty());
+    placeNote();
+}
+
+void PricePathChart::placeNote()
+{
+    // Inside the plot's top left corner, where a rising price leaves room, never over the axes.
+    const QRectF plot = chart()->mapToScene(chart()->plotArea()).boundingRect();
+    const QRect area = mapFromScene(plot).boundingRect();
+    lblPathNote->setMaximumWidth(std::max(120, area.width() - 16));
     lblPathNote->adjustSize();
+    lblPathNote->move(area.topLeft() + QPoint(8, 6));
+}
+
+void PricePathChart::resizeEvent(QResizeEvent *event)
+{
+    QChartView::resizeEvent(event);
+    placeNote();
 }
 
 QString PricePathChart::hoverText(const QPointF &value) const
@@ -206,6 +224,10 @@ void PricePathChart::followPalette()
     ownAccepted->setColor(QColor(0x2e, 0x8b, 0x57));
     ownRefused->setColor(QColor(0xc0, 0x39, 0x2b));
     setBackgroundBrush(p.brush(QPalette::Window));
+    QPalette note = lblPathNote->palette();
+    note.setColor(QPalette::Window, p.color(QPalette::ToolTipBase));
+    note.setColor(QPalette::WindowText, p.color(QPalette::ToolTipText));
+    lblPathNote->setPalette(note);
 }
 
 PricePathWindow::PricePathWindow(QWidget *parent) : QWidget(parent, Qt::Window)

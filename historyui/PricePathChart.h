@@ -41,9 +41,11 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void followPalette();
+    void placeNote();
 
     history::PricePath m_path;
     QtCharts::QDateTimeAxis *m_time;

@@ -165,8 +165,8 @@ void OverviewChart::setMinutes(const QString &title,
                 break;
         }
     }
-    m_time->setRange(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC),
-                     QDateTime::fromMSecsSinceEpoch(to, Qt::UTC));
+    // The history keeps the exchange's local time: shown as it is kept.
+    m_time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
     m_time->setTickCount(int((to - from) / step) + 1);
     if (minutes.isEmpty())
         chart()->setTitle(QStringLiteral("%1 — данных нет").arg(title));
@@ -176,8 +176,11 @@ void OverviewChart::setMinutes(const QString &title,
 void OverviewChart::setValueRange(qreal highest, bool money)
 {
     // Room above the highest bar for its label; counts step by whole numbers.
-    const qreal top = std::max(highest * 1.12, money ? 1.0 : highest + 1);
+    const qreal top = std::max(highest * 1.12, money ? 10.0 : highest + 1);
     const qreal step = money ? niceStep(top) : std::max<qreal>(1, std::ceil(niceStep(top)));
+    // Never a wide range with a narrow step, not even between the two calls: the axis would make an
+    // item for every step of it.
+    m_values->setTickInterval(std::max(step, m_values->tickInterval()));
     m_values->setRange(0, std::ceil(top / step) * step);
     m_values->setTickInterval(step);
     m_values->setLabelFormat(QStringLiteral("%.0f"));
@@ -298,7 +301,7 @@ void SessionOverview::setSummary(const history::SessionSummary &s, bool broker)
         chDealsOverTime->setMinutes(QStringLiteral("Сделки нарастающим итогом"), s.dealsOverTime);
         const int deals = s.dealsOverTime.isEmpty() ? 0 : s.dealsOverTime.last().count;
         lblOverviewTotals->setText(
-            QStringLiteral("Ставок: %1 · Лотов со ставками: %2 · Без ставок: %3 · Сделок: %4")
+            QStringLiteral("Ставок при мне: %1 · Лотов со ставками: %2 · Без ставок: %3 · Сделок: %4")
                 .arg(s.totalBids())
                 .arg(s.lotsWithBids)
                 .arg(s.lotsWithoutBids)

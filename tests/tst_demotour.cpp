@@ -206,7 +206,8 @@ void TestDemoTour::programRuns_data()
                                           "activity-after-bid",
                                           "alert-settings",
                                           "notification",
-                                          "comparison-panel"}
+                                          "comparison-panel",
+                                          "session-overview"}
                            << 0 << QStringLiteral("buyer");
     // The broker has no bid button: the tour shows the moderator panel, the deals with the first
     // deal's panel, the traders, a message to all and the deposits, and ends by itself.
@@ -263,16 +264,20 @@ void TestDemoTour::livingMarketTours_data()
                                           "sale-list-after-bid",
                                           "outbid",
                                           "answer-panel",
+                                          "price-path",
+                                          "price-path-window",
                                           "clock-ran-out",
                                           "deals-after-clock",
                                           "activity-after-bid",
                                           "alert-settings",
-                                          "notification"};
+                                          "notification",
+                                          "session-overview"};
     // The broker sees the agents' bids come in and the schedule make deals.
-    QTest::newRow("broker") << "broker" << 2 << QStringList{"discovery",   "login",       "session-choice",
-                                                            "main-window", "agents-bids", "deal-by-schedule",
-                                                            "deal-info",   "traders-tab", "messages",
-                                                            "deposit-tab"};
+    QTest::newRow("broker") << "broker" << 2
+                            << QStringList{"discovery",        "login",       "session-choice",
+                                           "main-window",      "agents-bids", "session-overview",
+                                           "deal-by-schedule", "deal-info",   "traders-tab",
+                                           "messages",         "deposit-tab"};
     // The seller finds an agent's counter demand on an own lot and takes its terms over.
     QTest::newRow("seller") << "seller1" << 3
                             << QStringList{"discovery",

@@ -397,11 +397,13 @@ void TestDeskCore::ownDealToldWhenTheLedLotRunsOut()
     QCOMPARE(deals(rules.salePage({lot(507, false)}, 9500, QStringLiteral("page 2"))), 0);
     // The deals list read afterwards has the same deal: not told again.
     QCOMPARE(deals(rules.deals(QStringLiteral("q"), {})), 0);
-    QCOMPARE(deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true}})),
-             0);
-    QCOMPARE(deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true},
-                                                     desk::DealState{78, QStringLiteral("3"), {}, true}})),
-             1);
+    QCOMPARE(
+        deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true, 0, {}}})),
+        0);
+    QCOMPARE(
+        deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true, 0, {}},
+                                                desk::DealState{78, QStringLiteral("3"), {}, true, 0, {}}})),
+        1);
 }
 
 void TestDeskCore::settingsDecideWhatIsTold()

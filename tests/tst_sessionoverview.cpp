@@ -11,6 +11,7 @@
 #include <QBarSet>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -122,6 +123,7 @@ private slots:
     void brokerCharts();
     void chartsFollowThePalette();
     void savesPngAndPdf();
+    void bigSumsOnAShownWindow();
 
 private:
     QTemporaryDir m_dir;
@@ -320,7 +322,7 @@ void TestSessionOverview::brokerCharts()
     QCOMPARE(barValues(w.chLotsWithBids), (QList<qreal>{8, 1}));
     QCOMPARE(w.chDealsOverTime->line->points(), (QList<QPointF>{{qreal(at(9)), 3}, {qreal(at(10)), 4}}));
     QCOMPARE(w.lblOverviewTotals->text(),
-             QStringLiteral("Ставок: 11 · Лотов со ставками: 8 · Без ставок: 1 · Сделок: 4"));
+             QStringLiteral("Ставок при мне: 11 · Лотов со ставками: 8 · Без ставок: 1 · Сделок: 4"));
     // Every point lies inside the axes' ranges, with room on the sides, so none is cut off.
     for (historyui::OverviewChart *c : {w.chBidsPerMinute, w.chDealsOverTime}) {
         const auto *time = qobject_cast<QtCharts::QDateTimeAxis *>(c->chart()->axes(Qt::Horizontal).value(0));
@@ -397,6 +399,25 @@ void TestSessionOverview::savesPngAndPdf()
         for (int x = 0; x < page.width(); ++x)
             inked += page.pixel(x, y) != qRgb(255, 255, 255);
     QVERIFY2(inked > page.width() * page.height() / 10, qPrintable(QString::number(inked)));
+}
+
+void TestSessionOverview::bigSumsOnAShownWindow()
+{
+    // A shown chart draws every tick of its axis: a step left from small counts on a range of
+    // millions would make millions of them.
+    historyui::SessionOverview w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionSummary s = history::summaryOf(*m_store, Now);
+    s.committed = 48'000'000;
+    s.ownDeals = {SessionSummary::Deal{900, QStringLiteral("1"), 52'000'000, QStringLiteral("BYR")}};
+    QElapsedTimer t;
+    t.start();
+    w.setSummary(s, false);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(barValues(w.chMoney), QList<qreal>{48'000'000});
+    QCOMPARE(barValues(w.chDeals), QList<qreal>{52'000'000});
 }
 
 int main(int argc, char **argv)
