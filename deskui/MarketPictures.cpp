@@ -83,21 +83,29 @@ void MarketPictures::showSelectedLot()
     }
 }
 
+namespace {
+
+// A window of the main window's, made the first time and brought to the front each time.
+template <typename Window>
+void bringUp(QPointer<Window> &window, QWidget *parent)
+{
+    if (!window)
+        window = new Window(parent);
+    window->show();
+    window->raise();
+}
+
+} // namespace
+
 void MarketPictures::openPricePathWindow()
 {
-    if (!fmPricePath)
-        fmPricePath = new historyui::PricePathWindow(&m_window);
-    fmPricePath->show();
-    fmPricePath->raise();
+    bringUp(fmPricePath, &m_window);
     showSelectedLot();
 }
 
 void MarketPictures::openSessionOverview()
 {
-    if (!fmSessionOverview)
-        fmSessionOverview = new historyui::SessionOverview(&m_window);
-    fmSessionOverview->show();
-    fmSessionOverview->raise();
+    bringUp(fmSessionOverview, &m_window);
     refreshOverview();
 }
 

@@ -285,22 +285,30 @@ int PriceHistory::recordDeals(qint64 atMs, const QList<DealSeen> &deals)
     return int(fresh.size());
 }
 
-QList<LotPoint> PriceHistory::points(const QString &where, const QVariant &bound) const
+template <typename Row>
+QList<Row> PriceHistory::select(const QString &sql, const QVariant &bound,
+                                Row (*rowOf)(const QSqlQuery &)) const
 {
-    QList<LotPoint> out;
+    QList<Row> out;
     if (!m_open)
         return out;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM lot_point %2 ORDER BY at_ms, rowid")
-                  .arg(QLatin1String(PointColumns), where));
+    q.prepare(sql);
     if (bound.isValid())
         q.addBindValue(bound);
     if (q.exec()) {
         while (q.next())
-            out << pointOf(q);
+            out << rowOf(q);
     }
     return out;
+}
+
+QList<LotPoint> PriceHistory::points(const QString &where, const QVariant &bound) const
+{
+    return select(QStringLiteral("SELECT %1 FROM lot_point %2 ORDER BY at_ms, rowid")
+                      .arg(QLatin1String(PointColumns), where),
+                  bound, &pointOf);
 }
 
 QList<LotPoint> PriceHistory::lotPoints(int lotId) const
@@ -315,21 +323,10 @@ QList<LotPoint> PriceHistory::allPoints() const
 
 QList<OwnAction> PriceHistory::ownActions(const QString &where, const QVariant &bound) const
 {
-    QList<OwnAction> out;
-    if (!m_open)
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT at_ms, lot_id, operation, cost, accepted, answer FROM own_action %1"
-                             " ORDER BY at_ms, rowid")
-                  .arg(where));
-    if (bound.isValid())
-        q.addBindValue(bound);
-    if (q.exec()) {
-        while (q.next())
-            out << actionOf(q);
-    }
-    return out;
+    return select(QStringLiteral("SELECT at_ms, lot_id, operation, cost, accepted, answer FROM own_action %1"
+                                 " ORDER BY at_ms, rowid")
+                      .arg(where),
+                  bound, &actionOf);
 }
 
 QList<OwnAction> PriceHistory::actions(int lotId) const

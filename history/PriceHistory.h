@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+
+class QSqlQuery;
 #include <memory>
 #include <optional>
 
@@ -108,6 +110,8 @@ private:
     bool fail(const QString &what);
     QList<LotPoint> points(const QString &where, const QVariant &bound) const;
     QList<OwnAction> ownActions(const QString &where, const QVariant &bound) const;
+    template <typename Row>
+    QList<Row> select(const QString &sql, const QVariant &bound, Row (*rowOf)(const QSqlQuery &)) const;
 
     QString m_connection;
     bool m_open = false;

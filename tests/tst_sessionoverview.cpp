@@ -4,6 +4,7 @@
 #include "ChartExport.h"
 #include "PriceHistory.h"
 #include "ProtocolCodes.h"
+#include "Screenshots.h"
 #include "SessionOverview.h"
 #include "SessionSummary.h"
 
@@ -89,17 +90,6 @@ QList<QPair<qint64, int>> pairs(const QList<SessionSummary::MinuteCount> &minute
     for (const SessionSummary::MinuteCount &m : minutes)
         out << qMakePair(m.minuteMs, m.count);
     return out;
-}
-
-// The window as drawn, for a person to look at, when the run asks for it.
-void shoot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("TIMBERDESK_TEST_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents(); // the charts lay themselves out on a posted event
-    QVERIFY(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
 }
 
 QString money(double value)
@@ -359,9 +349,11 @@ void TestSessionOverview::savesPngAndPdf()
     w.setSummary(history::summaryOf(*m_store, Now), false);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    shoot(&w, QStringLiteral("overview-trader"));
+    QCoreApplication::processEvents(); // the charts lay themselves out on a posted event
+    QVERIFY(testsupport::saveScreenshot(&w, QStringLiteral("overview-trader.png")));
     w.setSummary(history::summaryOf(*m_store, Now), true);
-    shoot(&w, QStringLiteral("overview-broker"));
+    QCoreApplication::processEvents();
+    QVERIFY(testsupport::saveScreenshot(&w, QStringLiteral("overview-broker.png")));
     w.setSummary(history::summaryOf(*m_store, Now), false);
     QTemporaryDir dir;
 

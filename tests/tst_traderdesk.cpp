@@ -1005,16 +1005,31 @@ void TestTraderDesk::historyFollowsTheRealPoll()
     auto b = rig.trader(QStringLiteral("buyer2"));
     a->poll();
     b->poll();
-    const int demand = Rig::freeLot(*a);
+    // A lot down the list, not the first: its path must stay the chart's while the list refreshes.
+    int demand = -1;
+    for (int r = 3; r <= a->sale()->sgSaleDemands->rowCount() && demand < 0; ++r)
+        if (!a->sale()->SaleDemandRows[r].Buying && !a->sale()->SaleDemandRows[r].SelfDemand)
+            demand = a->sale()->SaleDemandRows[r].DemandId;
+    QVERIFY(demand > 0);
     QVERIFY(a->desk->monitor().history());
     QCOMPARE(a->desk->monitor().history()->lotPoints(demand).size(), 1);
-    // The list poll on its own timer: a rival's bid reaches the history with no call of the test.
+    a->sale()->sgSaleDemands->setCurrentCell(a->rowOf(demand) - 1, 1);
+    a->sale()->btnInfoDemand->click();
+    const historyui::PricePathChart *chart = a->desk->pictures->chPricePath;
+    QCOMPARE(chart->path().steps.size(), 1);
+
+    // The list poll on its own timer: a rival's bid on the chosen lot reaches the history and the
+    // chart with no call of the test.
     QTimer *poll = a->window->timers->ServerInfoTimer;
     TradingTimers::setInterval(poll, 50);
     TradingTimers::enable(poll);
     b->bid(demand);
     QTRY_COMPARE_WITH_TIMEOUT(a->desk->monitor().history()->lotPoints(demand).size(), 2, 10000);
     QCOMPARE(a->desk->monitor().history()->lotPoints(demand).last().leader, history::Leader::Other);
+    QTRY_COMPARE_WITH_TIMEOUT(chart->path().steps.size(), 2, 10000);
+    QCOMPARE(a->rowOf(demand) - 1, a->sale()->sgSaleDemands->currentRow());
+    QCOMPARE(chart->path().steps.last().cost, a->desk->monitor().history()->lotPoints(demand).last().cost);
+    QCOMPARE(chart->path().steps.last().leader, history::Leader::Other);
     poll->stop();
 }
 
