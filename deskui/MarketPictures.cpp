@@ -39,7 +39,7 @@ MarketPictures::MarketPictures(TFMain &window, desk::DeskMonitor &monitor,
     layout->setContentsMargins(0, 4, 0, 4);
     layout->addLayout(header);
     layout->addWidget(chPricePath, 1);
-    m_window.infoDemand->addBelowGoods(pnPricePath, 2);
+    m_window.infoDemand->addAboveGoods(pnPricePath, 2);
 
     btnSessionOverview = new QPushButton(QStringLiteral("Обзор сессии"), m_window.statusBar());
     btnSessionOverview->setObjectName(QStringLiteral("btnSessionOverview"));

@@ -135,9 +135,9 @@ DemandInfoPanel::DemandInfoPanel(SaleDemandsPanel *sale) : m_sale(sale)
     });
 }
 
-void DemandInfoPanel::addBelowGoods(QWidget *widget, int stretch)
+void DemandInfoPanel::addAboveGoods(QWidget *widget, int stretch)
 {
-    m_body->insertWidget(m_body->indexOf(sgRootGoods) + 1, widget, stretch);
+    m_body->insertWidget(m_body->indexOf(sgRootGoods), widget, stretch);
 }
 
 void DemandInfoPanel::setPriceStepText(std::function<QString()> priceStepText)

@@ -34,8 +34,9 @@ public:
     void setPriceStepText(std::function<QString()> priceStepText);
 
     void showDemandInfo(const readers::DemandDetail &detail);
-    // A widget of the desk under the goods table (the lot's price path).
-    void addBelowGoods(QWidget *widget, int stretch);
+    // A widget of the desk between the terms and the goods table (the lot's price path), where the
+    // panel shows it without scrolling.
+    void addAboveGoods(QWidget *widget, int stretch);
     void clearDemandInfo();
 
     QLabel *lblInfoDemand;
