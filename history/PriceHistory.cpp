@@ -172,6 +172,25 @@ bool PriceHistory::fail(const QString &what)
     return false;
 }
 
+bool PriceHistory::inTransaction(const std::function<bool(QSqlQuery &)> &write)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return fail(db.lastError().text());
+    QSqlQuery q(db);
+    if (!write(q)) {
+        const QString error = q.lastError().text();
+        db.rollback();
+        return fail(error);
+    }
+    if (!db.commit()) {
+        const QString error = db.lastError().text();
+        db.rollback();
+        return fail(error);
+    }
+    return true;
+}
+
 int PriceHistory::recordPoll(qint64 atMs, const QList<LotSeen> &lots, std::optional<QPair<int, int>> period)
 {
     if (!m_open)
@@ -186,43 +205,29 @@ int PriceHistory::recordPoll(qint64 atMs, const QList<LotSeen> &lots, std::optio
     if (changed.isEmpty() && !periodChanged)
         return 0;
 
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        return fail(db.lastError().text()), 0;
-    QSqlQuery q(db);
-    // price holds the same PRICE as cost: the list carries no price per unit.
-    q.prepare(QStringLiteral("INSERT INTO lot_point (lot_id, num_lot, at_ms, price, cost, leader, counters,"
-                             " clock_end_ms, bids) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const LotSeen &l : changed) {
-        q.addBindValue(l.lotId);
-        q.addBindValue(l.numLot);
+    const bool written = inTransaction([&](QSqlQuery &q) {
+        // price holds the same PRICE as cost: the list carries no price per unit.
+        q.prepare(
+            QStringLiteral("INSERT INTO lot_point (lot_id, num_lot, at_ms, price, cost, leader, counters,"
+                           " clock_end_ms, bids) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const LotSeen &l : changed) {
+            for (const QVariant &v : {QVariant(l.lotId), QVariant(l.numLot), QVariant(atMs), QVariant(l.cost),
+                                      QVariant(l.cost), QVariant(int(l.leader)), QVariant(l.counters ? 1 : 0),
+                                      QVariant(l.clockEndMs), QVariant(l.bids)})
+                q.addBindValue(v);
+            if (!q.exec())
+                return false;
+        }
+        if (!periodChanged)
+            return true;
+        q.prepare(QStringLiteral("INSERT INTO period_point (at_ms, type, state) VALUES (?, ?, ?)"));
         q.addBindValue(atMs);
-        q.addBindValue(l.cost);
-        q.addBindValue(l.cost);
-        q.addBindValue(int(l.leader));
-        q.addBindValue(l.counters ? 1 : 0);
-        q.addBindValue(l.clockEndMs);
-        q.addBindValue(l.bids);
-        if (!q.exec()) {
-            db.rollback();
-            return fail(q.lastError().text()), 0;
-        }
-    }
-    if (periodChanged) {
-        QSqlQuery p(db);
-        p.prepare(QStringLiteral("INSERT INTO period_point (at_ms, type, state) VALUES (?, ?, ?)"));
-        p.addBindValue(atMs);
-        p.addBindValue(period->first);
-        p.addBindValue(period->second);
-        if (!p.exec()) {
-            db.rollback();
-            return fail(p.lastError().text()), 0;
-        }
-    }
-    if (!db.commit()) {
-        db.rollback();
-        return fail(db.lastError().text()), 0;
-    }
+        q.addBindValue(period->first);
+        q.addBindValue(period->second);
+        return q.exec();
+    });
+    if (!written)
+        return 0;
     for (const LotSeen &l : changed)
         m_last->lots.insert(l.lotId,
                             {atMs, l.cost, l.leader, l.counters, l.clockEndMs, l.bids, l.lotId, l.numLot});
@@ -258,28 +263,20 @@ int PriceHistory::recordDeals(qint64 atMs, const QList<DealSeen> &deals)
     }
     if (fresh.isEmpty())
         return 0;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        return fail(db.lastError().text()), 0;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO deal_seen (deal_id, at_ms, lot, own, sum, currency) "
-                             "VALUES (?, ?, ?, ?, ?, ?)"));
-    for (const DealSeen &d : fresh) {
-        q.addBindValue(d.dealId);
-        q.addBindValue(atMs);
-        q.addBindValue(d.lot);
-        q.addBindValue(d.own ? 1 : 0);
-        q.addBindValue(d.sum);
-        q.addBindValue(d.currency);
-        if (!q.exec()) {
-            db.rollback();
-            return fail(q.lastError().text()), 0;
+    const bool written = inTransaction([&](QSqlQuery &q) {
+        q.prepare(QStringLiteral("INSERT OR IGNORE INTO deal_seen (deal_id, at_ms, lot, own, sum, currency) "
+                                 "VALUES (?, ?, ?, ?, ?, ?)"));
+        for (const DealSeen &d : fresh) {
+            for (const QVariant &v : {QVariant(d.dealId), QVariant(atMs), QVariant(d.lot),
+                                      QVariant(d.own ? 1 : 0), QVariant(d.sum), QVariant(d.currency)})
+                q.addBindValue(v);
+            if (!q.exec())
+                return false;
         }
-    }
-    if (!db.commit()) {
-        db.rollback();
-        return fail(db.lastError().text()), 0;
-    }
+        return true;
+    });
+    if (!written)
+        return 0;
     for (const DealSeen &d : fresh)
         m_last->deals.insert(d.dealId);
     return int(fresh.size());

@@ -5,6 +5,7 @@
 #include <QVariant>
 
 class QSqlQuery;
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -108,6 +109,8 @@ public:
 
 private:
     bool fail(const QString &what);
+    // One transaction around the writes; a failed one is rolled back and closes the store.
+    bool inTransaction(const std::function<bool(QSqlQuery &)> &write);
     QList<LotPoint> points(const QString &where, const QVariant &bound) const;
     QList<OwnAction> ownActions(const QString &where, const QVariant &bound) const;
     template <typename Row>

@@ -39,6 +39,7 @@ private slots:
     void fileNamesAreSafe();
     void clockAndBidsAndDeals();
     void aFirstVersionFileIsBroughtUp();
+    void aWriteRefusedLaterLosesNothingStored();
 };
 
 void TestPriceHistory::keepsOnlyChangesAcrossARestart()
@@ -210,6 +211,39 @@ void TestPriceHistory::aFirstVersionFileIsBroughtUp()
     // What the old file held last counts as the last state.
     QCOMPARE(h.recordPoll(2000, {lot(1001, 3000)}), 0);
     QCOMPARE(h.recordPoll(3000, {lot(1001, 3150)}), 1);
+}
+
+void TestPriceHistory::aWriteRefusedLaterLosesNothingStored()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    {
+        PriceHistory h(file);
+        QCOMPARE(h.recordPoll(1000, {lot(1001, 3000)}), 1);
+        // Another program takes the file for itself while the client runs.
+        {
+            QSqlDatabase other =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(file);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            QCOMPARE(h.recordPoll(2000, {lot(1001, 3150)}, qMakePair(2, 3)), 0);
+            QVERIFY(!h.isOpen());
+            QVERIFY2(h.error().startsWith(QStringLiteral("История торгов не ведётся: ")),
+                     qPrintable(h.error()));
+            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        // Closed: later polls write nothing and cost nothing.
+        QCOMPARE(h.recordPoll(3000, {lot(1001, 3300)}), 0);
+    }
+    PriceHistory again(file);
+    QVERIFY2(again.isOpen(), qPrintable(again.error()));
+    QCOMPARE(again.lotPoints(1001).size(), 1);
+    QCOMPARE(again.lotPoints(1001).at(0).cost, 3000.0);
+    QVERIFY(again.periodPoints().isEmpty()); // the refused poll left nothing half written
 }
 
 QTEST_GUILESS_MAIN(TestPriceHistory)
