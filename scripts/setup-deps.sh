@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl zlib1g-dev
   xvfb xauth
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
-  libxlsxwriter-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
+  libxlsxwriter-dev libzip-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
   libqt5sql5-sqlite libqt5charts5-dev libqt5printsupport5
   softhsm2 libp11-dev
   dpkg-dev lintian librsvg2-bin desktop-file-utils groff-base
