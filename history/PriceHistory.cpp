@@ -29,6 +29,10 @@ const char *const Migrations[] = {
     "ALTER TABLE lot_point ADD COLUMN bids INTEGER NOT NULL DEFAULT 0;"
     "CREATE TABLE deal_seen (deal_id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, lot TEXT NOT NULL,"
     " own INTEGER NOT NULL, sum REAL NOT NULL, currency TEXT NOT NULL);",
+    // 3: the buyer's plan for the session, its lots in the plan's order and the budget in one row
+    "CREATE TABLE plan_lot (lot TEXT PRIMARY KEY, lim REAL NOT NULL, priority INTEGER NOT NULL,"
+    " note TEXT NOT NULL, position INTEGER NOT NULL);"
+    "CREATE TABLE plan_session (budget REAL);",
 };
 
 // The clock's end moves by the rounding of each poll's seconds; only a real change (a bid that put
@@ -57,6 +61,13 @@ OwnAction actionOf(const QSqlQuery &q)
             q.value(3).toDouble(),   q.value(4).toBool(), q.value(5).toString()};
 }
 static_assert(sizeof(Migrations) / sizeof(Migrations[0]) == PriceHistory::SchemaVersion);
+
+// A priority the client does not know (a file changed by hand) is the default one.
+plan::Priority storedPriority(int value)
+{
+    return value >= int(plan::Priority::Must) && value <= int(plan::Priority::Maybe) ? plan::Priority(value)
+                                                                                     : plan::Priority::Want;
+}
 
 QString safeName(QString text)
 {
@@ -280,6 +291,56 @@ int PriceHistory::recordDeals(qint64 atMs, const QList<DealSeen> &deals)
     for (const DealSeen &d : fresh)
         m_last->deals.insert(d.dealId);
     return int(fresh.size());
+}
+
+plan::BuyerPlan PriceHistory::loadPlan() const
+{
+    plan::BuyerPlan out;
+    if (!m_open)
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("SELECT lot, lim, priority, note FROM plan_lot ORDER BY position"))) {
+        while (q.next()) {
+            out.lots << plan::PlanLot{q.value(0).toString(), q.value(1).toDouble(),
+                                      storedPriority(q.value(2).toInt()), q.value(3).toString()};
+        }
+    }
+    if (q.exec(QStringLiteral("SELECT budget FROM plan_session WHERE budget IS NOT NULL LIMIT 1")) &&
+        q.next())
+        out.budget = q.value(0).toDouble();
+    return out;
+}
+
+bool PriceHistory::savePlan(const plan::BuyerPlan &buyerPlan)
+{
+    if (!m_open)
+        return false;
+    return inTransaction([&](QSqlQuery &q) {
+        if (!q.exec(QStringLiteral("DELETE FROM plan_lot")) ||
+            !q.exec(QStringLiteral("DELETE FROM plan_session")))
+            return false;
+        q.prepare(QStringLiteral("INSERT INTO plan_lot (lot, lim, priority, note, position) "
+                                 "VALUES (?, ?, ?, ?, ?)"));
+        QSet<QString> written;
+        for (int i = 0; i < buyerPlan.lots.size(); ++i) {
+            const plan::PlanLot &l = buyerPlan.lots.at(i);
+            // A lot twice in the plan is the first one, as BuyerPlan::find reads it.
+            if (written.contains(l.lot))
+                continue;
+            written.insert(l.lot);
+            for (const QVariant &v : {QVariant(l.lot), QVariant(l.limit), QVariant(int(l.priority)),
+                                      QVariant(l.note.isNull() ? QStringLiteral("") : l.note), QVariant(i)})
+                q.addBindValue(v);
+            if (!q.exec())
+                return false;
+        }
+        if (!buyerPlan.budget)
+            return true;
+        q.prepare(QStringLiteral("INSERT INTO plan_session (budget) VALUES (?)"));
+        q.addBindValue(*buyerPlan.budget);
+        return q.exec();
+    });
 }
 
 template <typename Row>

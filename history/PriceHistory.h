@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BuyerPlan.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -10,8 +12,8 @@ class QSqlQuery;
 #include <optional>
 
 // What the client saw of a session, kept in a local SQLite file per exchange, session and login: each
-// change a poll brought to a lot and to the period, and each own action with the exchange's answer.
-// Nothing secret goes in. No Widgets.
+// change a poll brought to a lot and to the period, and each own action with the exchange's answer;
+// and the buyer's plan for that session. Nothing secret goes in. No Widgets.
 namespace history {
 
 // Who led a lot when it was seen.
@@ -67,7 +69,7 @@ struct OwnAction
 class PriceHistory
 {
 public:
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     // The file for this exchange, session and login under the folder; the names are made safe for a
     // file name.
@@ -106,6 +108,14 @@ public:
         int state;
     };
     QList<PeriodPoint> periodPoints() const;
+
+    // The buyer's plan for this session, kept beside what the polls saw: an empty plan when none was
+    // saved or the store is closed.
+    plan::BuyerPlan loadPlan() const;
+    // Replaces the whole plan in one transaction; a lot the plan holds twice is stored once, the first.
+    // A failed write keeps the plan stored before and closes the store with error() saying why, as a
+    // failed poll does.
+    bool savePlan(const plan::BuyerPlan &plan);
 
 private:
     bool fail(const QString &what);

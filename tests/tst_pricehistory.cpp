@@ -15,6 +15,32 @@ using history::PriceHistory;
 
 namespace {
 
+plan::BuyerPlan somePlan()
+{
+    plan::BuyerPlan p;
+    // Neither the lots' numbers nor their priorities are in the plan's order.
+    p.lots << plan::PlanLot{QStringLiteral("3"), 1234.56, plan::Priority::Must,
+                            QStringLiteral("брать \"любой\" ценой;\nвторая строка\r\n'и третья'")}
+           << plan::PlanLot{QStringLiteral("12"), 45000, plan::Priority::Maybe, QStringLiteral("сосна")}
+           << plan::PlanLot{QStringLiteral("7а"), 0.5, plan::Priority::Want, QString()};
+    p.budget = 61000.25;
+    return p;
+}
+
+void comparePlans(const plan::BuyerPlan &actual, const plan::BuyerPlan &expected)
+{
+    QCOMPARE(actual.lots.size(), expected.lots.size());
+    for (int i = 0; i < expected.lots.size(); ++i) {
+        QCOMPARE(actual.lots.at(i).lot, expected.lots.at(i).lot);
+        QCOMPARE(actual.lots.at(i).limit, expected.lots.at(i).limit);
+        QCOMPARE(actual.lots.at(i).priority, expected.lots.at(i).priority);
+        QCOMPARE(actual.lots.at(i).note, expected.lots.at(i).note);
+    }
+    QCOMPARE(actual.budget.has_value(), expected.budget.has_value());
+    if (expected.budget)
+        QCOMPARE(*actual.budget, *expected.budget);
+}
+
 LotSeen lot(int id, double cost, Leader leader = Leader::Other)
 {
     LotSeen l;
@@ -40,6 +66,10 @@ private slots:
     void clockAndBidsAndDeals();
     void aFirstVersionFileIsBroughtUp();
     void aWriteRefusedLaterLosesNothingStored();
+    void thePlanSurvivesARestart_data();
+    void thePlanSurvivesARestart();
+    void aRefusedPlanSaveKeepsTheOldPlan_data();
+    void aRefusedPlanSaveKeepsTheOldPlan();
 };
 
 void TestPriceHistory::keepsOnlyChangesAcrossARestart()
@@ -131,6 +161,8 @@ void TestPriceHistory::unusableFile()
         // The client goes on: recording is a no-op, reading gives nothing.
         QCOMPARE(h.recordPoll(1000, {lot(1001, 3000)}), 0);
         QVERIFY(h.lotPoints(1001).isEmpty());
+        QVERIFY(!h.savePlan(somePlan()));
+        QVERIFY(h.loadPlan().isEmpty());
     }
     if (holder) {
         holder->close();
@@ -211,6 +243,22 @@ void TestPriceHistory::aFirstVersionFileIsBroughtUp()
     // What the old file held last counts as the last state.
     QCOMPARE(h.recordPoll(2000, {lot(1001, 3000)}), 0);
     QCOMPARE(h.recordPoll(3000, {lot(1001, 3150)}), 1);
+    // Brought up to the plan's tables too.
+    QVERIFY(h.loadPlan().isEmpty());
+    QVERIFY2(h.savePlan(somePlan()), qPrintable(h.error()));
+    comparePlans(h.loadPlan(), somePlan());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v3"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), PriceHistory::SchemaVersion);
+        QCOMPARE(PriceHistory::SchemaVersion, 3);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v3"));
 }
 
 void TestPriceHistory::aWriteRefusedLaterLosesNothingStored()
@@ -244,6 +292,90 @@ void TestPriceHistory::aWriteRefusedLaterLosesNothingStored()
     QCOMPARE(again.lotPoints(1001).size(), 1);
     QCOMPARE(again.lotPoints(1001).at(0).cost, 3000.0);
     QVERIFY(again.periodPoints().isEmpty()); // the refused poll left nothing half written
+}
+
+void TestPriceHistory::thePlanSurvivesARestart_data()
+{
+    QTest::addColumn<QVariant>("budget"); // invalid: none
+    QTest::newRow("with a budget") << QVariant(50000.5);
+    QTest::newRow("without a budget") << QVariant();
+}
+
+void TestPriceHistory::thePlanSurvivesARestart()
+{
+    QFETCH(QVariant, budget);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    plan::BuyerPlan p = somePlan();
+    p.budget = budget.isValid() ? std::optional<double>(budget.toDouble()) : std::nullopt;
+    {
+        PriceHistory h(file);
+        QVERIFY2(h.isOpen(), qPrintable(h.error()));
+        QVERIFY(h.loadPlan().isEmpty());
+        // A longer plan with another budget first: the second save replaces all of it.
+        plan::BuyerPlan before = somePlan();
+        before.lots << plan::PlanLot{QStringLiteral("99"), 10, plan::Priority::Must, QStringLiteral("x")};
+        QVERIFY2(h.savePlan(before), qPrintable(h.error()));
+        // A lot the plan holds twice is kept once, as the plan reads it: the first time.
+        plan::BuyerPlan twice = p;
+        twice.lots << plan::PlanLot{QStringLiteral("3"), 1, plan::Priority::Maybe, QStringLiteral("again")};
+        QVERIFY2(h.savePlan(twice), qPrintable(h.error()));
+        QCOMPARE(h.recordPoll(1000, {lot(1001, 3000)}), 1); // the history goes on beside it
+    }
+    PriceHistory again(file);
+    QVERIFY2(again.isOpen(), qPrintable(again.error()));
+    comparePlans(again.loadPlan(), p);
+    QCOMPARE(again.lotPoints(1001).size(), 1);
+}
+
+void TestPriceHistory::aRefusedPlanSaveKeepsTheOldPlan_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the file locked by another program") << QStringLiteral("locked");
+    // The old rows are already deleted and a new one written when the write is refused.
+    QTest::newRow("a row refused halfway") << QStringLiteral("halfway");
+}
+
+void TestPriceHistory::aRefusedPlanSaveKeepsTheOldPlan()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    plan::BuyerPlan next;
+    next.lots << plan::PlanLot{QStringLiteral("1"), 5, plan::Priority::Want, QString()}
+              << plan::PlanLot{QStringLiteral("2"), 6, plan::Priority::Want, QString()};
+    {
+        PriceHistory h(file);
+        QVERIFY2(h.savePlan(somePlan()), qPrintable(h.error()));
+        {
+            QSqlDatabase other =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(file);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            if (how == QLatin1String("locked"))
+                QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            else
+                QVERIFY(
+                    q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON plan_lot WHEN NEW.lot = '2'"
+                                          " BEGIN SELECT RAISE(ABORT, 'disk refused'); END")));
+            QVERIFY(!h.savePlan(next));
+            QVERIFY(!h.isOpen());
+            QVERIFY2(h.error().startsWith(QStringLiteral("История торгов не ведётся: ")),
+                     qPrintable(h.error()));
+            QVERIFY(h.loadPlan().isEmpty()); // closed
+            if (how == QLatin1String("locked"))
+                QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+            else
+                QVERIFY(q.exec(QStringLiteral("DROP TRIGGER refuse")));
+            q.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+    PriceHistory again(file);
+    QVERIFY2(again.isOpen(), qPrintable(again.error()));
+    comparePlans(again.loadPlan(), somePlan());
 }
 
 QTEST_GUILESS_MAIN(TestPriceHistory)
