@@ -4,7 +4,7 @@
 
 class QWidget;
 
-// The save-file question of the program, so that tests can answer it like the message boxes.
+// The file questions of the program, so that tests can answer them like the message boxes.
 namespace ui {
 
 class FileChooser
@@ -12,6 +12,9 @@ class FileChooser
 public:
     // The chosen path, empty when the user cancels.
     static QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                const QString &filter);
+    // The chosen existing file, empty when the user cancels.
+    static QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
                                 const QString &filter);
 
     // Test seams: while answers are queued no dialog is shown and each question takes the next
