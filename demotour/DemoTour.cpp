@@ -3,6 +3,7 @@
 #include "AlertCenter.h"
 #include "CallWait.h"
 #include "DealsTab.h"
+#include "FileChooser.h"
 #include "OwnDemandsTab.h"
 #include "SaleDemandsPanel.h"
 #include "TraderDesk.h"
@@ -160,6 +161,11 @@ const QVector<DemoTour::Leg> &DemoTour::legs()
         {"buyer",
          isBuyer,
          {mainWindow,
+          // The buyer's plan from a file: limits and priorities beside the lots, the day's bar above.
+          {"open-plan", 0, A::Click, "btnPlan", false, nullptr},
+          {"plan-window", 0, A::OpenFile, "btnPlanImport", true, nullptr, 0, "plan.csv"},
+          {"close-plan", 4, A::Click, "btnPlanClose", false, nullptr},
+          {"plan-in-list", 4, A::Look, "pnPlanDay", true, nullptr},
           {"open-bid-panel", 0, A::Click, "btnAddDemand", false, nullptr},
           {"bid-panel", 4, A::StepUp, "seBuyCost", true, "btnOKBuyDemand"},
           {"send-bid", 0, A::Click, "btnOKBuyDemand", false, nullptr},
@@ -340,6 +346,14 @@ bool DemoTour::answerBoxes()
             continue;
         // A bid may ask to confirm a leading bid; every other box means something went wrong.
         QAbstractButton *yes = box->button(QMessageBox::Yes);
+        // A file the tour opened tells what it read.
+        QAbstractButton *ok = box->button(QMessageBox::Ok);
+        if (m_leg && m_fileOpened && ok && box->icon() == QMessageBox::Information) {
+            say(QStringLiteral("told \"%1\"").arg(box->text()));
+            m_fileOpened = false;
+            pressLater(ok);
+            return true;
+        }
         if (m_leg && yes) {
             say(QStringLiteral("question \"%1\": yes").arg(box->text()));
             shoot(box, m_at + QStringLiteral("-question"));
@@ -510,6 +524,13 @@ bool DemoTour::perform(const Step &step, QWidget *main)
     case Act::Look:
         break;
     case Act::Click:
+        if (auto *button = qobject_cast<QAbstractButton *>(target))
+            pressLater(button);
+        break;
+    case Act::OpenFile:
+        m_fileOpened = true;
+        ui::FileChooser::setNextAnswer(
+            QDir(QStringLiteral(TIMBERDESK_EXAMPLES)).filePath(QLatin1String(step.text)));
         if (auto *button = qobject_cast<QAbstractButton *>(target))
             pressLater(button);
         break;

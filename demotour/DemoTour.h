@@ -32,6 +32,8 @@ public:
         StepUpBy, // raise the named spin box by the step's value of steps, one press each
         ClickRow, // click a row of the named grid (the step's row picker, else row `value`) as a user
         WaitFor, // wait up to `value` ticks until the step's condition holds; the tour fails if it never does
+        OpenFile, // press the named button with the file `text` (in the examples folder) as the answer to its
+                  // file question
     };
     // Which market a step belongs to: some are shown only where the agents of a scenario trade.
     enum class Market { Any, Living, Still };
@@ -106,6 +108,7 @@ private:
     QString m_login;
     QString m_password;
     bool m_certificateLogin = false;
+    bool m_fileOpened = false; // the box after an opened file is the file's result, no failure
     QTimer *m_timer;
     StartupAnswers m_answers;
     QString m_at = QStringLiteral("start-up");

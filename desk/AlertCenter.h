@@ -10,8 +10,8 @@ namespace desk {
 // Which events are told and which of them sound, and the clock threshold.
 struct AlertSettings
 {
-    std::array<bool, AlertKindCount> shown{{true, true, true, true, true, true}};
-    std::array<bool, AlertKindCount> sound{{true, true, true, true, true, true}};
+    std::array<bool, AlertKindCount> shown{{true, true, true, true, true, true, true, true}};
+    std::array<bool, AlertKindCount> sound{{true, true, true, true, true, true, true, true}};
     int thresholdSeconds = 60;
 
     bool isShown(AlertKind kind) const { return shown[size_t(kind)]; }

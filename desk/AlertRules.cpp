@@ -25,6 +25,8 @@ constexpr KindNames KindNameTable[AlertKindCount] = {
     {"message", "Новое сообщение брокера"},
     {"connectionLost", "Связь с биржей потеряна"},
     {"connectionBack", "Связь с биржей восстановлена"},
+    {"planLimit", "Цена лота подошла к моему пределу"},
+    {"planBudget", "Заявка выводит за бюджет дня"},
 };
 
 } // namespace

@@ -10,11 +10,20 @@
 
 namespace desk {
 
-enum class AlertKind { Outbid, ClockRunningOut, DealConcluded, NewMessage, ConnectionLost, ConnectionBack };
-inline constexpr int AlertKindCount = 6;
+enum class AlertKind {
+    Outbid,
+    ClockRunningOut,
+    DealConcluded,
+    NewMessage,
+    ConnectionLost,
+    ConnectionBack,
+    PlanLimitNear, // a planned lot's cost reached 90 % of my limit
+    PlanBudget,    // a leading bid would take the money in leading bids past my budget
+};
+inline constexpr int AlertKindCount = 8;
 inline constexpr std::array<AlertKind, AlertKindCount> AllAlertKinds = {
-    AlertKind::Outbid,     AlertKind::ClockRunningOut, AlertKind::DealConcluded,
-    AlertKind::NewMessage, AlertKind::ConnectionLost,  AlertKind::ConnectionBack};
+    AlertKind::Outbid,         AlertKind::ClockRunningOut, AlertKind::DealConcluded, AlertKind::NewMessage,
+    AlertKind::ConnectionLost, AlertKind::ConnectionBack,  AlertKind::PlanLimitNear, AlertKind::PlanBudget};
 
 // What the settings dialog calls each event.
 QString alertKindCaption(AlertKind kind);

@@ -39,6 +39,7 @@ void DeskMonitor::followSession()
     if (session == m_watchedSession)
         return;
     m_watchedSession = session;
+    m_seenLots.clear();
     m_rules.setWatched(session >= 0 ? UserSettings::watchedLots(session) : QSet<qint32>());
 }
 
@@ -155,6 +156,10 @@ void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntr
     const bool detail = op == QLatin1String("GetRootDemandInfo");
     if (!call.ok && !entry)
         return;
+    const QList<LotState> lots = salePage && call.ok ? saleLotsOf(call.response) : QList<LotState>();
+    // Kept whether or not a history is: the buyer's plan reads it.
+    for (const LotState &l : lots)
+        m_seenLots.insert(l.demandId, l);
     if (detail) {
         const qint64 demand =
             protocol::ResponseText::flat(call.request).fields().integer(QLatin1String("ID_DEMAND"), -1);
@@ -171,7 +176,7 @@ void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntr
     int written = 0;
     if (salePage) {
         QList<history::LotSeen> seen;
-        for (const LotState &l : saleLotsOf(call.response)) {
+        for (const LotState &l : lots) {
             history::LotSeen s;
             s.lotId = l.demandId;
             s.numLot = l.lot.toInt();

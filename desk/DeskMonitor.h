@@ -5,6 +5,7 @@
 #include "AlertRules.h"
 #include "CallTrace.h"
 #include "ConnectionHealth.h"
+#include "PollReaders.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -55,6 +56,8 @@ public:
     qint64 exchangeNowMs() const;
     // The store of the current session; nullptr before a session or when it cannot be kept.
     history::PriceHistory *history() const;
+    // Each lot of the session as the sale list last showed it, by ID_DEMAND (all pages read so far).
+    const QHash<qint32, LotState> &seenLots() const { return m_seenLots; }
     // The start cost of a lot as its detail last told, if it was read.
     std::optional<double> startCost(qint32 demandId) const;
 
@@ -98,6 +101,7 @@ private:
     int m_historySession = -1;
     bool m_historyFailing = false;
     QHash<qint32, double> m_startCosts;
+    QHash<qint32, LotState> m_seenLots;
 };
 
 } // namespace desk

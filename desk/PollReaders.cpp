@@ -34,6 +34,7 @@ QList<LotState> saleLotsOf(const QString &response)
         lot.bids = int(row.integer(QLatin1String("BUY_COUNT"), 0));
         lot.othersBuying = row.integer(QLatin1String("BUYING"), 0) > 0;
         lot.counters = row.integer(QLatin1String("ALTER_DEMAND"), 0) > 0;
+        lot.currency = row.text(QLatin1String("VALUTA")).trimmed();
         lots << lot;
     }
     return lots;

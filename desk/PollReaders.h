@@ -19,6 +19,7 @@ struct LotState
     int bids = 0;              // BUY_COUNT
     bool othersBuying = false; // BUYING: other participants' buy demands are on it
     bool counters = false;     // ALTER_DEMAND: counter demands are queued on it
+    QString currency;          // VALUTA
 };
 
 struct PeriodPoll

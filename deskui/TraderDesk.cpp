@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "PlanDesk.h"
 #include "SaleDemandsPanel.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -130,6 +131,8 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     pictures = new MarketPictures(
         m_window, *m_monitor, [this] { return selectedDemandId(); },
         [this] { return isBrokerRole(m_state.Role); }, this);
+    planDesk = new PlanDesk(
+        m_window, *m_monitor, [this] { return m_state.isBuyer() && isTraderRole(m_state.Role); }, this);
     connect(m_monitor, &desk::DeskMonitor::historyFailed, this,
             [this](const QString &error) { say(error + QStringLiteral(". Торговля идёт без неё.")); });
 

@@ -22,6 +22,7 @@ class ActivityPanel;
 class DesktopNotifier;
 class HealthIndicator;
 class MarketPictures;
+class PlanDesk;
 
 // The trader's desk on the main window: it listens to every trading call of the window and adds
 // the alerts, the connection indicator, the activity panel, watched lots, the shortcuts and the
@@ -72,6 +73,7 @@ public:
     QPushButton *btnShortcuts;
     QAction *actWatchLot;
     MarketPictures *pictures;
+    PlanDesk *planDesk;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

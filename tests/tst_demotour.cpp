@@ -196,18 +196,11 @@ void TestDemoTour::programRuns_data()
     // alert, which the tour photographs in the window.
     QTest::newRow("buyer") << "buyer1"
                            << "buyer1" << true << 0 << "demo tour: done (buyer leg)"
-                           << QStringList{"discovery",
-                                          "login",
-                                          "notices",
-                                          "session-choice",
-                                          "main-window",
-                                          "bid-panel",
-                                          "sale-list-after-bid",
-                                          "activity-after-bid",
-                                          "alert-settings",
-                                          "notification",
-                                          "comparison-panel",
-                                          "session-overview"}
+                           << QStringList{"discovery",          "login",           "notices",
+                                          "session-choice",     "main-window",     "plan-window",
+                                          "plan-in-list",       "bid-panel",       "sale-list-after-bid",
+                                          "activity-after-bid", "alert-settings",  "notification",
+                                          "comparison-panel",   "session-overview"}
                            << 0 << QStringLiteral("buyer");
     // The broker has no bid button: the tour shows the moderator panel, the deals with the first
     // deal's panel, the traders, a message to all and the deposits, and ends by itself.
@@ -254,24 +247,13 @@ void TestDemoTour::livingMarketTours_data()
     QTest::addColumn<QStringList>("shots");
     // The buyer is outbid by an agent, answers far above every rival and sees the lot's clock run
     // out into its deal.
-    QTest::newRow("buyer") << "buyer1" << 2
-                           << QStringList{"discovery",
-                                          "login",
-                                          "notices",
-                                          "session-choice",
-                                          "main-window",
-                                          "bid-panel",
-                                          "sale-list-after-bid",
-                                          "outbid",
-                                          "answer-panel",
-                                          "price-path",
-                                          "price-path-window",
-                                          "clock-ran-out",
-                                          "deals-after-clock",
-                                          "activity-after-bid",
-                                          "alert-settings",
-                                          "notification",
-                                          "session-overview"};
+    QTest::newRow("buyer")
+        << "buyer1" << 2
+        << QStringList{"discovery",           "login",         "notices",           "session-choice",
+                       "main-window",         "plan-window",   "plan-in-list",      "bid-panel",
+                       "sale-list-after-bid", "outbid",        "answer-panel",      "price-path",
+                       "price-path-window",   "clock-ran-out", "deals-after-clock", "activity-after-bid",
+                       "alert-settings",      "notification",  "session-overview"};
     // The broker sees the agents' bids come in and the schedule make deals.
     QTest::newRow("broker") << "broker" << 2
                             << QStringList{"discovery",        "login",       "session-choice",

@@ -27,7 +27,12 @@ namespace {
 
 LotState lot(qint32 id, bool ownLeading, int clock = 300)
 {
-    return LotState{id, QString::number(id % 100), ownLeading, clock};
+    LotState l;
+    l.demandId = id;
+    l.lot = QString::number(id % 100);
+    l.ownLeading = ownLeading;
+    l.clockSeconds = clock;
+    return l;
 }
 
 int countOf(const QList<Alert> &alerts, AlertKind kind)

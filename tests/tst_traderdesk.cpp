@@ -13,6 +13,7 @@
 #include "ModeratorPanel.h"
 #include "OwnerDrawnGrid.h"
 #include "PanelButton.h"
+#include "PlanDesk.h"
 #include "PollReaders.h"
 #include "PriceHistory.h"
 #include "PricePathChart.h"
@@ -233,6 +234,7 @@ private slots:
     void historyKeptAcrossARestartAndDrawn();
     void unusableHistoryLeavesTradingAsItIs();
     void historyFollowsTheRealPoll();
+    void planAgainstARivalOnTheRealPoll();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1031,6 +1033,93 @@ void TestTraderDesk::historyFollowsTheRealPoll()
     QCOMPARE(chart->path().steps.last().cost, a->desk->monitor().history()->lotPoints(demand).last().cost);
     QCOMPARE(chart->path().steps.last().leader, history::Leader::Other);
     poll->stop();
+}
+
+void TestTraderDesk::planAgainstARivalOnTheRealPoll()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    rig.freezeClock();
+    auto a = rig.trader(QStringLiteral("buyer1"), QString(), m_dir->filePath(QStringLiteral("history")));
+    auto b = rig.trader(QStringLiteral("buyer2"));
+    a->poll();
+    b->poll();
+    // A planned lot down the list, not the first.
+    int demand = -1;
+    for (int r = 3; r <= a->sale()->sgSaleDemands->rowCount() && demand < 0; ++r)
+        if (!a->sale()->SaleDemandRows[r].Buying && !a->sale()->SaleDemandRows[r].SelfDemand)
+            demand = a->sale()->SaleDemandRows[r].DemandId;
+    QVERIFY(demand > 0);
+    const desk::LotState start = a->desk->monitor().seenLots().value(demand);
+    QVERIFY(start.cost > 0);
+    // Room for two steps of 5 % but not three.
+    plan::BuyerPlan myPlan;
+    myPlan.lots << plan::PlanLot{start.lot, std::round(start.cost * 112) / 100, plan::Priority::Must,
+                                 QStringLiteral("делянка у дороги")};
+    myPlan.budget = 1'000'000;
+    deskui::PlanDesk *planDesk = a->desk->planDesk;
+    planDesk->setPlan(myPlan);
+    ui::OwnerDrawnGrid *grid = a->sale()->sgSaleDemands;
+    QCOMPARE(grid->columnCount(), deskui::PlanDesk::ColMargin + 1);
+    QCOMPARE(grid->cellText(a->rowOf(demand) - 1, deskui::PlanDesk::ColLimit),
+             amountText(start.currency, myPlan.lots.first().limit).trimmed());
+    QVERIFY(!planDesk->pnPlanDay->isHidden());
+    QVERIFY2(planDesk->lblPlanDay->text().contains(
+                 QStringLiteral("лотов плана: в торгах 1, выиграно 0, проиграно 0")),
+             qPrintable(planDesk->lblPlanDay->text()));
+    grid->setCurrentCell(a->rowOf(demand) - 1, 1);
+
+    // The rival raises the lot three steps past the start while the list poll runs on its own timer.
+    QTimer *poll = a->window->timers->ServerInfoTimer;
+    TradingTimers::setInterval(poll, 50);
+    TradingTimers::enable(poll);
+    const QColor normal = grid->rowColours(a->rowOf(demand) - 1, false).text;
+    b->poll();
+    b->bid(demand, 3);
+    QVERIFY2(ui::MessageBox::shownBoxes().isEmpty(), qPrintable(ui::MessageBox::lastBox().text));
+    const int row = a->rowOf(demand) - 1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        grid->cellText(a->rowOf(demand) - 1, deskui::PlanDesk::ColMargin).startsWith('-'), 10000);
+    poll->stop();
+    QCOMPARE(grid->currentRow(), a->rowOf(demand) - 1);
+    QVERIFY(grid->rowColours(a->rowOf(demand) - 1, false).text != normal);
+    QCOMPARE(a->rec.count(AlertKind::PlanLimitNear), 1);
+    a->poll();
+    QCOMPARE(a->rec.count(AlertKind::PlanLimitNear), 1); // once, not at every poll
+
+    // Only my plan: the other lots are hidden.
+    planDesk->cbOnlyPlan->setChecked(true);
+    for (int r = 0; r < grid->rowCount(); ++r)
+        QCOMPARE(grid->isRowHidden(r), r != row);
+    planDesk->cbOnlyPlan->setChecked(false);
+
+    // A bid above the limit is asked about, naming the limit; "no" sends nothing.
+    int sent = 0;
+    auto bidsOfBuyer1 = [&] {
+        int n = 0;
+        rig.host.run([&](ExchangeServer &s) {
+            const int trader = s.market().accounts.byLogin(QStringLiteral("buyer1"))->id;
+            for (const BuyDemand &d : s.market().lots.find(demand)->bids)
+                n += d.traderId == trader ? 1 : 0;
+        });
+        return n;
+    };
+    sent = bidsOfBuyer1();
+    ui::MessageBox::reset();
+    ui::MessageBox::setTestMode(true);
+    ui::MessageBox::setNextAnswer(ui::Button::No);
+    a->bid(demand);
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QVERIFY2(ui::MessageBox::lastBox().text.contains(
+                 QStringLiteral("выше вашего предела ") +
+                 plan::amountWords(myPlan.lots.first().limit, 2, start.currency)),
+             qPrintable(ui::MessageBox::lastBox().text));
+    QVERIFY(!a->window->buyDemand->lblBuyPlanLimit->isHidden());
+    QCOMPARE(bidsOfBuyer1(), sent);
+    // "Yes" sends it.
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    a->bid(demand);
+    QCOMPARE(bidsOfBuyer1(), sent + 1);
 }
 
 QTEST_MAIN(TestTraderDesk)

@@ -192,6 +192,11 @@ void BuyDemandPanel::buildWidgets()
     btnOKBuyDemand->setGeometry(FieldLeft, y, 160, 28);
     btnCancelBuyDemand = named(new ui::PanelButton(QStringLiteral("Закрыть"), this), "btnCancelBuyDemand");
     btnCancelBuyDemand->setGeometry(FieldLeft + 170, y, 100, 28);
+    lblBuyPlanLimit = named(new QLabel(this), "lblBuyPlanLimit");
+    lblBuyPlanLimit->setTextFormat(Qt::PlainText);
+    lblBuyPlanLimit->setWordWrap(true);
+    lblBuyPlanLimit->setGeometry(LabelLeft, y - 4, FieldLeft - LabelLeft - 8, 36);
+    lblBuyPlanLimit->hide();
     y += 28 + RowGap;
     lblBuyLotGone = named(new QLabel(this), "lblBuyLotGone");
     lblBuyLotGone->setTextFormat(Qt::PlainText);
@@ -620,6 +625,8 @@ void BuyDemandPanel::btnOKBuyDemandClick()
         return;
     }
     if (m_sending)
+        return;
+    if (beforeSend && !beforeSend(lblBuyDemand->text().trimmed().toInt(), seBuyCost->value()))
         return;
     QString request = buyDemandRequest();
     btnOKBuyDemand->setEnabled(false);

@@ -56,6 +56,9 @@ public:
     // The payment conditions dialog on a copy of the record; true with the record changed when
     // it ended with OK. Unset, the payment terms button only marks the panel changed.
     std::function<bool(protocol::TPayConditionData &data)> editPayConditions;
+    // Asked after the panel's own checks, before a demand is sent, with its lot's ID_DEMAND and
+    // cost: false keeps it unsent (the buyer's plan asks about a cost above the own limit).
+    std::function<bool(int demandId, double cost)> beforeSend;
 
     // Opening by btnAddDemand (bmBuy) or btnAddAlterDemand (bmCounter).
     void openBuyPanel(Mode mode);
@@ -121,7 +124,8 @@ public:
     QPlainTextEdit *meBuyAddInfo;
     ui::PanelButton *btnOKBuyDemand;
     ui::PanelButton *btnCancelBuyDemand;
-    QLabel *lblBuyLotGone; // says why nothing can be sent while the lot is gone
+    QLabel *lblBuyLotGone;   // says why nothing can be sent while the lot is gone
+    QLabel *lblBuyPlanLimit; // the buyer's own limit for the lot, when a plan names it
     ui::OwnerDrawnGrid *sgBuyRootGoods;
 
 protected:

@@ -337,6 +337,11 @@ QString SaleDemandsPanel::saleDemandsRequest() const
     return readers::saleDemandsRequest(m_state, saleListQuery());
 }
 
+void SaleDemandsPanel::addAboveList(QWidget *widget)
+{
+    static_cast<QVBoxLayout *>(layout())->insertWidget(1, widget);
+}
+
 void SaleDemandsPanel::LoadSaleDemands()
 {
     const TradingServer::Reply reply =
@@ -355,6 +360,7 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
     case Page::NoData:
         showNoDemands();
         loseChosenDemand();
+        emit pageApplied();
         return;
     case Page::Empty:
         m_settingRows = true;
@@ -363,6 +369,7 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
         m_settingRows = false;
         SaleDemandRows[1] = DemandRowInfo();
         loseChosenDemand();
+        emit pageApplied();
         return;
     case Page::Rows:
         break;
@@ -394,6 +401,7 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
         m_settingRows = false;
     }
     sgSaleDemands->setUpdatesEnabled(true);
+    emit pageApplied();
     if (sgSaleDemands->currentRow() >= 0)
         SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
 }

@@ -133,6 +133,9 @@ public:
     bool BuyPanelChanged = false;
     bool EditPanelChanged = false;
 
+    // A widget of the desk between the page controls and the list (the buyer's day bar).
+    void addAboveList(QWidget *widget);
+
 signals:
     // PageSize of the trading state changed: every paged list follows it.
     void pageSizeChanged(int pageSize);
@@ -148,6 +151,8 @@ signals:
     void counterDemandsWanted(int demandId);
     // The list was emptied: the panels showing a demand of it empty too.
     void listCleared();
+    // A read page is on the grid (rows, none, or no data): what the desk adds to the rows follows.
+    void pageApplied();
     // The chosen demand is no longer on the shown page: no row is chosen until the user picks one,
     // and what acted on the demand must not go on to another.
     void chosenDemandGone(int demandId);

@@ -159,6 +159,7 @@ public:
     void setGridStyle(const GridStyle &style);
     const GridStyle &gridStyle() const { return m_style; }
     void setRowColourProvider(RowColourProvider provider) { m_rowColours = std::move(provider); }
+    const RowColourProvider &rowColourProvider() const { return m_rowColours; }
     void setIconProvider(IconProvider provider) { m_icons = std::move(provider); }
     // Rows grow to fit their wrapped text instead of keeping the default height.
     void setRowsGrow(bool grow) { m_rowsGrow = grow; }

@@ -1,0 +1,304 @@
+#include "PlanDesk.h"
+
+#include "AlertRules.h"
+#include "BuyDemandPanel.h"
+#include "DeskMonitor.h"
+#include "MessageBox.h"
+#include "OwnerDrawnGrid.h"
+#include "PlanWindow.h"
+#include "PriceHistory.h"
+#include "SaleDemandsPanel.h"
+#include "SessionSummary.h"
+#include "UMain.h"
+#include "UMisc.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+
+namespace deskui {
+
+namespace {
+
+// Text of a lot over its limit: readable, but clearly out of the plan.
+const QColor PastLimitText(150, 150, 150);
+
+QString percentText(double part, double whole)
+{
+    return QString::number(qRound(whole > 0 ? 100 * part / whole : 0));
+}
+
+} // namespace
+
+PlanDesk::PlanDesk(TFMain &window, desk::DeskMonitor &monitor, std::function<bool()> isBuyer, QObject *parent)
+    : QObject(parent), m_window(window), m_monitor(monitor), m_isBuyer(std::move(isBuyer))
+{
+    SaleDemandsPanel *sale = m_window.saleDemands;
+    pnPlanDay = new QWidget;
+    pnPlanDay->setObjectName(QStringLiteral("pnPlanDay"));
+    lblPlanDay = new QLabel(pnPlanDay);
+    lblPlanDay->setObjectName(QStringLiteral("lblPlanDay"));
+    lblPlanDay->setTextFormat(Qt::PlainText);
+    cbOnlyPlan = new QCheckBox(QStringLiteral("Только мой план"), pnPlanDay);
+    cbOnlyPlan->setObjectName(QStringLiteral("cbOnlyPlan"));
+    btnPlan = new QPushButton(QStringLiteral("Мой план…"), pnPlanDay);
+    btnPlan->setObjectName(QStringLiteral("btnPlan"));
+    auto *layout = new QHBoxLayout(pnPlanDay);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(lblPlanDay, 1);
+    layout->addWidget(cbOnlyPlan);
+    layout->addWidget(btnPlan);
+    sale->addAboveList(pnPlanDay);
+    pnPlanDay->hide();
+
+    // Lots past the limit are dimmed over whatever colours the list gives them.
+    const ui::OwnerDrawnGrid::RowColourProvider listColours = sale->sgSaleDemands->rowColourProvider();
+    sale->sgSaleDemands->setRowColourProvider([this, listColours](int row, bool selected) {
+        ui::RowColours colours = listColours ? listColours(row, selected) : ui::RowColours{};
+        if (!selected && m_columnsShown &&
+            m_window.saleDemands->sgSaleDemands->cellText(row, ColMargin).startsWith(QLatin1Char('-')))
+            colours.text = PastLimitText;
+        return colours;
+    });
+
+    connect(cbOnlyPlan, &QCheckBox::toggled, this, &PlanDesk::fillRows);
+    connect(btnPlan, &QPushButton::clicked, this, &PlanDesk::openPlanWindow);
+    connect(sale, &SaleDemandsPanel::pageApplied, this, &PlanDesk::refresh);
+    connect(sale->sgSaleDemands, &QTableWidget::currentCellChanged, this, &PlanDesk::fillRows);
+    m_window.buyDemand->beforeSend = [this](int demandId, double cost) { return beforeSend(demandId, cost); };
+}
+
+int PlanDesk::precisionOf(const QString &currency) const
+{
+    return CurrencyPrecision(currency);
+}
+
+plan::LotNow PlanDesk::lotNow(const desk::LotState &state) const
+{
+    // Without a history the list's own mark says who leads; with one, a lot whose clock ran out
+    // or that went to a deal holds no money any more.
+    const bool leading = state.ownLeading && (!m_leadingKnown || m_leading.contains(state.lot));
+    return plan::LotNow{state.lot, state.cost, state.currency, leading};
+}
+
+QList<plan::LotNow> PlanDesk::lotsNow() const
+{
+    QList<plan::LotNow> lots;
+    for (const desk::LotState &state : m_monitor.seenLots())
+        lots << lotNow(state);
+    // In the list's order, so that the budget's currency is the same at every poll.
+    std::sort(lots.begin(), lots.end(), [](const plan::LotNow &a, const plan::LotNow &b) {
+        return a.lot.toInt() != b.lot.toInt() ? a.lot.toInt() < b.lot.toInt() : a.lot < b.lot;
+    });
+    return lots;
+}
+
+QString PlanDesk::budgetCurrency() const
+{
+    if (!m_day.currency.isEmpty() && !m_plan.lots.isEmpty())
+        return m_day.currency;
+    // Before a plan names its lots, the budget is in the national currency.
+    for (const referencelists::Currency &c : CurrencyList)
+        if (c.national)
+            return c.name;
+    return m_day.currency;
+}
+
+void PlanDesk::followStore()
+{
+    const history::PriceHistory *store = m_monitor.history();
+    if (store == m_store)
+        return;
+    m_store = store;
+    m_plan = store ? store->loadPlan() : plan::BuyerPlan();
+    m_nearTold.clear();
+}
+
+void PlanDesk::setPlan(const plan::BuyerPlan &newPlan)
+{
+    followStore();
+    m_plan = newPlan;
+    m_nearTold.clear();
+    if (history::PriceHistory *store = m_monitor.history(); !store || !store->savePlan(m_plan))
+        ui::MessageBox::show(&m_window, ui::Icon::Warning, QStringLiteral("Мой план"),
+                             QStringLiteral("План действует до выхода из программы, но не сохранён: %1")
+                                 .arg(store ? store->error() : QStringLiteral("история торгов не ведётся")));
+    refresh();
+}
+
+void PlanDesk::refresh()
+{
+    followStore();
+    const bool buyer = m_isBuyer && m_isBuyer();
+    pnPlanDay->setVisible(buyer);
+    if (!buyer)
+        return;
+    QStringList won, lost;
+    m_leadingKnown = false;
+    if (const history::PriceHistory *store = m_monitor.history()) {
+        const history::SessionSummary summary = history::summaryOf(*store, m_monitor.exchangeNowMs());
+        won = summary.wonLots;
+        lost = summary.lostLots;
+        m_leading = summary.leadingLots;
+        m_leadingKnown = true;
+    }
+    const QList<plan::LotNow> lots = lotsNow();
+    // The precision is the budget currency's, which dayOf finds; a first pass names it.
+    m_day = plan::dayOf(m_plan, lots, won, lost, 2);
+    m_day = plan::dayOf(m_plan, lots, won, lost, precisionOf(m_day.currency));
+    showColumns(!m_plan.lots.isEmpty());
+
+    if (m_plan.isEmpty()) {
+        lblPlanDay->setText(
+            QStringLiteral("Плана на эту сессию нет: «Мой план…» — пределы цен, приоритеты и бюджет"));
+    } else {
+        const int dayPrecision = precisionOf(m_day.currency);
+        QStringList parts;
+        parts << QStringLiteral("В лидирующих заявках: %1")
+                     .arg(plan::amountWords(m_day.committed, dayPrecision, m_day.currency));
+        if (m_plan.budget && m_day.budgetLeft)
+            parts << QStringLiteral("бюджет %1, осталось %2")
+                         .arg(plan::amountWords(*m_plan.budget, dayPrecision, m_day.currency),
+                              plan::amountWords(*m_day.budgetLeft, dayPrecision, m_day.currency));
+        parts << QStringLiteral("лотов плана: в торгах %1, выиграно %2, проиграно %3")
+                     .arg(m_day.open)
+                     .arg(m_day.won)
+                     .arg(m_day.lost);
+        if (!m_day.message.isEmpty())
+            parts << m_day.message;
+        lblPlanDay->setText(parts.join(QStringLiteral(" · ")));
+    }
+    fillRows();
+    tellNearLimits();
+}
+
+void PlanDesk::showColumns(bool shown)
+{
+    ui::OwnerDrawnGrid *grid = m_window.saleDemands->sgSaleDemands;
+    if (shown == m_columnsShown)
+        return;
+    m_columnsShown = shown;
+    if (shown) {
+        m_listColumns = grid->columns();
+        // The location gives up the room: the list keeps its width and every other column.
+        QList<ui::GridColumn> columns = m_listColumns;
+        columns[ColLocation].widthPercent = std::max(8.0, columns[ColLocation].widthPercent - 14);
+        columns << ui::GridColumn::of(QStringLiteral("Мой предел"), Qt::AlignRight, 7).wrappedHeader()
+                << ui::GridColumn::of(QStringLiteral("Запас"), Qt::AlignRight, 7).wrappedHeader();
+        grid->setColumns(columns);
+    } else {
+        grid->setColumns(m_listColumns);
+    }
+}
+
+void PlanDesk::fillRows()
+{
+    SaleDemandsPanel *sale = m_window.saleDemands;
+    ui::OwnerDrawnGrid *grid = sale->sgSaleDemands;
+    const bool onlyPlan = cbOnlyPlan->isChecked() && !pnPlanDay->isHidden();
+    QString selectedLimit;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        const int entry = row + 1;
+        const qint32 demand = entry < DemandRowEntries ? sale->SaleDemandRows[entry].DemandId : -1;
+        const auto seen = m_monitor.seenLots().constFind(demand);
+        const plan::PlanLot *planned =
+            seen == m_monitor.seenLots().constEnd() ? nullptr : m_plan.find(seen->lot);
+        if (m_columnsShown) {
+            QString limit, margin;
+            if (planned) {
+                const int precision = precisionOf(seen->currency);
+                if (const std::optional<plan::LotStanding> s =
+                        plan::standingOf(m_plan, lotNow(*seen), precision)) {
+                    limit = amountText(seen->currency, s->limit).trimmed();
+                    margin = amountText(seen->currency, s->margin).trimmed();
+                    if (row == grid->currentRow())
+                        selectedLimit = QStringLiteral("Мой предел: %1")
+                                            .arg(plan::amountWords(s->limit, precision, seen->currency));
+                }
+            }
+            grid->setCellText(row, ColLimit, limit);
+            grid->setCellText(row, ColMargin, margin);
+        }
+        grid->setRowHidden(row, onlyPlan && demand > 0 && !planned);
+    }
+    QLabel *line = m_window.buyDemand->lblBuyPlanLimit;
+    line->setText(selectedLimit);
+    line->setVisible(!selectedLimit.isEmpty());
+    grid->viewport()->update();
+}
+
+void PlanDesk::tellNearLimits()
+{
+    for (const desk::LotState &state : m_monitor.seenLots()) {
+        if (m_nearTold.contains(state.lot))
+            continue;
+        const int precision = precisionOf(state.currency);
+        const std::optional<plan::LotStanding> s = plan::standingOf(m_plan, lotNow(state), precision);
+        if (!s || (!s->nearLimit && !s->overLimit))
+            continue;
+        m_nearTold.insert(state.lot);
+        m_monitor.center().raise({desk::Alert{
+            desk::AlertKind::PlanLimitNear, desk::alertKindCaption(desk::AlertKind::PlanLimitNear),
+            QStringLiteral("Лот %1: стоимость %2 — %3 % моего предела %4")
+                .arg(state.lot, plan::amountWords(state.cost, precision, state.currency),
+                     percentText(state.cost, s->limit),
+                     plan::amountWords(s->limit, precision, state.currency))}});
+    }
+}
+
+bool PlanDesk::beforeSend(int demandId, double cost)
+{
+    const auto seen = m_monitor.seenLots().constFind(demandId);
+    if (seen == m_monitor.seenLots().constEnd() || !(m_isBuyer && m_isBuyer()))
+        return true;
+    const int precision = precisionOf(seen->currency);
+    if (const plan::PlanLot *planned = m_plan.find(seen->lot); planned && cost > planned->limit) {
+        const QString text = QStringLiteral("Заявка на лот %1 — %2 — выше вашего предела %3.\nОтправить её?")
+                                 .arg(seen->lot, plan::amountWords(cost, precision, seen->currency),
+                                      plan::amountWords(planned->limit, precision, seen->currency));
+        if (!ui::MessageBox::question(QStringLiteral("Мой план"), text, ui::Button::No))
+            return false;
+    }
+    plan::LotNow lot = lotNow(*seen);
+    const plan::BudgetCheck check = plan::budgetCheck(m_plan, m_day, lot, cost, precision);
+    if (!check.passes) {
+        m_monitor.center().raise(
+            {desk::Alert{desk::AlertKind::PlanBudget, desk::alertKindCaption(desk::AlertKind::PlanBudget),
+                         check.message}});
+        if (!ui::MessageBox::question(QStringLiteral("Мой план"),
+                                      check.message + QStringLiteral("\nОтправить заявку?"), ui::Button::No))
+            return false;
+    }
+    return true;
+}
+
+void PlanDesk::openPlanWindow()
+{
+    followStore();
+    if (!fmPlan) {
+        fmPlan = new planui::PlanWindow(&m_window);
+        fmPlan->setKnownLot([this](const QString &lot) {
+            for (const desk::LotState &s : m_monitor.seenLots())
+                if (s.lot == lot)
+                    return true;
+            // Lots on pages not read yet are the session's too: only a list seen in full can say no.
+            return m_monitor.seenLots().size() < m_window.saleDemands->rpPanNumDemand->text().toInt();
+        });
+        connect(fmPlan, &planui::PlanWindow::planSaved, this, &PlanDesk::setPlan);
+    }
+    fmPlan->setCurrencyText(budgetCurrency());
+    fmPlan->setSuggestedLot([this] {
+        const int entry = m_window.saleDemands->sgSaleDemands->currentRow() + 1;
+        const qint32 demand = entry >= 1 && entry < DemandRowEntries
+                                  ? m_window.saleDemands->SaleDemandRows[entry].DemandId
+                                  : -1;
+        return m_monitor.seenLots().value(demand).lot;
+    });
+    fmPlan->setPlan(m_plan);
+    fmPlan->show();
+    fmPlan->raise();
+}
+
+} // namespace deskui
