@@ -5,6 +5,7 @@
 #include "DeskMonitor.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
+#include "PlanOutcome.h"
 #include "PlanWindow.h"
 #include "PriceHistory.h"
 #include "SaleDemandsPanel.h"
@@ -272,6 +273,25 @@ bool PlanDesk::beforeSend(int demandId, double cost)
             return false;
     }
     return true;
+}
+
+QString PlanDesk::outcomeText() const
+{
+    const history::PriceHistory *store = m_monitor.history();
+    if (m_plan.lots.isEmpty() || !store)
+        return QString();
+    const history::SessionSummary summary = history::summaryOf(*store, m_monitor.exchangeNowMs());
+    QList<plan::LotResult> results;
+    for (const history::SessionSummary::Deal &deal : summary.ownDeals)
+        results << plan::LotResult{deal.lot, deal.sum, true};
+    // A lost lot ended at the last cost the list showed.
+    QHash<QString, double> lastCost;
+    for (const history::LotPoint &p : store->allPoints())
+        lastCost.insert(QString::number(p.numLot), p.cost);
+    for (const QString &lot : summary.lostLots)
+        results << plan::LotResult{lot, lastCost.value(lot), false};
+    const QString currency = budgetCurrency();
+    return plan::outcomeText(plan::compareWithPlan(m_plan, results), precisionOf(currency), currency);
 }
 
 void PlanDesk::openPlanWindow()

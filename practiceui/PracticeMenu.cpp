@@ -2,8 +2,10 @@
 
 #include "CallWait.h"
 #include "MessageBox.h"
+#include "PlanDesk.h"
 #include "PracticeReportWindow.h"
 #include "ProtocolCodes.h"
+#include "TraderDesk.h"
 #include "UMain.h"
 
 #include <QAction>
@@ -59,7 +61,11 @@ void PracticeMenu::openReport(bool saveCsv)
     }
     m_report->show();
     m_report->raise();
-    if (m_report->load(m_run->baseUrl, m_run->login) && saveCsv)
+    const bool loaded = m_report->load(m_run->baseUrl, m_run->login);
+    // The buyer's plan is the client's own: its comparison comes from this window's history.
+    if (const auto *desk = m_window.findChild<deskui::TraderDesk *>(QStringLiteral("TraderDesk")))
+        m_report->setPlanOutcome(desk->planDesk->outcomeText());
+    if (loaded && saveCsv)
         m_report->saveCsv();
 }
 

@@ -90,6 +90,11 @@ TfmPracticeReport::TfmPracticeReport(QWidget *parent) : QWidget(parent, Qt::Wind
     tblPracticeReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblPracticeReport->setSelectionBehavior(QAbstractItemView::SelectRows);
     column->addWidget(tblPracticeReport, 1);
+    lblPracticePlan = named(new QLabel(this), "lblPracticePlan");
+    lblPracticePlan->setTextFormat(Qt::PlainText);
+    lblPracticePlan->setWordWrap(true);
+    lblPracticePlan->hide();
+    column->addWidget(lblPracticePlan);
 
     auto *bottom = new QHBoxLayout;
     lblPracticeStatus = named(new QLabel(this), "lblPracticeStatus");
@@ -171,6 +176,12 @@ void TfmPracticeReport::showReport(const practice::Report &report)
     resize(std::max(width, this->width()), height());
     lblPracticeStatus->clear();
     btnSaveCsv->setEnabled(true);
+}
+
+void TfmPracticeReport::setPlanOutcome(const QString &text)
+{
+    lblPracticePlan->setText(text);
+    lblPracticePlan->setVisible(!text.isEmpty());
 }
 
 QString TfmPracticeReport::suggestedPath() const

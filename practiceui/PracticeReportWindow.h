@@ -22,6 +22,8 @@ public:
     bool load(const QString &baseUrl, const QString &login);
     void showReport(const practice::Report &report);
     void showFailure(const QString &text);
+    // The user's results against the buyer's plan, under the table; hidden when empty.
+    void setPlanOutcome(const QString &text);
     const std::optional<practice::Report> &report() const { return m_report; }
 
     // Where the CSV files go and the save question starts.
@@ -34,6 +36,7 @@ public:
     QLabel *lblPracticeSummary;
     QTableWidget *tblPracticeReport;
     QLabel *lblPracticeStatus;
+    QLabel *lblPracticePlan;
     QPushButton *btnSaveCsv;
 
 private:

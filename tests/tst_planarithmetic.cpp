@@ -2,6 +2,7 @@
 // precision, the money the leading bids hold against the budget in one currency, a new bid checked
 // against it, and the words an amount is shown in.
 #include "PlanArithmetic.h"
+#include "PlanOutcome.h"
 
 #include <QtTest>
 
@@ -34,6 +35,8 @@ BuyerPlan planOf(const QStringList &lots, std::optional<double> budget = {})
 
 } // namespace
 
+Q_DECLARE_METATYPE(plan::LotResult)
+
 class TestPlanArithmetic : public QObject
 {
     Q_OBJECT
@@ -47,6 +50,8 @@ private slots:
     void budget();
     void words_data();
     void words();
+    void outcome_data();
+    void outcome();
 };
 
 void TestPlanArithmetic::standing_data()
@@ -263,6 +268,38 @@ void TestPlanArithmetic::words()
     QFETCH(int, precision);
     QFETCH(QString, currency);
     QTEST(plan::amountWords(amount, precision, currency), "words");
+}
+
+void TestPlanArithmetic::outcome_data()
+{
+    QTest::addColumn<QList<plan::LotResult>>("results");
+    QTest::addColumn<QString>("text");
+    using R = plan::LotResult;
+    QTest::newRow("nothing ended") << QList<R>{}
+                                   << QStringLiteral(
+                                          "План (лотов: 3): выиграно в пределах: 0 · переплачено: 0 · "
+                                          "проиграно, не дойдя до предела: 0");
+    // Lot 1 at its limit exactly is within it; lot 2 one unit over is overpaid; lot 3 lost below its
+    // limit could have been won; lot 9 is not in the plan.
+    QTest::newRow("each kind")
+        << QList<R>{R{"1", 1000, true}, R{"2", 2000.01, true}, R{"3", 2999, false}, R{"9", 50, true}}
+        << QStringLiteral(
+               "План (лотов: 3): выиграно в пределах: 1 (№ 1) · переплачено: 1 (№ 2 — на 0,01 BYN) · "
+               "проиграно, не дойдя до предела: 1 (№ 3 ушёл за 2 999,00 BYN)");
+    QTest::newRow("lost above the limit is no miss")
+        << QList<R>{R{"3", 3000.5, false}}
+        << QStringLiteral("План (лотов: 3): выиграно в пределах: 0 · переплачено: 0 · проиграно, не дойдя до "
+                          "предела: 0");
+}
+
+void TestPlanArithmetic::outcome()
+{
+    QFETCH(QList<plan::LotResult>, results);
+    plan::BuyerPlan p;
+    p.lots << plan::PlanLot{"1", 1000, plan::Priority::Must, {}}
+           << plan::PlanLot{"2", 2000, plan::Priority::Want, {}}
+           << plan::PlanLot{"3", 3000, plan::Priority::Maybe, {}};
+    QTEST(plan::outcomeText(plan::compareWithPlan(p, results), 2, QStringLiteral("BYN")), "text");
 }
 
 QTEST_GUILESS_MAIN(TestPlanArithmetic)

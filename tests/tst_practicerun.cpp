@@ -3,11 +3,14 @@
 // settings say, and without changing them), shows that it practises, and once the broker closes the
 // session opens the report and writes its CSV file; the exchange ends with the run.
 #include "ClientDataModule.h"
+#include "DeskMonitor.h"
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "PlanDesk.h"
 #include "PracticeLauncher.h"
 #include "PracticeMenu.h"
 #include "ProgramComponents.h"
+#include "TraderDesk.h"
 #include "TradingState.h"
 #include "UMain.h"
 #include "UserSettings.h"
@@ -114,6 +117,15 @@ void TestPracticeRun::practisesAndReports()
         QVERIFY(window->lblPractice->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("ТРЕНИРОВКА — TimberDesk"));
 
+        // A plan for the run: the report compares the results with it.
+        auto *desk = window->findChild<deskui::TraderDesk *>(QStringLiteral("TraderDesk"));
+        QVERIFY(desk);
+        QTRY_VERIFY_WITH_TIMEOUT(desk->monitor().history(), 20000);
+        plan::BuyerPlan myPlan;
+        myPlan.lots << plan::PlanLot{QStringLiteral("1"), 6000, plan::Priority::Must, QString()}
+                    << plan::PlanLot{QStringLiteral("2"), 3600, plan::Priority::Want, QString()};
+        desk->planDesk->setPlan(myPlan);
+
         // The broker closes the session a few seconds in; the period state poll finds it.
         auto *menu = window->findChild<PracticeMenu *>();
         QVERIFY(menu);
@@ -125,6 +137,10 @@ void TestPracticeRun::practisesAndReports()
         QVERIFY(report->tblPracticeReport->rowCount() >= 2);
         QCOMPARE(report->tblPracticeReport->item(0, 0)->text(), QStringLiteral("buyer1"));
         QCOMPARE(report->tblPracticeReport->item(0, 1)->text(), QStringLiteral("Вы"));
+        QVERIFY2(report->lblPracticePlan->text().startsWith(
+                     QStringLiteral("План (лотов: 2): выиграно в пределах: ")),
+                 qPrintable(report->lblPracticePlan->text()));
+        QVERIFY(!report->lblPracticePlan->isHidden());
         const QStringList files =
             QDir(reportFolder).entryList({QStringLiteral("practice-report-*.csv")}, QDir::Files);
         QCOMPARE(files.size(), 1);
