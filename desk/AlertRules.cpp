@@ -62,7 +62,7 @@ int AlertRules::clockAt(qint32 demandId, qint64 nowMs) const
         return -1;
     if (!m_clocksRunning)
         return it->clockSeconds;
-    return std::max<qint64>(0, it->clockSeconds - (nowMs - it->readAtMs) / 1000);
+    return int(std::max(0.0, it->clockSeconds - m_clockRate * double(nowMs - it->readAtMs) / 1000));
 }
 
 QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs, const QString &query)
@@ -98,6 +98,14 @@ QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs, con
         // A lot back on sale (its deal cancelled) may end in a deal again.
         if (lot.ownLeading)
             m_dealLotsTold.remove(lot.lot);
+        // How fast the exchange's clocks run against ours: a lot read twice while its clock ran
+        // down tells it (a practice exchange may run its clock faster; a bid puts a clock back).
+        if (known != m_lots.constEnd() && m_clocksRunning && lot.clockSeconds >= 0 &&
+            known->clockSeconds > lot.clockSeconds && nowMs - known->readAtMs >= 1000) {
+            const double sample =
+                (known->clockSeconds - lot.clockSeconds) / (double(nowMs - known->readAtMs) / 1000);
+            m_clockRate = (m_clockRate + std::clamp(sample, 0.25, 20.0)) / 2;
+        }
         Tracked &t = m_lots[lot.demandId];
         t.lot = lot.lot;
         t.ownLeading = lot.ownLeading;

@@ -91,6 +91,7 @@ private:
     QSet<qint32> m_watched;
     int m_threshold = 60;
     bool m_clocksRunning = true;
+    double m_clockRate = 1; // exchange clock seconds per second of ours, as the lot clocks showed
     int m_newMessages = 0;
     QHash<QString, QSet<qint32>> m_dealsByQuery;
     QSet<QString> m_dealLotsTold; // lots whose deal was told, by either way

@@ -95,6 +95,7 @@ private slots:
     void connectionAlertsDoNotFlap_data();
     void connectionAlertsDoNotFlap();
     void ownDealToldWhenTheLedLotRunsOut();
+    void lotClocksOfAFasterExchange();
     void settingsDecideWhatIsTold();
     void settingsPersistPerUser();
     void activityEntries_data();
@@ -409,6 +410,26 @@ void TestDeskCore::ownDealToldWhenTheLedLotRunsOut()
         deals(rules.deals(QStringLiteral("q"), {desk::DealState{77, QStringLiteral("1"), {}, true, 0, {}},
                                                 desk::DealState{78, QStringLiteral("3"), {}, true, 0, {}}})),
         1);
+}
+
+void TestDeskCore::lotClocksOfAFasterExchange()
+{
+    // A practice exchange runs its clock three times as fast: 15 s of a lot clock pass between
+    // polls 5 s apart. The countdown follows what the clocks showed, and the led lot leaving the
+    // list right after its clock ran out is its deal.
+    desk::AlertRules rules;
+    const auto deals = [](const QList<Alert> &a) { return countOf(a, AlertKind::DealConcluded); };
+    QCOMPARE(deals(rules.salePage({lot(601, true, 50), lot(602, false, 300)}, 0)), 0);
+    QCOMPARE(deals(rules.salePage({lot(601, true, 35), lot(602, false, 285)}, 5000)), 0);
+    QCOMPARE(deals(rules.salePage({lot(601, true, 20), lot(602, false, 270)}, 10000)), 0);
+    QVERIFY2(qAbs(rules.clockAt(601, 12000) - 14) <= 1,
+             qPrintable(QString::number(rules.clockAt(601, 12000))));
+    // A bid puts a clock back: no sample of the rate.
+    QCOMPARE(deals(rules.salePage({lot(601, true, 8), lot(602, false, 300)}, 14000)), 0);
+    QVERIFY2(qAbs(rules.clockAt(602, 16000) - 294) <= 1,
+             qPrintable(QString::number(rules.clockAt(602, 16000))));
+    // 8 s left at the last read, 5 s of ours ago: counted at our pace 3 s would be left, and no deal.
+    QCOMPARE(deals(rules.salePage({lot(602, false, 285)}, 19000)), 1);
 }
 
 void TestDeskCore::settingsDecideWhatIsTold()
