@@ -675,23 +675,11 @@ ImportResult planOf(const Sheet &sheet, const QString &name,
             problem(lotColumn, QStringLiteral("лота %1 нет на этих торгах").arg(quoted(lot.lot)));
 
         const Cell limitCell = row.cells.value(limitColumn);
-        const auto [limit, limitError] = limitOf(limitCell);
-        const QString limitShown = limitCell.text.trimmed();
-        switch (limitError) {
-        case LimitError::None:
-            lot.limit = limit;
-            break;
-        case LimitError::Empty:
-            problem(limitColumn, QStringLiteral("не указан предел"));
-            break;
-        case LimitError::NotANumber:
-            problem(limitColumn, QStringLiteral("в пределе не число %1").arg(quoted(limitShown)));
-            break;
-        case LimitError::NotPositive:
-            problem(limitColumn,
-                    QStringLiteral("предел должен быть больше нуля, а не %1").arg(quoted(limitShown)));
-            break;
-        }
+        const LimitRead limit = readLimit(limitCell.text, limitCell.number);
+        if (limit.problem.isEmpty())
+            lot.limit = limit.limit;
+        else
+            problem(limitColumn, limit.problem);
 
         if (priorityColumn > 0) {
             const QString text = row.cells.value(priorityColumn).text.trimmed();
@@ -873,6 +861,23 @@ QString problemText(const ImportProblem &problem)
             .arg(problem.column)
             .arg(problem.text);
     return QStringLiteral("строка %1: %2").arg(problem.line).arg(problem.text);
+}
+
+LimitRead readLimit(const QString &text, std::optional<double> number)
+{
+    const auto [limit, error] = limitOf(Cell{text, number});
+    const QString shown = quoted(text.trimmed());
+    switch (error) {
+    case LimitError::None:
+        return {limit, QString()};
+    case LimitError::Empty:
+        return {0, QStringLiteral("не указан предел")};
+    case LimitError::NotANumber:
+        return {0, QStringLiteral("в пределе не число %1").arg(shown)};
+    case LimitError::NotPositive:
+        break;
+    }
+    return {0, QStringLiteral("предел должен быть больше нуля, а не %1").arg(shown)};
 }
 
 } // namespace plan

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // The buyer's plan in files the buyer edits in a spreadsheet: CSV (";", UTF-8 with the byte order
 // mark, CR LF) and XLSX. Four columns under a header row, found by their names in any order:
@@ -53,5 +54,14 @@ QString exportPlan(const QString &path, const BuyerPlan &plan);
 
 // "строка 4, столбец 2: в пределе не число «abc»"; "строка 4: ..." for a whole row.
 QString problemText(const ImportProblem &problem);
+
+// A limit as a cell holds it ("1 234,50", "1234.5", blanks between thousands), or a workbook's number:
+// the limit, or the problem with it in the words a file's rows and the plan's editor both use.
+struct LimitRead
+{
+    double limit = 0;
+    QString problem; // empty when the limit is good
+};
+LimitRead readLimit(const QString &text, std::optional<double> number = std::nullopt);
 
 } // namespace plan

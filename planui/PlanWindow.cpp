@@ -14,7 +14,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTime>
@@ -47,23 +46,6 @@ QString quoted(const QString &text)
 QString limitText(double limit)
 {
     return QLocale(QLocale::Russian).toString(limit, 'f', 2);
-}
-
-enum class LimitError { None, Empty, NotANumber, NotPositive };
-
-// A limit cell read as the plan's files are: a comma or a point, blanks between thousands.
-std::pair<double, LimitError> limitOf(const QString &text)
-{
-    QString digits = text.trimmed();
-    if (digits.isEmpty())
-        return {0, LimitError::Empty};
-    digits.remove(QRegularExpression(QStringLiteral("[ \\x{00A0}\\x{202F}]")));
-    digits.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = digits.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return {0, LimitError::NotANumber};
-    return {value, value > 0 ? LimitError::None : LimitError::NotPositive};
 }
 
 // The first lines of a long list and how many more there are.
@@ -106,8 +88,7 @@ public:
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
     {
-        const auto [value, error] = limitOf(index.data().toString());
-        static_cast<QDoubleSpinBox *>(editor)->setValue(error == LimitError::NotANumber ? 0 : value);
+        static_cast<QDoubleSpinBox *>(editor)->setValue(plan::readLimit(index.data().toString()).limit);
     }
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
@@ -294,23 +275,11 @@ plan::BuyerPlan PlanWindow::readTable(QList<RowProblem> *problems) const
         else if (m_knownLot && !m_knownLot(lot.lot))
             problem(LotColumn, QStringLiteral("лота %1 нет на этих торгах").arg(quoted(lot.lot)));
 
-        const QString limitShown = text(row, LimitColumn).trimmed();
-        const auto [limit, limitError] = limitOf(limitShown);
-        switch (limitError) {
-        case LimitError::None:
-            lot.limit = limit;
-            break;
-        case LimitError::Empty:
-            problem(LimitColumn, QStringLiteral("не указан предел"));
-            break;
-        case LimitError::NotANumber:
-            problem(LimitColumn, QStringLiteral("в пределе не число %1").arg(quoted(limitShown)));
-            break;
-        case LimitError::NotPositive:
-            problem(LimitColumn,
-                    QStringLiteral("предел должен быть больше нуля, а не %1").arg(quoted(limitShown)));
-            break;
-        }
+        const plan::LimitRead limit = plan::readLimit(text(row, LimitColumn));
+        if (limit.problem.isEmpty())
+            lot.limit = limit.limit;
+        else
+            problem(LimitColumn, limit.problem);
 
         const QString priorityShown = text(row, PriorityColumn);
         if (const std::optional<plan::Priority> p = plan::priorityOf(priorityShown))

@@ -1,6 +1,7 @@
 // The buyer's plan in CSV and XLSX files: written, read back by us and by Python's readers, read as
 // spreadsheets write it, and refused or reported row by row when it is not right.
 #include "PlanFiles.h"
+#include "PlanRows.h"
 #include "TableReaders.h"
 
 #include <QJsonArray>
@@ -15,18 +16,9 @@ using namespace plan;
 
 namespace {
 
-QString shown(const PlanLot &l)
-{
-    return QStringLiteral("%1|%2|%3|%4")
-        .arg(l.lot, QString::number(l.limit, 'g', 17), priorityText(l.priority), l.note);
-}
-
 QStringList shown(const QList<PlanLot> &lots)
 {
-    QStringList out;
-    for (const PlanLot &l : lots)
-        out << shown(l);
-    return out;
+    return testsupport::planRows(lots);
 }
 
 QStringList shown(const QList<ImportProblem> &problems)

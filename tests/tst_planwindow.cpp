@@ -3,6 +3,7 @@
 #include "FileChooser.h"
 #include "MessageBox.h"
 #include "PlanFiles.h"
+#include "PlanRows.h"
 #include "PlanWindow.h"
 
 #include <QComboBox>
@@ -22,18 +23,9 @@ Q_DECLARE_METATYPE(plan::BuyerPlan)
 
 namespace {
 
-QString shown(const PlanLot &l)
-{
-    return QStringLiteral("%1|%2|%3|%4")
-        .arg(l.lot, QString::number(l.limit, 'g', 17), priorityText(l.priority), l.note);
-}
-
 QStringList shown(const QList<PlanLot> &lots)
 {
-    QStringList out;
-    for (const PlanLot &l : lots)
-        out << shown(l);
-    return out;
+    return testsupport::planRows(lots);
 }
 
 BuyerPlan fixturePlan()

@@ -161,10 +161,10 @@ public:
         return t;
     }
 
-    // The first lot of the page nobody bids on yet.
-    static int freeLot(const Trader &t)
+    // The first lot of the page nobody bids on yet, from the row given down.
+    static int freeLot(const Trader &t, int fromRow = 1)
     {
-        for (int r = 1; r <= t.sale()->sgSaleDemands->rowCount(); ++r)
+        for (int r = fromRow; r <= t.sale()->sgSaleDemands->rowCount(); ++r)
             if (!t.sale()->SaleDemandRows[r].Buying && !t.sale()->SaleDemandRows[r].SelfDemand)
                 return t.sale()->SaleDemandRows[r].DemandId;
         return -1;
@@ -1008,10 +1008,7 @@ void TestTraderDesk::historyFollowsTheRealPoll()
     a->poll();
     b->poll();
     // A lot down the list, not the first: its path must stay the chart's while the list refreshes.
-    int demand = -1;
-    for (int r = 3; r <= a->sale()->sgSaleDemands->rowCount() && demand < 0; ++r)
-        if (!a->sale()->SaleDemandRows[r].Buying && !a->sale()->SaleDemandRows[r].SelfDemand)
-            demand = a->sale()->SaleDemandRows[r].DemandId;
+    const int demand = Rig::freeLot(*a, 3);
     QVERIFY(demand > 0);
     QVERIFY(a->desk->monitor().history());
     QCOMPARE(a->desk->monitor().history()->lotPoints(demand).size(), 1);
@@ -1045,10 +1042,7 @@ void TestTraderDesk::planAgainstARivalOnTheRealPoll()
     a->poll();
     b->poll();
     // A planned lot down the list, not the first.
-    int demand = -1;
-    for (int r = 3; r <= a->sale()->sgSaleDemands->rowCount() && demand < 0; ++r)
-        if (!a->sale()->SaleDemandRows[r].Buying && !a->sale()->SaleDemandRows[r].SelfDemand)
-            demand = a->sale()->SaleDemandRows[r].DemandId;
+    const int demand = Rig::freeLot(*a, 3);
     QVERIFY(demand > 0);
     const desk::LotState start = a->desk->monitor().seenLots().value(demand);
     QVERIFY(start.cost > 0);
