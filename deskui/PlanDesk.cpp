@@ -136,6 +136,13 @@ void PlanDesk::refresh()
     pnPlanDay->setVisible(buyer);
     if (!buyer)
         return;
+    showColumns(!m_plan.lots.isEmpty());
+    if (m_plan.isEmpty()) {
+        lblPlanDay->setText(
+            QStringLiteral("Плана на эту сессию нет: «Мой план…» — пределы цен, приоритеты и бюджет"));
+        fillRows();
+        return;
+    }
     QStringList won, lost;
     m_leadingKnown = false;
     if (const history::PriceHistory *store = m_monitor.history()) {
@@ -149,28 +156,22 @@ void PlanDesk::refresh()
     // The precision is the budget currency's, which dayOf finds; a first pass names it.
     m_day = plan::dayOf(m_plan, lots, won, lost, 2);
     m_day = plan::dayOf(m_plan, lots, won, lost, precisionOf(m_day.currency));
-    showColumns(!m_plan.lots.isEmpty());
 
-    if (m_plan.isEmpty()) {
-        lblPlanDay->setText(
-            QStringLiteral("Плана на эту сессию нет: «Мой план…» — пределы цен, приоритеты и бюджет"));
-    } else {
-        const int dayPrecision = precisionOf(m_day.currency);
-        QStringList parts;
-        parts << QStringLiteral("В лидирующих заявках: %1")
-                     .arg(plan::amountWords(m_day.committed, dayPrecision, m_day.currency));
-        if (m_plan.budget && m_day.budgetLeft)
-            parts << QStringLiteral("бюджет %1, осталось %2")
-                         .arg(plan::amountWords(*m_plan.budget, dayPrecision, m_day.currency),
-                              plan::amountWords(*m_day.budgetLeft, dayPrecision, m_day.currency));
-        parts << QStringLiteral("лотов плана: в торгах %1, выиграно %2, проиграно %3")
-                     .arg(m_day.open)
-                     .arg(m_day.won)
-                     .arg(m_day.lost);
-        if (!m_day.message.isEmpty())
-            parts << m_day.message;
-        lblPlanDay->setText(parts.join(QStringLiteral(" · ")));
-    }
+    const int dayPrecision = precisionOf(m_day.currency);
+    QStringList parts;
+    parts << QStringLiteral("В лидирующих заявках: %1")
+                 .arg(plan::amountWords(m_day.committed, dayPrecision, m_day.currency));
+    if (m_plan.budget && m_day.budgetLeft)
+        parts << QStringLiteral("бюджет %1, осталось %2")
+                     .arg(plan::amountWords(*m_plan.budget, dayPrecision, m_day.currency),
+                          plan::amountWords(*m_day.budgetLeft, dayPrecision, m_day.currency));
+    parts << QStringLiteral("лотов плана: в торгах %1, выиграно %2, проиграно %3")
+                 .arg(m_day.open)
+                 .arg(m_day.won)
+                 .arg(m_day.lost);
+    if (!m_day.message.isEmpty())
+        parts << m_day.message;
+    lblPlanDay->setText(parts.join(QStringLiteral(" · ")));
     fillRows();
     tellNearLimits();
 }
