@@ -68,6 +68,7 @@ int AlertRules::clockAt(qint32 demandId, qint64 nowMs) const
 QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs, const QString &query)
 {
     QList<Alert> alerts;
+    QList<double> paces; // lot clock seconds per second of ours since each lot's last read
     QSet<qint32> shown;
     for (const LotState &lot : lots)
         shown.insert(lot.demandId);
@@ -101,11 +102,10 @@ QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs, con
         // How fast the exchange's clocks run against ours: a lot read twice while its clock ran
         // down tells it (a practice exchange may run its clock faster; a bid puts a clock back).
         if (known != m_lots.constEnd() && m_clocksRunning && lot.clockSeconds >= 0 &&
-            known->clockSeconds > lot.clockSeconds && nowMs - known->readAtMs >= 1000) {
-            const double sample =
-                (known->clockSeconds - lot.clockSeconds) / (double(nowMs - known->readAtMs) / 1000);
-            m_clockRate = (m_clockRate + std::clamp(sample, 0.25, 20.0)) / 2;
-        }
+            known->clockSeconds > lot.clockSeconds && nowMs - known->readAtMs >= 1000)
+            paces << std::clamp((known->clockSeconds - lot.clockSeconds) /
+                                    (double(nowMs - known->readAtMs) / 1000),
+                                0.25, 20.0);
         Tracked &t = m_lots[lot.demandId];
         t.lot = lot.lot;
         t.ownLeading = lot.ownLeading;
@@ -113,8 +113,21 @@ QList<Alert> AlertRules::salePage(const QList<LotState> &lots, qint64 nowMs, con
         t.clockSeconds = lot.clockSeconds;
         t.readAtMs = nowMs;
     }
+    followPace(paces);
     alerts << checkClocks(nowMs);
     return alerts;
+}
+
+void AlertRules::followPace(QList<double> paces)
+{
+    if (paces.isEmpty())
+        return;
+    std::sort(paces.begin(), paces.end());
+    const double pace = paces.at(paces.size() / 2);
+    // Taken only when two reads in a row agree: a broker who shortens the clocks once is no pace.
+    if (m_seenPace > 0 && qAbs(pace - m_seenPace) <= 0.3 * pace)
+        m_clockRate = pace;
+    m_seenPace = pace;
 }
 
 QList<Alert> AlertRules::periodPoll(const PeriodPoll &poll, qint64 nowMs)

@@ -92,6 +92,8 @@ private:
     int m_threshold = 60;
     bool m_clocksRunning = true;
     double m_clockRate = 1; // exchange clock seconds per second of ours, as the lot clocks showed
+    double m_seenPace = 0;  // the pace the last read showed, to be confirmed by the next
+    void followPace(QList<double> paces);
     int m_newMessages = 0;
     QHash<QString, QSet<qint32>> m_dealsByQuery;
     QSet<QString> m_dealLotsTold; // lots whose deal was told, by either way

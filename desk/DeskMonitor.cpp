@@ -108,7 +108,8 @@ void DeskMonitor::setHistoryPlace(const QString &folder, const QString &exchange
 
 qint64 DeskMonitor::exchangeNowMs() const
 {
-    return m_exchangeNow ? m_exchangeNow() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_exchangeNow ? m_exchangeNow() : -1;
+    return now >= 0 ? now : QDateTime::currentMSecsSinceEpoch();
 }
 
 history::PriceHistory *DeskMonitor::history() const
@@ -163,11 +164,14 @@ void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntr
     if (detail) {
         const qint64 demand =
             protocol::ResponseText::flat(call.request).fields().integer(QLatin1String("ID_DEMAND"), -1);
-        if (const std::optional<double> start = startCostOf(call.response); start && demand > 0)
+        if (const std::optional<double> start = startCostOf(call.response, m_precisionOf);
+            start && demand > 0)
             m_startCosts.insert(qint32(demand), *start);
         return;
     }
     if (!salePage && op != QLatin1String("GetPeriodState") && op != QLatin1String("GetDeals") && !entry)
+        return;
+    if (m_exchangeNow && m_exchangeNow() < 0)
         return;
     history::PriceHistory *store = openHistory();
     if (!store)

@@ -51,13 +51,22 @@ public:
     // The history of what the polls saw, one store per exchange, session and login, in the folder;
     // none kept when the folder is empty.
     void setHistoryPlace(const QString &folder, const QString &exchange, const QString &login);
-    // The exchange's time (ms since the epoch) the history is written in.
+    // The exchange's time (ms since the epoch) the history is written in; negative while it is not
+    // known yet (the clock not synchronised): nothing is written until it is, so that the history
+    // stays in the order of time.
     void setExchangeNow(std::function<qint64()> now) { m_exchangeNow = std::move(now); }
     qint64 exchangeNowMs() const;
     // The store of the current session; nullptr before a session or when it cannot be kept.
     history::PriceHistory *history() const;
+    // The session the store was opened for (-1 before one), whether or not it can still be written.
+    int historySession() const { return m_historySession; }
     // Each lot of the session as the sale list last showed it, by ID_DEMAND (all pages read so far).
     const QHash<qint32, LotState> &seenLots() const { return m_seenLots; }
+    // The precision of a currency's amounts (2 when not set), for the start costs.
+    void setCurrencyPrecision(std::function<int(const QString &currency)> precisionOf)
+    {
+        m_precisionOf = std::move(precisionOf);
+    }
     // The start cost of a lot as its detail last told, if it was read.
     std::optional<double> startCost(qint32 demandId) const;
 
@@ -102,6 +111,7 @@ private:
     bool m_historyFailing = false;
     QHash<qint32, double> m_startCosts;
     QHash<qint32, LotState> m_seenLots;
+    std::function<int(const QString &)> m_precisionOf;
 };
 
 } // namespace desk

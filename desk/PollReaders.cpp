@@ -72,23 +72,32 @@ QList<DealState> dealsOf(const QString &response)
     return deals;
 }
 
-std::optional<double> startCostOf(const QString &detailResponse)
+std::optional<double> startCostOf(const QString &detailResponse,
+                                  const std::function<int(const QString &currency)> &precisionOf)
 {
     const protocol::ResponseText detail = protocol::ResponseText::flat(detailResponse);
     const protocol::ResponseRow fields = detail.fields();
     const double rate = fields.fraction(QLatin1String("ACT"), 0);
-    double sum = 0;
-    bool any = false;
-    // The goods end at the first empty name, as the detail panel reads them.
+    const int precision = precisionOf ? precisionOf(fields.text(QLatin1String("VALUTA")).trimmed()) : 2;
+    const double scale = std::pow(10.0, precision);
+    // Half away from zero, after cleaning float noise four digits further.
+    const auto round = [scale](double x) {
+        const double clean = std::nearbyint(x * scale * 1e4) / 1e4;
+        return std::trunc(clean + (clean >= 0 ? 0.5 : -0.5)) / scale;
+    };
     auto numbered = [&fields](const char *base, int n) {
         return fields.value(QStringView(protocol::numberedName(QLatin1String(base), n)));
     };
+    double sum = 0;
+    bool any = false;
+    // The goods end at the first empty name, as the detail panel reads them.
     for (int n = 1;; ++n) {
         if (numbered("NAME_GOOD", n).isEmpty())
             break;
         const double volume = protocol::parseFraction(numbered("LOT_VALUE", n), 0);
         const double price = protocol::parseFraction(numbered("START_PRICE", n), 0);
-        sum += std::round(volume * price * (100 + rate)) / 100;
+        const double base = round(price * volume);
+        sum += round(base + base * rate / 100);
         any = true;
     }
     return any ? std::optional<double>(sum) : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // The few fields the desk reads from what the window's polls already receive.
@@ -50,9 +51,12 @@ QList<LotState> saleLotsOf(const QString &response);
 PeriodPoll periodPollOf(const QString &response);
 // Rows of GetDeals; the totals row (no ID_DEAL) is left out.
 QList<DealState> dealsOf(const QString &response);
-// The start cost with VAT of a lot from its detail (GetRootDemandInfo): the goods' start prices
-// times their volumes, with the VAT rate when it is a number; nothing without goods.
-std::optional<double> startCostOf(const QString &detailResponse);
+// The start cost with VAT of a lot from its detail (GetRootDemandInfo), as the list's PRICE counts a
+// cost: each good's start price times its volume at the currency's precision, then with the VAT
+// rate (when it is a number) at that precision again; nothing without goods. precisionOf names the
+// precision of the detail's currency (VALUTA).
+std::optional<double> startCostOf(const QString &detailResponse,
+                                  const std::function<int(const QString &currency)> &precisionOf);
 // Seconds of the clock part ("hh:mm:ss", hours may pass 24) at the end of a lot clock text; -1
 // when there is none.
 int clockSecondsOf(const QString &text);

@@ -109,10 +109,12 @@ QString PlanDesk::budgetCurrency() const
 
 void PlanDesk::followStore()
 {
-    const history::PriceHistory *store = m_monitor.history();
-    if (store == m_store)
+    // The plan belongs to the session: a store that stops taking writes later keeps it in force.
+    const int session = m_monitor.historySession();
+    if (session == m_session)
         return;
-    m_store = store;
+    m_session = session;
+    const history::PriceHistory *store = m_monitor.history();
     m_plan = store ? store->loadPlan() : plan::BuyerPlan();
     m_nearTold.clear();
 }
@@ -132,6 +134,7 @@ void PlanDesk::setPlan(const plan::BuyerPlan &newPlan)
 void PlanDesk::refresh()
 {
     followStore();
+    m_listCount = std::max(m_listCount, m_window.saleDemands->rpPanNumDemand->text().toInt());
     const bool buyer = m_isBuyer && m_isBuyer();
     pnPlanDay->setVisible(buyer);
     if (!buyer)
@@ -305,7 +308,8 @@ void PlanDesk::openPlanWindow()
                 if (s.lot == lot)
                     return true;
             // Lots on pages not read yet are the session's too: only a list seen in full can say no.
-            return m_monitor.seenLots().size() < m_window.saleDemands->rpPanNumDemand->text().toInt();
+            // The largest count the list gave is the unfiltered one; before a list, nothing is known.
+            return m_monitor.seenLots().isEmpty() || m_monitor.seenLots().size() < m_listCount;
         });
         connect(fmPlan, &planui::PlanWindow::planSaved, this, &PlanDesk::setPlan);
     }
@@ -317,7 +321,9 @@ void PlanDesk::openPlanWindow()
                                   : -1;
         return m_monitor.seenLots().value(demand).lot;
     });
-    fmPlan->setPlan(m_plan);
+    // Edits not saved yet stay in the editor.
+    if (!fmPlan->isVisible() || !fmPlan->isModified())
+        fmPlan->setPlan(m_plan);
     fmPlan->show();
     fmPlan->raise();
 }

@@ -75,7 +75,8 @@ private:
     std::function<bool()> m_isBuyer;
     plan::BuyerPlan m_plan;
     plan::Day m_day;
-    const history::PriceHistory *m_store = nullptr;
+    int m_session = -1;  // whose plan m_plan is
+    int m_listCount = 0; // the most lots the sale list said it had
     bool m_columnsShown = false;
     QList<ui::GridColumn> m_listColumns; // the list's own, while the plan's are shown
     QSet<QString> m_nearTold;            // lots whose nearing of the limit was told

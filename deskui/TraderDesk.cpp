@@ -16,6 +16,7 @@
 #include "TradingState.h"
 #include "TradingTimers.h"
 #include "UMain.h"
+#include "UMisc.h"
 #include "UserSettings.h"
 
 #include <QAction>
@@ -73,11 +74,12 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
     // the user logged in.
     m_monitor->setHistoryPlace(options.historyFolder, QUrl(m_server.basePath()).authority(),
                                QStringLiteral("trader%1").arg(m_state.TraderId));
+    m_monitor->setCurrencyPrecision([](const QString &currency) { return CurrencyPrecision(currency); });
     m_monitor->setExchangeNow([this] {
         const TradingTimers *timers = m_window.timers;
-        const QDateTime now = QDateTime::currentDateTime();
-        return (timers && timers->ClockSynchronised ? now.addMSecs(timers->ClockOffset) : now)
-            .toMSecsSinceEpoch();
+        if (!timers || !timers->ClockSynchronised)
+            return qint64(-1);
+        return QDateTime::currentDateTime().addMSecs(timers->ClockOffset).toMSecsSinceEpoch();
     });
 
     if (options.notifications) {

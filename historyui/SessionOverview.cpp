@@ -343,10 +343,15 @@ void SessionOverview::setSummary(const history::SessionSummary &s, bool broker)
         if (!currencies.contains(d.currency))
             currencies << d.currency;
     }
-    const QString total =
-        moneyText(s.ownDealsTotal) + (currencies.size() == 1 && !currencies.first().isEmpty()
-                                          ? QLatin1Char(' ') + currencies.first()
-                                          : QString());
+    // Sums in different currencies are not added together: one total per currency.
+    QStringList totals;
+    for (const QString &currency : currencies) {
+        double sum = 0;
+        for (const history::SessionSummary::Deal &d : s.ownDeals)
+            sum += d.currency == currency ? d.sum : 0;
+        totals << (currency.isEmpty() ? moneyText(sum) : moneyText(sum) + QLatin1Char(' ') + currency);
+    }
+    const QString total = totals.isEmpty() ? moneyText(0) : totals.join(QStringLiteral(" + "));
     chDeals->setBars(QStringLiteral("Мои сделки по сумме · итого %1").arg(total), deals, sums, true);
 
     lblOverviewTotals->setText(

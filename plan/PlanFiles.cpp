@@ -9,6 +9,7 @@
 #include <QTextCodec>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <xlsxwriter.h>
@@ -789,8 +790,8 @@ QString writeXlsx(const QString &path, const QString &name, const BuyerPlan &pla
         QFile::remove(partial);
         return failed(QString::fromUtf8(lxw_strerror(error)));
     }
-    QFile::remove(path);
-    if (!QFile::rename(partial, path)) {
+    // One step: the old file stays whole until the new one takes its name.
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(partial);
         return failed(QStringLiteral("не удаётся заменить файл"));
     }

@@ -96,6 +96,7 @@ private slots:
     void connectionAlertsDoNotFlap();
     void ownDealToldWhenTheLedLotRunsOut();
     void lotClocksOfAFasterExchange();
+    void startCostAtTheCurrencysPrecision();
     void settingsDecideWhatIsTold();
     void settingsPersistPerUser();
     void activityEntries_data();
@@ -430,6 +431,27 @@ void TestDeskCore::lotClocksOfAFasterExchange()
              qPrintable(QString::number(rules.clockAt(602, 16000))));
     // 8 s left at the last read, 5 s of ours ago: counted at our pace 3 s would be left, and no deal.
     QCOMPARE(deals(rules.salePage({lot(602, false, 285)}, 19000)), 1);
+
+    // The broker shortens every clock once: one read's drop is no pace of the exchange.
+    desk::AlertRules shortened;
+    shortened.salePage({lot(701, true, 300), lot(702, false, 300)}, 0);
+    shortened.salePage({lot(701, true, 60), lot(702, false, 60)}, 5000);
+    QCOMPARE(shortened.clockAt(701, 6000), 59);
+}
+
+void TestDeskCore::startCostAtTheCurrencysPrecision()
+{
+    // Each good at the precision, then with VAT at the precision again, as the list's PRICE is.
+    const QString detail = QStringLiteral("VALUTA=%1\x7f"
+                                          "ACT=20\x7f"
+                                          "NAME_GOOD1=Сосна\x7fLOT_VALUE1=3\x7fSTART_PRICE1=123.4\x7f"
+                                          "NAME_GOOD2=Ель\x7fLOT_VALUE2=1\x7fSTART_PRICE2=0.45#");
+    const auto precision = [](const QString &currency) { return currency == QLatin1String("RUB") ? 0 : 2; };
+    // 370.2 -> 370 -> 444; 0.45 -> 0 (half away from zero of 0.45 is 0) -> 0.
+    QCOMPARE(*desk::startCostOf(detail.arg(QStringLiteral("RUB")), precision), 444.0);
+    // 370.20 -> 444.24; 0.45 -> 0.54.
+    QCOMPARE(*desk::startCostOf(detail.arg(QStringLiteral("BYN")), precision), 444.78);
+    QVERIFY(!desk::startCostOf(QStringLiteral("VALUTA=BYN#"), precision));
 }
 
 void TestDeskCore::settingsDecideWhatIsTold()

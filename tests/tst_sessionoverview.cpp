@@ -299,6 +299,12 @@ void TestSessionOverview::traderCharts()
     QVERIFY(w.lblOverviewTotals->text().endsWith(QStringLiteral("Свободный депозит: ") + money(12000)));
     QCOMPARE(barValues(w.chDeals), (QList<qreal>{5000, 840, 100}));
     QCOMPARE(w.chDeals->categories->count(), 3);
+    // A deal in another currency gets a total of its own.
+    s.ownDeals << SessionSummary::Deal{506, QStringLiteral("12"), 334264, QStringLiteral("RUB")};
+    w.setSummary(s, false);
+    QVERIFY2(w.chDeals->chart()->title().endsWith(money(5940) + QStringLiteral(" BYR + ") + money(334264) +
+                                                  QStringLiteral(" RUB")),
+             qPrintable(w.chDeals->chart()->title()));
 }
 
 void TestSessionOverview::brokerCharts()

@@ -47,6 +47,8 @@
 #include <QScatterSeries>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -145,6 +147,8 @@ public:
         // Start-up is over: the poll reads the period state and the list.
         st.SessionStage = 15;
         st.LoadStage = 4;
+        // The exchange's clock once, as start-up reads it; the history is written in its time.
+        t->window->timers->SynchroTimerTimer();
         t->window->timers->SynchroTimer->stop();
         if (!referencesLoaded) {
             referencesLoaded = referencelists::loadDeliveryTerms(*t->server) &&
@@ -1110,10 +1114,46 @@ void TestTraderDesk::planAgainstARivalOnTheRealPoll()
              qPrintable(ui::MessageBox::lastBox().text));
     QVERIFY(!a->window->buyDemand->lblBuyPlanLimit->isHidden());
     QCOMPARE(bidsOfBuyer1(), sent);
+    // A poll that moves the panel's price while the question waits: nothing goes out.
+    BuyDemandPanel *panel = a->window->buyDemand;
+    const auto planQuestion = panel->beforeSend;
+    panel->beforeSend = [&](int id, double cost) {
+        const bool yes = planQuestion(id, cost);
+        panel->seBuyCost->stepBy(1);
+        return yes;
+    };
+    ui::MessageBox::setNextAnswer(ui::Button::Yes);
+    a->bid(demand);
+    QCOMPARE(bidsOfBuyer1(), sent);
+    QCOMPARE(a->window->lblCurrentState->text(),
+             QStringLiteral("Заявка не отправлена: лот или цена изменились, пока шёл вопрос"));
+    panel->beforeSend = planQuestion;
     // "Yes" sends it.
     ui::MessageBox::setNextAnswer(ui::Button::Yes);
     a->bid(demand);
     QCOMPARE(bidsOfBuyer1(), sent + 1);
+
+    // Another program locks the history file: the store stops, the plan stays in force.
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        const QStringList files =
+            QDir(m_dir->filePath(QStringLiteral("history"))).entryList({QStringLiteral("*.sqlite")});
+        QCOMPARE(files.size(), 1);
+        other.setDatabaseName(QDir(m_dir->filePath(QStringLiteral("history"))).filePath(files.first()));
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        b->poll();
+        b->bid(demand);
+        a->poll();
+        QVERIFY(!a->desk->monitor().history());
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    QCOMPARE(planDesk->plan().lots.size(), 1);
+    QCOMPARE(grid->columnCount(), deskui::PlanDesk::ColMargin + 1);
+    QVERIFY(!grid->cellText(a->rowOf(demand) - 1, deskui::PlanDesk::ColLimit).isEmpty());
 }
 
 QTEST_MAIN(TestTraderDesk)

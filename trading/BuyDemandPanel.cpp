@@ -626,8 +626,18 @@ void BuyDemandPanel::btnOKBuyDemandClick()
     }
     if (m_sending)
         return;
-    if (beforeSend && !beforeSend(lblBuyDemand->text().trimmed().toInt(), seBuyCost->value()))
-        return;
+    if (beforeSend) {
+        const QString demand = lblBuyDemand->text().trimmed();
+        const double cost = seBuyCost->value();
+        if (!beforeSend(demand.toInt(), cost))
+            return;
+        // Polls run while the question waits: what was asked about is sent, or nothing.
+        if (m_lotGone || lblBuyDemand->text().trimmed() != demand || seBuyCost->value() != cost) {
+            m_server.ShowStatus(
+                QStringLiteral("Заявка не отправлена: лот или цена изменились, пока шёл вопрос"));
+            return;
+        }
+    }
     QString request = buyDemandRequest();
     btnOKBuyDemand->setEnabled(false);
     btnCancelBuyDemand->setEnabled(false);
