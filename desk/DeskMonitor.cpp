@@ -171,10 +171,8 @@ void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntr
     }
     if (!salePage && op != QLatin1String("GetPeriodState") && op != QLatin1String("GetDeals") && !entry)
         return;
-    if (m_exchangeNow && m_exchangeNow() < 0)
-        return;
     history::PriceHistory *store = openHistory();
-    if (!store)
+    if (!store || (m_exchangeNow && m_exchangeNow() < 0))
         return;
     const qint64 at = exchangeNowMs();
     int written = 0;
