@@ -67,20 +67,27 @@ void DeskMonitor::observe(const CallTrace &call)
 
     const QString &op = call.operation;
     const bool noData = call.answered && !call.ok && call.errCode == protocol::reply::NoData;
+    // Each answer is read once, for the alerts and the history alike.
+    Read read;
     if (op == QLatin1String("GetSaleDemands") || op == QLatin1String("GetCorrectedDemands")) {
         if (call.ok || noData) {
             followSession();
-            m_center.raise(m_rules.salePage(call.ok ? saleLotsOf(call.response) : QList<LotState>(), now,
-                                            call.operation + QLatin1Char(' ') + call.request));
+            if (call.ok)
+                read.saleLots = saleLotsOf(call.response);
+            m_center.raise(
+                m_rules.salePage(read.saleLots, now, call.operation + QLatin1Char(' ') + call.request));
             emit salePageRead();
         }
     } else if (op == QLatin1String("GetPeriodState")) {
-        if (call.ok)
-            m_center.raise(m_rules.periodPoll(periodPollOf(call.response), now));
+        if (call.ok) {
+            read.period = periodPollOf(call.response);
+            m_center.raise(m_rules.periodPoll(*read.period, now));
+        }
     } else if (op == QLatin1String("GetDeals")) {
+        if (call.ok)
+            read.deals = dealsOf(call.response);
         if (call.ok || noData)
-            m_center.raise(
-                m_rules.deals(call.request, call.ok ? dealsOf(call.response) : QList<DealState>()));
+            m_center.raise(m_rules.deals(call.request, read.deals));
     }
 
     const std::optional<ActivityEntry> entry =
@@ -94,7 +101,7 @@ void DeskMonitor::observe(const CallTrace &call)
         }
         emit activityLogged(*entry);
     }
-    record(call, entry);
+    record(call, entry, read);
 }
 
 void DeskMonitor::setHistoryPlace(const QString &folder, const QString &exchange, const QString &login)
@@ -145,7 +152,7 @@ history::PriceHistory *DeskMonitor::openHistory()
     return m_history.get();
 }
 
-void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntry> &entry)
+void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntry> &entry, const Read &read)
 {
     const QString &op = call.operation;
     // The seller's own demands come through the same operation without the lot's marks: only the
@@ -157,7 +164,8 @@ void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntr
     const bool detail = op == QLatin1String("GetRootDemandInfo");
     if (!call.ok && !entry)
         return;
-    const QList<LotState> lots = salePage && call.ok ? saleLotsOf(call.response) : QList<LotState>();
+    static const QList<LotState> none;
+    const QList<LotState> &lots = salePage ? read.saleLots : none;
     // Kept whether or not a history is: the buyer's plan reads it.
     for (const LotState &l : lots)
         m_seenLots.insert(l.demandId, l);
@@ -191,13 +199,12 @@ void DeskMonitor::record(const CallTrace &call, const std::optional<ActivityEntr
             seen << s;
         }
         written = store->recordPoll(at, seen);
-    } else if (op == QLatin1String("GetPeriodState")) {
-        const PeriodPoll p = periodPollOf(call.response);
-        if (p.periodType >= 0)
-            written = store->recordPoll(at, {}, qMakePair(p.periodType, p.periodState));
+    } else if (read.period) {
+        if (read.period->periodType >= 0)
+            written = store->recordPoll(at, {}, qMakePair(read.period->periodType, read.period->periodState));
     } else if (op == QLatin1String("GetDeals")) {
         QList<history::DealSeen> deals;
-        for (const DealState &d : dealsOf(call.response))
+        for (const DealState &d : read.deals)
             deals << history::DealSeen{at, d.dealId, d.lot, d.own, d.sum, d.currency};
         written = store->recordDeals(at, deals);
     }

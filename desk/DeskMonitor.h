@@ -91,7 +91,14 @@ signals:
 
 private:
     void followSession();
-    void record(const CallTrace &call, const std::optional<ActivityEntry> &entry);
+    // What observe read of an answer.
+    struct Read
+    {
+        QList<LotState> saleLots;
+        std::optional<PeriodPoll> period;
+        QList<DealState> deals;
+    };
+    void record(const CallTrace &call, const std::optional<ActivityEntry> &entry, const Read &read);
     history::PriceHistory *openHistory();
 
     AlertRules m_rules;

@@ -1,9 +1,9 @@
 #include "PollReaders.h"
 
+#include "PlanArithmetic.h"
 #include "ResponseText.h"
 
 #include <QRegularExpression>
-#include <cmath>
 
 namespace desk {
 
@@ -79,12 +79,7 @@ std::optional<double> startCostOf(const QString &detailResponse,
     const protocol::ResponseRow fields = detail.fields();
     const double rate = fields.fraction(QLatin1String("ACT"), 0);
     const int precision = precisionOf ? precisionOf(fields.text(QLatin1String("VALUTA")).trimmed()) : 2;
-    const double scale = std::pow(10.0, precision);
-    // Half away from zero, after cleaning float noise four digits further.
-    const auto round = [scale](double x) {
-        const double clean = std::nearbyint(x * scale * 1e4) / 1e4;
-        return std::trunc(clean + (clean >= 0 ? 0.5 : -0.5)) / scale;
-    };
+    const auto round = [precision](double x) { return plan::roundAt(x, precision); };
     auto numbered = [&fields](const char *base, int n) {
         return fields.value(QStringView(protocol::numberedName(QLatin1String(base), n)));
     };

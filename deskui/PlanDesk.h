@@ -44,7 +44,6 @@ public:
     void openPlanWindow();
     // The columns, the rows and the bar as the plan and the last poll say.
     void refresh();
-    const plan::Day &day() const { return m_day; }
     // The session's results against the plan (won within the limit, overpaid, lost under it), as
     // the practice report shows them; empty without a plan or a history.
     QString outcomeText() const;

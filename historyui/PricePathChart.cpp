@@ -87,6 +87,7 @@ PricePathChart::PricePathChart(QWidget *parent)
             QToolTip::hideText();
     });
     lblPathNote->setObjectName(QStringLiteral("lblPathNote"));
+    lblPathNote->setTextFormat(Qt::PlainText);
     lblPathNote->setWordWrap(true);
     lblPathNote->setMargin(4);
     lblPathNote->setAutoFillBackground(true);

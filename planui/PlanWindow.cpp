@@ -150,6 +150,8 @@ PlanWindow::PlanWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     budgetLabel->setBuddy(seBudget);
     top->addWidget(seBudget);
     lblPlanCurrency = named(new QLabel(this), "lblPlanCurrency");
+    // The currency's name as the exchange gave it.
+    lblPlanCurrency->setTextFormat(Qt::PlainText);
     top->addWidget(lblPlanCurrency);
     top->addStretch(1);
     column->addLayout(top);
