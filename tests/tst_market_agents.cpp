@@ -490,6 +490,8 @@ void TestMarketAgents::scenarioErrors_data()
     QTest::newRow("spread out of range")
         << QByteArray(R"({"valuationSpread": 3})")
         << QStringLiteral("\"valuationSpread\" must be a number from 0 to 0.9");
+    QTest::newRow("no polls") << QByteArray(R"({"requestFrequency": 0})")
+                              << QStringLiteral("\"requestFrequency\" must be a number from 1 to 3600");
     QTest::newRow("seller without login")
         << QByteArray(R"({"sellers": [{}]})") << QStringLiteral("sellers: each needs a \"login\"");
     QTest::newRow("negative count") << QByteArray(R"({"agents": [{"strategy": "step", "count": -1}]})")

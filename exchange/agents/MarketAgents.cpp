@@ -607,6 +607,8 @@ void shapeSession(Market &market, const Scenario &sc, TradingSession &s)
         p.state = periodstate::NotActive;
         p.remainingMs = p.lengthMs;
         p.countedAtMs = -1;
+        if (sc.requestFrequency > 0)
+            p.requestFrequency = sc.requestFrequency;
     }
     s.currentPeriod = std::max(0, s.periodIndex(period::First));
     if (sc.tradeTimeMs > 0)

@@ -140,6 +140,7 @@ std::optional<Scenario> parseScenario(const QByteArray &json, QString *error)
     s.depositControl = o.value(QLatin1String("depositControl")).toBool(false);
     s.valuationSpread = r.number(o, "valuationSpread", s.valuationSpread, 0, 0.9);
     s.dealsEveryMs = r.duration(o, "dealsEvery", s.dealsEveryMs);
+    s.requestFrequency = int(r.number(o, "requestFrequency", -1, 1, 3600));
     const QJsonObject practice = o.value(QLatin1String("practice")).toObject();
     s.practiceBuyer = practice.value(QLatin1String("buyer")).toString(s.practiceBuyer);
     s.practiceSeller = practice.value(QLatin1String("seller")).toString(s.practiceSeller);

@@ -70,6 +70,9 @@ struct Scenario
     QString practiceBuyer = QStringLiteral("buyer1");
     QString practiceSeller = QStringLiteral("seller1");
     qint64 dealsEveryMs = 30000;
+    // Seconds the clients wait between polls (every period); -1: the seed's. A compressed clock wants
+    // them shorter, or a client sees a minute of the market at once.
+    int requestFrequency = -1;
     QList<ScheduleItem> schedule; // in time order
     QList<BuyerProfile> buyers;
     QList<SellerProfile> sellers;
