@@ -1,5 +1,6 @@
 #include "CallWaitLoop.h"
 #include "ClientDataModule.h"
+#include "DayDriver.h"
 #include "DemoTour.h"
 #include "Formats.h"
 #include "MessageBox.h"
@@ -9,6 +10,7 @@
 #include "UserSettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
@@ -20,6 +22,7 @@ const char *const Usage =
     "Usage: timberdesk [--demo-tour FOLDER [--demo-login USER] [--demo-password PASSWORD]\n"
     "                  [--demo-login-mode password|certificate] [--demo-living-market]]\n"
     "       timberdesk --practice [SCENARIO] [--practice-seller] [--practice-seed N]\n"
+    "       timberdesk --day-run FOLDER [--demo-login USER] [--demo-password PASSWORD]\n"
     "\n"
     "The TimberDesk trading client. It finds the exchange's servers through path discovery, set up in\n"
     "timberdesk.ini beside the program (installed: ~/.config/TimberDesk/timberdesk.ini, then\n"
@@ -39,6 +42,9 @@ const char *const Usage =
     "  --demo-living-market       the exchange runs a scenario's agents: the tour also waits for the\n"
     "                             market to move (the buyer outbid, a lot's clock running out into a\n"
     "                             deal, a counter demand to take over) and gives up after 5 minutes\n"
+    "  --day-run FOLDER           an unattended trading day: log in, act by the role's intentions\n"
+    "                             (FOLDER/intentions.json) until the broker closes the session, then\n"
+    "                             end; calls, boxes and the lists' last state go to FOLDER\n"
     "  --practice [SCENARIO]      practice on a local exchange of its own, started and stopped by\n"
     "                             the program, against the exchange's bidding agents: SCENARIO is\n"
     "                             short (default), day or a scenario file. The program logs in as\n"
@@ -54,6 +60,7 @@ struct ProgramOptions
     bool help = false;
     bool version = false;
     QString tourFolder;
+    QString dayFolder;
     QString login;
     QString password;
     QString loginMode;
@@ -82,6 +89,8 @@ ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullp
             o.version = true;
         else if (a == QLatin1String("--demo-tour"))
             value(o.tourFolder);
+        else if (a == QLatin1String("--day-run"))
+            value(o.dayFolder);
         else if (a == QLatin1String("--demo-login"))
             value(o.login);
         else if (a == QLatin1String("--demo-password"))
@@ -110,10 +119,13 @@ ProgramOptions readOptions(const QStringList &args, QStringList *unknown = nullp
         } else if (unknown)
             unknown->append(a);
     }
-    if (o.error.isEmpty() && o.tourFolder.isEmpty() &&
-        (!o.login.isEmpty() || !o.password.isEmpty() || !o.loginMode.isEmpty() || o.livingMarket))
-        o.error = QStringLiteral(
-            "--demo-login, --demo-password, --demo-login-mode and --demo-living-market go with --demo-tour");
+    if (o.error.isEmpty() && o.tourFolder.isEmpty() && o.dayFolder.isEmpty() &&
+        (!o.login.isEmpty() || !o.password.isEmpty()))
+        o.error = QStringLiteral("--demo-login and --demo-password go with --demo-tour or --day-run");
+    if (o.error.isEmpty() && o.tourFolder.isEmpty() && (!o.loginMode.isEmpty() || o.livingMarket))
+        o.error = QStringLiteral("--demo-login-mode and --demo-living-market go with --demo-tour");
+    if (o.error.isEmpty() && !o.dayFolder.isEmpty() && (o.practice || !o.tourFolder.isEmpty()))
+        o.error = QStringLiteral("--day-run goes with neither --practice nor --demo-tour");
     if (o.error.isEmpty() && o.practiceDetail && !o.practice)
         o.error = QStringLiteral("--practice-seller and --practice-seed go with --practice");
     if (o.error.isEmpty() && o.practice && !o.tourFolder.isEmpty())
@@ -212,9 +224,25 @@ int main(int argc, char *argv[])
             tour->setGiveUpSeconds(300);
     }
 
+    // The day keeps its files in its own folder, where the run that started it checks them.
+    std::unique_ptr<DayDriver> day;
+    if (!options.dayFolder.isEmpty()) {
+        QString why;
+        const DayDriver::Intentions intentions = DayDriver::readIntentions(
+            QDir(options.dayFolder).filePath(QStringLiteral("intentions.json")), &why);
+        if (!why.isEmpty())
+            return argumentError(why);
+        desk::UserSettings::setFile(QDir(options.dayFolder).filePath(QStringLiteral("trader.ini")));
+        desk::UserSettings::setActivityFolder(QDir(options.dayFolder).filePath(QStringLiteral("activity")));
+        deskui::keepAlertsInWindow(true);
+        day = std::make_unique<DayDriver>(options.dayFolder, options.login, options.password, intentions);
+    }
+
     TClientDataModule dataModule(std::move(factory));
     int code = 0;
     if (dataModule.DataModuleCreate() == StartupOutcome::MainWindowShown)
         code = app.exec();
+    if (day)
+        return day->finalCode();
     return tour ? tour->finalCode() : code;
 }

@@ -4,6 +4,7 @@
 #include "CallWait.h"
 #include "DealsTab.h"
 #include "FileChooser.h"
+#include "Hands.h"
 #include "OwnDemandsTab.h"
 #include "SaleDemandsPanel.h"
 #include "TraderDesk.h"
@@ -30,19 +31,15 @@
 #include <QWidget>
 #include <cstdio>
 
+using hands::clickRow;
+using hands::pressLater;
+
 namespace {
 
 template <typename T = QWidget>
 T *child(QWidget *window, const char *name)
 {
     return window->findChild<T *>(QLatin1String(name));
-}
-
-// Presses a button from the event loop rather than from the tour's tick: a box the press opens runs
-// its own loop, and the tour's timer must keep ticking inside it.
-void pressLater(QAbstractButton *button)
-{
-    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
 }
 
 void say(const QString &text)
@@ -70,23 +67,6 @@ bool isSeller(const TradingState &s)
 bool anyone(const TradingState &)
 {
     return true;
-}
-
-// A user's click on a row: press and release on its first visible cell, from the event loop.
-void clickRow(QTableWidget *grid, int row)
-{
-    int column = 0;
-    while (column < grid->columnCount() - 1 && grid->isColumnHidden(column))
-        ++column;
-    grid->scrollTo(grid->model()->index(row, column));
-    const QPoint at = grid->visualRect(grid->model()->index(row, column)).center();
-    grid->setFocus(Qt::MouseFocusReason);
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(
-            grid->viewport(),
-            new QMouseEvent(type, at, grid->viewport()->mapToGlobal(at), Qt::LeftButton,
-                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                            Qt::NoModifier));
 }
 
 // What a living market shows a buyer: the own bid taken over, then an own lot's clock running out.

@@ -64,6 +64,7 @@ void DeskMonitor::observe(const CallTrace &call)
             m_center.raise(m_rules.connectionBack());
     }
     emit healthChanged();
+    emit callObserved(call);
 
     const QString &op = call.operation;
     const bool noData = call.answered && !call.ok && call.errCode == protocol::reply::NoData;

@@ -78,6 +78,8 @@ public:
 
 signals:
     void healthChanged();
+    // Every trading call the window made, answered or not (an unattended run times them).
+    void callObserved(const desk::CallTrace &call);
     void activityLogged(const desk::ActivityEntry &entry);
     // The daily activity file could not be written (a full disk, say); told once until a write
     // succeeds again.

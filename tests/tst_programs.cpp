@@ -75,6 +75,10 @@ void TestPrograms::clientAnswersWithoutADisplay_data()
     QTest::newRow("practice seed not a number")
         << QStringList{"--practice", "day", "--practice-seed", "x7"} << QStringList() << 2 << QString()
         << QStringLiteral("--practice-seed is a number from 0, not \"x7\"");
+    QTest::newRow("day in practice") << QStringList{"--practice", "--day-run", "day"} << QStringList() << 2
+                                     << QString()
+                                     << QStringLiteral(
+                                            "--day-run goes with neither --practice nor --demo-tour");
     QTest::newRow("practice on a tour")
         << QStringList{"--practice", "--demo-tour", "shots"} << QStringList() << 2 << QString()
         << QStringLiteral("--practice and --demo-tour do not go together");

@@ -23,6 +23,8 @@ struct TestState
     bool testMode = false;
     std::deque<Answer> answers;
     QList<ShownBox> shown;
+    std::function<void(const ShownBox &, int)> watcher;
+    int open = 0;
 };
 
 TestState &state()
@@ -103,6 +105,15 @@ Button MessageBox::show(QWidget *parent, Icon icon, const QString &title, const 
                             : buttons.isEmpty()           ? Button::Ok
                                                           : buttons.first();
     TestState &s = state();
+    // Counted while open, so a box raised from inside another's loop is seen as the second one.
+    struct Open
+    {
+        int &n;
+        explicit Open(int &count) : n(count) { ++n; }
+        ~Open() { --n; }
+    } open(s.open);
+    if (s.watcher)
+        s.watcher({title, text, icon, buttons}, s.open);
     if (s.testMode) {
         s.shown.append({title, text, icon, buttons});
         if (s.answers.empty())
@@ -187,6 +198,11 @@ void keepLabelsPlain(QWidget *existing)
         if (label->textFormat() == Qt::AutoText)
             label->setTextFormat(Qt::PlainText);
     }
+}
+
+void MessageBox::setWatcher(std::function<void(const ShownBox &, int)> watcher)
+{
+    state().watcher = std::move(watcher);
 }
 
 void MessageBox::setTestMode(bool on)

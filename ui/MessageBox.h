@@ -48,6 +48,10 @@ public:
     static bool question(const QString &title, const QString &text, Button defaultButton = Button::Yes,
                          Icon icon = Icon::Question);
 
+    // Told of every box as it opens, with how many are open with it (an unattended run checks that
+    // boxes never pile up); test mode tells it too.
+    static void setWatcher(std::function<void(const ShownBox &box, int openBoxes)> watcher);
+
     // Test seams: while in test mode no real box is shown. Each box takes the next queued
     // answer (or its default button), and the optional action runs while the box "is open".
     static void setTestMode(bool on);
