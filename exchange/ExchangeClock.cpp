@@ -34,6 +34,14 @@ void ExchangeClock::moveTo(qint64 ms)
         m_offsetMs += ms - nowMs();
 }
 
+void ExchangeClock::resume(const QDateTime &start, qint64 nowMs)
+{
+    m_start = start;
+    m_baseMs = nowMs;
+    m_offsetMs = 0;
+    m_elapsed.restart();
+}
+
 QDateTime ExchangeClock::now() const
 {
     return m_start.addMSecs(nowMs());

@@ -11,6 +11,8 @@ public:
     ExchangeClock();
 
     QDateTime now() const;
+    // The wall-clock moment exchange time 0 stands for.
+    QDateTime startedAt() const { return m_start; }
     // Seconds of exchange time since the clock started; the base of every countdown.
     qint64 nowMs() const;
 
@@ -25,6 +27,8 @@ public:
     bool frozen() const { return m_frozen; }
     // Moves a frozen clock forward to this exchange time (never back).
     void moveTo(qint64 ms);
+    // Goes on from a clock kept in the store: the same start, this exchange time now.
+    void resume(const QDateTime &start, qint64 nowMs);
 
 private:
     QDateTime m_start;

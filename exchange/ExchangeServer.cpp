@@ -2,10 +2,12 @@
 
 #include "Market.h"
 #include "MarketAgents.h"
+#include "MarketStore.h"
 #include "ProtocolCodes.h"
 #include "TradingService.h"
 
 #include <QJsonDocument>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -67,6 +69,22 @@ QString ExchangeServer::start()
     const QString error = loadSeed(folder, *m_market);
     if (!error.isEmpty())
         return error;
+    QMap<QString, QByteArray> agentsState;
+    if (!m_options.storeFile.isEmpty()) {
+        m_store = std::make_unique<MarketStore>(m_options.storeFile);
+        QString why = m_store->open();
+        if (why.isEmpty() && m_store->hasMarket()) {
+            why = m_store->load(*m_market, &agentsState);
+            m_resumed = true;
+        }
+        if (!why.isEmpty())
+            return why;
+        if (m_resumed && agentsState.isEmpty() != m_options.scenario.isEmpty())
+            return QStringLiteral(
+                       "the store %1 holds a market %2 agents: start the exchange as it was started")
+                .arg(m_options.storeFile,
+                     agentsState.isEmpty() ? QStringLiteral("without") : QStringLiteral("with"));
+    }
     if (!m_options.scenario.isEmpty()) {
         QString why;
         auto scenario = agents::readScenario(m_options.scenario, &why);
@@ -77,16 +95,20 @@ QString ExchangeServer::start()
         m_agents = std::make_unique<agents::MarketAgents>(*m_market, *m_trading, std::move(*scenario),
                                                           m_options.randomSeed);
         m_agents->setEcho(m_options.agentEcho);
-        const QString refused = m_agents->start();
+        // Back from the store the day goes on where it was, whatever period was asked for.
+        const QString refused = m_resumed ? m_agents->resume(agentsState) : m_agents->start();
         if (!refused.isEmpty())
             return refused;
         // The day before the chosen period is played through at once, the same on every run.
-        if (m_options.startPeriod > 0)
+        if (m_options.startPeriod > 0 && !m_resumed)
             m_agents->runUntil(*m_agents->scenario().periodStart(m_options.startPeriod));
         startAgents();
-    } else if (m_options.startPeriod > 0) {
+    } else if (m_options.startPeriod > 0 && !m_resumed) {
         startInPeriod(*m_market, m_options.startPeriod);
     }
+    const QString unsaved = saveStore();
+    if (!unsaved.isEmpty())
+        return unsaved;
     registerAccessServices(*this);
     if (!m_http.listen(QHostAddress::LocalHost, m_options.port))
         return QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
@@ -94,6 +116,13 @@ QString ExchangeServer::start()
             .arg(m_http.listenError());
     m_listenedPort = m_http.port();
     return {};
+}
+
+QString ExchangeServer::saveStore()
+{
+    if (!m_store)
+        return {};
+    return m_store->save(*m_market, m_agents ? m_agents->saveState() : QMap<QString, QByteArray>());
 }
 
 void ExchangeServer::startAgents()
@@ -114,7 +143,11 @@ void ExchangeServer::startAgents()
     m_agentTimer = new QTimer(this);
     m_agentTimer->setSingleShot(true);
     connect(m_agentTimer, &QTimer::timeout, this, [this] {
-        m_agents->runDue();
+        if (m_agents->runDue() > 0) {
+            const QString error = saveStore();
+            if (!error.isEmpty())
+                QTextStream(stderr) << "timberdesk-exchange: " << error << '\n';
+        }
         scheduleAgents();
     });
     scheduleAgents();
@@ -146,10 +179,13 @@ QString ExchangeServer::listenAgain()
 
 QString ExchangeServer::publicUrl() const
 {
-    if (m_options.publicHost.isEmpty())
+    if (m_options.publicHost.isEmpty() && m_options.publicPort == 0)
         return baseUrl();
     QUrl url(baseUrl());
-    url.setHost(m_options.publicHost);
+    if (!m_options.publicHost.isEmpty())
+        url.setHost(m_options.publicHost);
+    if (m_options.publicPort != 0)
+        url.setPort(m_options.publicPort);
     return url.toString();
 }
 
@@ -167,6 +203,17 @@ void ExchangeServer::addRawHandler(
 }
 
 protocol::HttpServerReply ExchangeServer::route(const protocol::HttpServerRequest &request)
+{
+    const protocol::HttpServerReply reply = dispatch(request);
+    // Nothing is acknowledged that the store does not hold.
+    const QString error = saveStore();
+    if (error.isEmpty())
+        return reply;
+    QTextStream(stderr) << "timberdesk-exchange: " << error << '\n';
+    return SoapService::fault(QStringLiteral("Биржа не смогла сохранить данные, повторите запрос позже"));
+}
+
+protocol::HttpServerReply ExchangeServer::dispatch(const protocol::HttpServerRequest &request)
 {
     const QString path = QString::fromUtf8(request.path).section(QLatin1Char('?'), 0, 0);
     for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 struct Market;
+class MarketStore;
 class QTimer;
 class TradingService;
 namespace agents {
@@ -29,13 +30,17 @@ struct ExchangeOptions
     QString discoveryRefusal;       // when set, discovery refuses every request with this text
     QString trustedCertificates;    // PEM file of the certificates trusted for signature login
     std::optional<protocol::TlsIdentity> tls; // set: every service speaks HTTPS
-    QString publicHost;  // the host name discovery and download links give instead of 127.0.0.1
-    int startPeriod = 0; // 1 to 4: every active session starts in that period, active; 0: as seeded
+    QString publicHost;     // the host name discovery and download links give instead of 127.0.0.1
+    quint16 publicPort = 0; // the port they give instead of the one listened on (a forwarder's); 0: that one
+    int startPeriod = 0;    // 1 to 4: every active session starts in that period, active; 0: as seeded
     // The living market: a built-in scenario ("short", "day") or a scenario file; empty: a still market.
     QString scenario;
     quint64 randomSeed = 1; // the agents' choices
     // Each act of the agents as a line (the program prints them); none when not set.
     std::function<void(const QString &)> agentEcho;
+    // The market is kept in this file (see MarketStore.h) and taken up from it at the next start;
+    // empty: in memory only.
+    QString storeFile;
 };
 
 // Every active session of the market in its period of this type (1 to 4), active, with the periods
@@ -55,8 +60,15 @@ public:
     explicit ExchangeServer(const ExchangeOptions &options, QObject *parent = nullptr);
     ~ExchangeServer() override;
 
-    // Loads the seed and starts listening on 127.0.0.1; returns an error text, empty on success.
+    // Loads the seed (and the store over it) and starts listening on 127.0.0.1; returns an error
+    // text, empty on success.
     QString start();
+    // Whether start() took the market up from the store rather than from the seed.
+    bool resumed() const { return m_resumed; }
+    // Writes what changed to the store (nothing without one): the request handler and the agents'
+    // timer call it before anything leaves. An error text, empty on success.
+    QString saveStore();
+    const MarketStore *store() const { return m_store.get(); }
     QString baseUrl() const { return m_http.baseUrl(); }
     // The base address the exchange gives its clients in paths and links.
     QString publicUrl() const;
@@ -95,11 +107,15 @@ private:
     QMap<QString, std::function<protocol::HttpServerReply(const protocol::HttpServerRequest &)>> m_raw;
     void startAgents();
     void scheduleAgents();
+    QString takeUpStore();
+    protocol::HttpServerReply dispatch(const protocol::HttpServerRequest &request);
 
     quint16 m_listenedPort = 0;
     int m_replyDelayMs = 0;
     std::unique_ptr<agents::MarketAgents> m_agents;
     QTimer *m_agentTimer = nullptr;
+    std::unique_ptr<MarketStore> m_store;
+    bool m_resumed = false;
 };
 
 // Registers the login, discovery, update and notice services (implemented in services/).

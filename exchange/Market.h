@@ -28,6 +28,9 @@ struct Market
     const Trader *traderByKey(const QString &key) const;
     // A new session key for the trader.
     QString openSession(int traderId);
+    // The key counter goes into the store with the keys.
+    quint64 nextKey() const { return m_nextKey; }
+    void setNextKey(quint64 next) { m_nextKey = next; }
 
     // True when this key was last answered this very request (operation and request text) at this
     // revision; remembers it otherwise. Asked only for reads with UPDATE=1.

@@ -1,5 +1,7 @@
 // timberdesk-exchange: the local exchange, every service the client talks to on 127.0.0.1.
 #include "ExchangeServer.h"
+#include "Market.h"
+#include "MarketAgents.h"
 #include "QuitOnSignal.h"
 
 #include <QCommandLineParser>
@@ -110,12 +112,22 @@ int main(int argc, char *argv[])
         QStringLiteral("reply-delay"),
         QStringLiteral("Every answer waits this many milliseconds, as over a slow link (default 0)."),
         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption store(
+        QStringLiteral("store"),
+        QStringLiteral("Keep the market in this file (SQLite) before every answer; started again with it, "
+                       "the exchange goes on where it stopped (the store wins over --period)."),
+        QStringLiteral("file"));
+    const QCommandLineOption publicPort(
+        QStringLiteral("public-port"),
+        QStringLiteral("Port that path discovery and download links give instead of the one listened on "
+                       "(a forwarder's)."),
+        QStringLiteral("port"));
     const QCommandLineOption stopWithInput(
         QStringLiteral("stop-with-input"),
         QStringLiteral("Stop when standard input closes: started by a client through a pipe, the exchange "
                        "ends with that client however it ends."));
     parser.addOptions({port, seed, scenario, speed, version, plain, connection, refusal, trusted, period,
-                       delay, stopWithInput});
+                       delay, store, publicPort, stopWithInput});
 
     // Argument errors end with code 2, as the other programs' do; the parser's own exit would give 1.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -151,6 +163,22 @@ int main(int argc, char *argv[])
         }
     }
 
+    options.storeFile = parser.value(store);
+    if (parser.isSet(store) && options.storeFile.isEmpty()) {
+        err << "timberdesk-exchange: --store needs a file name\n";
+        return 2;
+    }
+    if (parser.isSet(publicPort)) {
+        bool ok = false;
+        const uint number = parser.value(publicPort).toUInt(&ok);
+        if (!ok || number < 1 || number > 65535) {
+            err << "timberdesk-exchange: --public-port must be a port from 1 to 65535, not \""
+                << parser.value(publicPort) << "\"\n";
+            return 2;
+        }
+        options.publicPort = quint16(number);
+    }
+
     bool delayOk = false;
     const int replyDelayMs = parser.value(delay).toInt(&delayOk);
     if (!delayOk || replyDelayMs < 0) {
@@ -165,6 +193,15 @@ int main(int argc, char *argv[])
     if (!error.isEmpty()) {
         err << "timberdesk-exchange: " << error << '\n';
         return 1;
+    }
+
+    if (server.resumed()) {
+        const ExchangeClock &clock = server.market().clock;
+        out << "timberdesk-exchange resumed from " << options.storeFile << " at exchange time "
+            << clock.now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        if (server.agents())
+            out << " (" << durationText(server.agents()->nowFromStart()) << " into the scenario)";
+        out << '\n';
     }
 
     QuitOnSignal(app);

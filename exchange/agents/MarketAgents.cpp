@@ -9,6 +9,7 @@
 #include "TradingService.h"
 #include "ops/DemandRules.h"
 
+#include <QDataStream>
 #include <QJsonArray>
 #include <QSet>
 #include <algorithm>
@@ -50,6 +51,22 @@ QString at(qint64 ms)
     return durationText(ms);
 }
 
+// Sets go into the store in order: their own order differs from one process to the next.
+QList<int> sorted(const QSet<int> &set)
+{
+    QList<int> list = set.values();
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QSet<int> setOf(const QList<int> &list)
+{
+    return QSet<int>(list.cbegin(), list.cend());
+}
+
+// Format of the agents' part of the exchange's store.
+constexpr quint8 StateFormat = 1;
+
 // A sale list row as a bidder reads it.
 struct LotRow
 {
@@ -88,6 +105,10 @@ public:
     virtual ~Actor() = default;
     // Acts at the exchange time now and says when it wants to act again.
     virtual qint64 act(qint64 now) = 0;
+    // What it has done already, kept in the exchange's store so that a restarted exchange does not
+    // do it again; when it wakes next is worked out anew.
+    virtual void keep(QDataStream &) const {}
+    virtual void takeBack(QDataStream &) {}
 
     qint64 wake = 0;
     int traderId;
@@ -270,6 +291,20 @@ public:
         return next;
     }
 
+    void keep(QDataStream &s) const override
+    {
+        s << pending << passedAt << sorted(out) << led << spent << sorted(counterLots) << qint32(placed);
+    }
+    void takeBack(QDataStream &s) override
+    {
+        QList<int> outList, counterList;
+        qint32 placedCount = 0;
+        s >> pending >> passedAt >> outList >> led >> spent >> counterList >> placedCount;
+        out = setOf(outList);
+        counterLots = setOf(counterList);
+        placed = placedCount;
+    }
+
 private:
     quint64 rngSeed(qint64 now) const { return seed() ^ (quint64(traderId) << 32) ^ quint64(now); }
 
@@ -367,6 +402,15 @@ public:
         else if (pv.active(period::SellerReview))
             answerCounters();
         return now + profile.pollMs;
+    }
+
+    void keep(QDataStream &s) const override { s << sorted(corrected) << sorted(answered); }
+    void takeBack(QDataStream &s) override
+    {
+        QList<int> correctedList, answeredList;
+        s >> correctedList >> answeredList;
+        corrected = setOf(correctedList);
+        answered = setOf(answeredList);
     }
 
 private:
@@ -479,6 +523,14 @@ public:
         if (pv.bidding())
             wakeAt = std::min(wakeAt, std::max(dealsAt, now + 1));
         return wakeAt;
+    }
+
+    void keep(QDataStream &s) const override { s << qint32(next) << dealsAt; }
+    void takeBack(QDataStream &s) override
+    {
+        qint32 item = 0;
+        s >> item >> dealsAt;
+        next = item;
     }
 
 private:
@@ -653,7 +705,29 @@ QString MarketAgents::start()
         return QStringLiteral("the scenario's session %1 is not in the seed").arg(m_scenario.sessionId);
     shapeSession(m_market, m_scenario, *session);
     m_startMs = m_market.clock.nowMs();
+    const QString refused = addActors(nullptr);
+    if (!refused.isEmpty())
+        return refused;
+    for (const auto &a : m_actors) {
+        a->key = m_market.openSession(a->traderId);
+        a->call(QStringLiteral("SetSessionForTrader"),
+                protocol::RequestWriter().add(QLatin1String("ID_SESSION"), m_scenario.sessionId).endRow());
+        a->wake = m_startMs;
+    }
+    note(QStringLiteral("exchange"),
+         QStringLiteral("сценарий «%1», зерно %2: лотов %3, агентов %4")
+             .arg(m_scenario.name)
+             .arg(m_seed)
+             .arg(std::count_if(m_market.lots.items.cbegin(), m_market.lots.items.cend(),
+                                [&](const Lot &l) { return l.sessionId == m_scenario.sessionId; }))
+             .arg(m_actors.size()),
+         true);
+    runDue();
+    return {};
+}
 
+QString MarketAgents::addActors(const QList<int> *bidderIds)
+{
     const Trader *broker = nullptr;
     for (const Trader &t : m_market.accounts.traders) {
         if (t.isBroker() && !broker)
@@ -678,6 +752,20 @@ QString MarketAgents::start()
         if (!t || !t->isTrader() || t->buyer)
             return QStringLiteral("the scenario's seller \"%1\" is no seller of the seed").arg(profile.login);
         m_actors.push_back(std::make_unique<Seller>(*this, *t, profile));
+    }
+
+    // Back from the store the bidders' firms and accounts are there already.
+    if (bidderIds) {
+        int i = 0;
+        for (const BuyerProfile &profile : m_scenario.buyers) {
+            for (int k = 0; k < profile.count; ++k, ++i) {
+                const auto t = m_market.accounts.traders.constFind(bidderIds->value(i));
+                if (t == m_market.accounts.traders.cend() || !t->buyer)
+                    return QStringLiteral("the store has no account of the scenario's bidder %1").arg(i + 1);
+                m_actors.push_back(std::make_unique<Bidder>(*this, *t, profile));
+            }
+        }
+        return {};
     }
 
     // Each bidder is a firm of its own, with a deposit as large as its budget.
@@ -719,21 +807,99 @@ QString MarketAgents::start()
             m_actors.push_back(std::make_unique<Bidder>(*this, m_market.accounts.traders[t.id], profile));
         }
     }
-    for (const auto &a : m_actors) {
-        a->key = m_market.openSession(a->traderId);
-        a->call(QStringLiteral("SetSessionForTrader"),
-                protocol::RequestWriter().add(QLatin1String("ID_SESSION"), m_scenario.sessionId).endRow());
-        a->wake = m_startMs;
+    return {};
+}
+
+QMap<QString, QByteArray> MarketAgents::saveState() const
+{
+    const auto stream = [](QByteArray &bytes) {
+        auto s = std::make_unique<QDataStream>(&bytes, QIODevice::WriteOnly);
+        s->setVersion(QDataStream::Qt_5_15);
+        return s;
+    };
+    QMap<QString, QByteArray> parts;
+    QByteArray head;
+    auto h = stream(head);
+    *h << StateFormat << m_scenario.name << m_seed << m_startMs << quint32(m_actors.size());
+    for (int i = 0; i < int(m_actors.size()); ++i) {
+        const Actor &a = *m_actors[size_t(i)];
+        *h << qint32(a.traderId) << a.key;
+        QByteArray own;
+        a.keep(*stream(own));
+        parts.insert(QStringLiteral("agent/%1").arg(i), own);
+    }
+    h.reset();
+    parts.insert(QStringLiteral("agents"), head);
+    return parts;
+}
+
+QString MarketAgents::resume(const QMap<QString, QByteArray> &state)
+{
+    const QString damaged = QStringLiteral("the scenario's agents in the store cannot be read");
+    QDataStream s(state.value(QStringLiteral("agents")));
+    s.setVersion(QDataStream::Qt_5_15);
+    quint8 format = 0;
+    QString name;
+    quint64 seed = 0;
+    quint32 count = 0;
+    s >> format;
+    if (s.status() != QDataStream::Ok || format != StateFormat)
+        return damaged;
+    s >> name >> seed >> m_startMs >> count;
+    QList<QPair<qint32, QString>> saved; // trader id and key of each agent
+    for (quint32 i = 0; i < count && s.status() == QDataStream::Ok; ++i) {
+        qint32 traderId = 0;
+        QString key;
+        s >> traderId >> key;
+        saved << qMakePair(traderId, key);
+    }
+    if (s.status() != QDataStream::Ok || !s.atEnd() || state.size() != saved.size() + 1)
+        return damaged;
+    if (name != m_scenario.name || seed != m_seed)
+        return QStringLiteral(
+                   "the store holds the day of scenario «%1» with seed %2, not of «%3» with seed %4")
+            .arg(name)
+            .arg(seed)
+            .arg(m_scenario.name)
+            .arg(m_seed);
+    if (!m_market.sessions.find(m_scenario.sessionId))
+        return QStringLiteral("the scenario's session %1 is not in the store").arg(m_scenario.sessionId);
+    // The bidders come after the broker and the sellers, as start() adds them.
+    QList<int> bidderIds;
+    for (int i = 1 + int(m_scenario.sellers.size()); i < saved.size(); ++i)
+        bidderIds << saved[i].first;
+    const QString refused = addActors(&bidderIds);
+    if (!refused.isEmpty())
+        return refused;
+    if (m_actors.size() != size_t(saved.size()))
+        return QStringLiteral("the store holds %1 agents, the scenario has %2")
+            .arg(saved.size())
+            .arg(m_actors.size());
+    const qint64 now = m_market.clock.nowMs();
+    for (int i = 0; i < saved.size(); ++i) {
+        Actor &a = *m_actors[size_t(i)];
+        if (a.traderId != saved[i].first)
+            return QStringLiteral("the store's agent %1 is not the scenario's %2")
+                .arg(saved[i].first)
+                .arg(a.login);
+        const auto own = state.constFind(QStringLiteral("agent/%1").arg(i));
+        if (own == state.cend())
+            return damaged;
+        QDataStream o(*own);
+        o.setVersion(QDataStream::Qt_5_15);
+        a.takeBack(o);
+        if (o.status() != QDataStream::Ok || !o.atEnd())
+            return damaged;
+        // The key the agent had: a restart leaves the market's keys as they were.
+        a.key = saved[i].second;
+        a.wake = now;
     }
     note(QStringLiteral("exchange"),
-         QStringLiteral("сценарий «%1», зерно %2: лотов %3, агентов %4")
+         QStringLiteral("сценарий «%1», зерно %2: день продолжается, агентов %3")
              .arg(m_scenario.name)
              .arg(m_seed)
-             .arg(std::count_if(m_market.lots.items.cbegin(), m_market.lots.items.cend(),
-                                [&](const Lot &l) { return l.sessionId == m_scenario.sessionId; }))
              .arg(m_actors.size()),
          true);
-    runDue();
     return {};
 }
 
@@ -770,11 +936,13 @@ void MarketAgents::runUntil(qint64 msFromStart)
         m_market.clock.unfreeze();
 }
 
-void MarketAgents::runDue()
+int MarketAgents::runDue()
 {
     const qint64 now = m_market.clock.nowMs();
-    for (int i = dueActor(now); i >= 0; i = dueActor(now))
+    int acts = 0;
+    for (int i = dueActor(now); i >= 0; i = dueActor(now), ++acts)
         actNow(i);
+    return acts;
 }
 
 qint64 MarketAgents::nextWakeMs() const

@@ -2,8 +2,10 @@
 
 #include "Scenario.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -40,10 +42,18 @@ public:
     // what is due at its start. An error text when the seed has no such session or seller.
     QString start();
 
+    // The agents' parts of the exchange's store: "agents" (the scenario's start, each agent's account
+    // and key) and "agent/N" (what agent N has done already), so an act rewrites its agent's part.
+    QMap<QString, QByteArray> saveState() const;
+    // Instead of start(), over a market read back from the store (the session shaped, the bidders'
+    // accounts there): the agents go on from the saved state, nothing of the schedule done again.
+    // An error text when the state is not this scenario's with this seed.
+    QString resume(const QMap<QString, QByteArray> &state);
+
     // Plays the day through to this many ms after the start on a frozen clock, each act at its time.
     void runUntil(qint64 msFromStart);
-    // Runs every act due by the exchange's clock now (the clock running by itself).
-    void runDue();
+    // Runs every act due by the exchange's clock now (the clock running by itself); how many ran.
+    int runDue();
     // Exchange time (ms from the start) of the next act.
     qint64 nextWakeMs() const;
     qint64 nowFromStart() const;
@@ -79,6 +89,9 @@ public:
 
 private:
     friend class Actor;
+    // The broker, the sellers and the bidders, in this order; bidderIds: the bidders' accounts back
+    // from the store, null: new firms and accounts for them.
+    QString addActors(const QList<int> *bidderIds);
     // The actor whose act falls first by that exchange time; -1 when none does.
     int dueActor(qint64 by) const;
     void actNow(int index);
