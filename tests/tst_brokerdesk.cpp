@@ -118,6 +118,7 @@ private slots:
     void stopAsksToFixDeals_data();
     void stopAsksToFixDeals();
     void closingTheSessionStopsTheRunningPeriod();
+    void windowClosesOnceAnotherClosedTheSession();
     void priceStepKeptAfterSuccess();
     void bidTimeGoesToTheStatusLine();
     void fixDealsReportsBothOutcomes_data();
@@ -653,6 +654,31 @@ void TestBrokerDesk::closingTheSessionStopsTheRunningPeriod()
     QCOMPARE(ui::MessageBox::lastBox().icon, ui::Icon::Error);
     QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Торговая сессия уже активирована"));
     QCOMPARE(desk.state->SessionStage, 25);
+}
+
+// The last period is over and another of the staff closed the session: the window does not try to
+// close it again (the exchange refuses that and the window would stay open for good), it asks the
+// usual question and closes.
+void TestBrokerDesk::windowClosesOnceAnotherClosedTheSession()
+{
+    Desk desk;
+    openOnFake(desk, 4);
+    m_fake->setStanding(
+        QStringLiteral("GetPeriodState"),
+        FakeReply::result(true, rq("ID_TYPE_PERIOD=4|STATE_PERIOD=4|ID_SESSION_STAGE=25|"
+                                   "LENGTH_PERIOD=0:30:00|REMAIND_PERIOD=0:00:00|PRICE_STEP=1#")));
+    desk.window->GetCurPeriodState();
+    QCOMPARE(desk.state->StateChangePeriodType, 4);
+    QCOMPARE(desk.state->PeriodState, 4);
+    forgetRequests();
+    ui::MessageBox::reset();
+    ui::MessageBox::setTestMode(true);
+    ui::MessageBox::setNextAnswer(Button::Yes);
+    QVERIFY(desk.window->close());
+    QCOMPARE(ui::MessageBox::shownBoxes().size(), 1);
+    QCOMPARE(ui::MessageBox::lastBox().text, QStringLiteral("Завершить программу?"));
+    QVERIFY(!operations().contains(QStringLiteral("SetSessionStage")));
+    QVERIFY(!desk.window->isVisible());
 }
 
 void TestBrokerDesk::priceStepKeptAfterSuccess()

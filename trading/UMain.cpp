@@ -401,6 +401,7 @@ bool TFMain::applyPeriodState(const readers::PeriodStateSnapshot &s)
     // 4. The list poll follows the period's request frequency.
     timers->followPeriodType(s.periodType);
 
+    m_readStage = s.sessionStage;
     emit sessionStageRead(s.sessionStage);
 
     // 5. The stage reaction runs at every read while the stages differ.
@@ -753,9 +754,10 @@ void TFMain::followActivePage()
 bool TFMain::FormClose()
 {
     // Without the moderator's close-session action the usual question applies, so that the
-    // window cannot be trapped open.
+    // window cannot be trapped open. Nor can it be by a session the exchange already reports closed
+    // (by another of its staff): closing it again is refused, so the usual question applies too.
     if (m_state.StateChangePeriodType == period::Last && m_state.PeriodState == periodstate::Finished &&
-        isStaffRole(m_state.Role) && onCloseSession) {
+        isStaffRole(m_state.Role) && onCloseSession && m_readStage != stage::Closed) {
         onCloseSession();
         return m_state.SessionStage == stage::Closed;
     }

@@ -186,4 +186,5 @@ private:
     std::array<std::function<void()>, 6> m_clear;
     bool m_settingPage = false;
     bool m_practice = false;
+    int m_readStage = -1; // the stage the last state read reported
 };
