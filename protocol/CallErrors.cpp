@@ -47,6 +47,16 @@ bool notConnected(const SoapError &error)
     }
 }
 
+// The table's texts, each a failure the user is shown.
+const QString NotFound = QStringLiteral("Сервер не найден");
+const QString StillActivating = QStringLiteral("Процедура активации сессии займет еще некоторое время.\n\r"
+                                               "По окончании процедуры вы получите сообщение.");
+const QString TimedOut = QStringLiteral("Превышено время ожидания ответа от сервера");
+const QString Unavailable = QStringLiteral("Сервер временно недоступен");
+const QString NoConnection = QStringLiteral("Ошибка подключения к серверу");
+const QString Overloaded = QStringLiteral("Сервер временно перегружен. Пожалуйста, повторите операцию позже");
+const QString NotRegistered = QStringLiteral("Вы не зарегистрированы! Пожалуйста зарегистрируйтесь");
+
 } // namespace
 
 ErrorDisplay classifyCallError(const SoapError &error, int sessionStage, int role)
@@ -57,22 +67,26 @@ ErrorDisplay classifyCallError(const SoapError &error, int sessionStage, int rol
         return {message, false};
     const QString numbers = withoutUrls(message);
     if (error.httpStatus() == 404 || numbers.contains(QLatin1String("404")))
-        return {QStringLiteral("Сервер не найден")};
+        return {NotFound};
     if (timedOut(error)) {
         if (sessionStage == stage::NotActivated && role::isStaff(role))
-            return {QStringLiteral("Процедура активации сессии займет еще некоторое время.\n\r"
-                                   "По окончании процедуры вы получите сообщение.")};
-        return {QStringLiteral("Превышено время ожидания ответа от сервера")};
+            return {StillActivating};
+        return {TimedOut};
     }
     if (error.httpStatus() == 503 || numbers.contains(QLatin1String("503")))
-        return {QStringLiteral("Сервер временно недоступен")};
+        return {Unavailable};
     if (notConnected(error))
-        return {QStringLiteral("Ошибка подключения к серверу")};
+        return {NoConnection};
     if (error.isNotXml() || message.contains(QLatin1String("text/xml")))
-        return {QStringLiteral("Сервер временно перегружен. Пожалуйста, повторите операцию позже"), false};
+        return {Overloaded, false};
     if (message.contains(QStringLiteral("зарегистрированы")))
-        return {QStringLiteral("Вы не зарегистрированы! Пожалуйста зарегистрируйтесь"), true, true};
+        return {NotRegistered, true, true};
     return {message};
+}
+
+QStringList callErrorTexts()
+{
+    return {NotFound, StillActivating, TimedOut, Unavailable, NoConnection, Overloaded, NotRegistered};
 }
 
 } // namespace protocol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // How a failed trading call is shown to the user.
 namespace protocol {
@@ -18,5 +19,8 @@ struct ErrorDisplay
 // matches decides; each test looks at the HTTP status or network failure first and at the message
 // text second, so a failure is recognised whatever words the transport chose for it.
 ErrorDisplay classifyCallError(const SoapError &error, int sessionStage, int role);
+
+// Every text of the table above (all but a fault's own words, which are shown as they came).
+QStringList callErrorTexts();
 
 } // namespace protocol
