@@ -5,10 +5,11 @@
 
 namespace bench {
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-inline long statusKb(const char *field)
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), this process's without a pid; -1 when
+// it cannot be read.
+inline long statusKb(const char *field, qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray prefix = QByteArray(field) + ':';

@@ -533,7 +533,9 @@ void DayDriver::writeFinal(TFMain &main)
     o.insert(QStringLiteral("sale"),
              QJsonObject{{QStringLiteral("rows"),
                           gridRows(*main.saleDemands->sgSaleDemands, &main.saleDemands->SaleDemandRows)},
-                         {QStringLiteral("refreshed"), main.saleDemands->lblRefreshTime->text()}});
+                         {QStringLiteral("refreshed"), main.saleDemands->lblRefreshTime->text()},
+                         {QStringLiteral("operation"), main.saleDemands->saleDemandsOperation()},
+                         {QStringLiteral("request"), main.saleDemands->saleDemandsRequest()}});
     QJsonArray dealIds;
     for (int r = 1; r <= main.deals->sgDeals->rowCount() && r < DealRowEntries; ++r) {
         if (const int id = main.deals->DealRows[size_t(r)].DealId; id > 0)
