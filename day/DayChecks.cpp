@@ -4,6 +4,7 @@
 #include "DemandReaders.h"
 #include "DemandRules.h"
 #include "Market.h"
+#include "ProtocolCodes.h"
 #include "TradingServer.h"
 #include "TradingService.h"
 #include "UMisc.h"
@@ -18,6 +19,7 @@ namespace day {
 namespace {
 
 const QString BidOperation = QStringLiteral("AddEngRootDemand");
+const QString CorrectionOperation = QStringLiteral("EditNewEngRootDemand");
 
 // An answer that says the bid went out and its fate is not known: it may be in the record.
 bool maybeSent(const QString &answer)
@@ -108,6 +110,21 @@ QStringList checkBids(const Market &market, int sessionId, const ClientRecord &b
     return problems;
 }
 
+QStringList checkCorrections(const Market &market, const ClientRecord &seller)
+{
+    QStringList problems;
+    for (const ActivityLine &line : seller.activity) {
+        if (line.operation != CorrectionOperation || line.answer != QStringLiteral("принято"))
+            continue;
+        const auto lot = market.lots.items.constFind(int(line.demandId()));
+        if (lot == market.lots.items.constEnd() || !lot->corrected)
+            problems << QStringLiteral(
+                            "%1: the correction of lot %2 the log calls accepted is not in the exchange")
+                            .arg(seller.login, line.lot);
+    }
+    return problems;
+}
+
 QStringList checkDeals(const Market &market, int sessionId, const ClientRecord &client)
 {
     const bool broker = client.role == QLatin1String("broker");
@@ -124,11 +141,18 @@ QStringList checkDeals(const Market &market, int sessionId, const ClientRecord &
     const QJsonObject deals = client.final.value(QLatin1String("deals")).toObject();
     for (const QJsonValue &v : deals.value(QLatin1String("ids")).toArray())
         shown.insert(v.toInt());
-    const int rows = deals.value(QLatin1String("rows")).toArray().size();
+    const int pageSize = deals.value(QLatin1String("pageSize")).toInt();
     QStringList problems;
+    // The tab's count is the exchange's number of the deals it lists.
+    bool counted = false;
+    const int count = deals.value(QLatin1String("count")).toString().trimmed().toInt(&counted);
+    if (!counted || count != own.size())
+        problems << QStringLiteral("%1: the deals tab counts «%2», the exchange has %3")
+                        .arg(client.login, deals.value(QLatin1String("count")).toString())
+                        .arg(own.size());
+    // A tab holds one page: deals past a full page need not be on it.
     QList<int> missing = (own - shown).values();
-    // The broker's tab holds one page: all must be there only when they fit on it.
-    if (broker && own.size() > rows)
+    if (pageSize > 0 && shown.size() >= pageSize)
         missing.clear();
     std::sort(missing.begin(), missing.end());
     for (int id : missing)
@@ -153,6 +177,10 @@ QStringList checkLastSaleList(Market &market, const ClientRecord &client)
         return {QStringLiteral("%1: no last sale list written").arg(client.login)};
     TradingService trading(market);
     const OpResult r = trading.run(operation, market.openSession(client.traderId()), request);
+    // No data is an empty list; any other refusal leaves nothing to compare with.
+    if (!r.ok && r.errCode != protocol::reply::NoData)
+        return {QStringLiteral("%1: the exchange refuses the last sale list's request: %2")
+                    .arg(client.login, r.errMsg)};
     TradingServer::Reply reply;
     reply.called = true;
     reply.ok = r.ok;
@@ -221,8 +249,10 @@ QStringList checkBoxes(const ClientRecord &client)
         allowed.insert(t);
     allowed.insert(QStringLiteral("Торговая сессия завершена."));
     allowed.insert(TradingServer::UnknownOutcomeText);
-    for (const ActivityLine &line : client.activity)
-        allowed.insert(line.message);
+    for (const ActivityLine &line : client.activity) {
+        if (!line.message.trimmed().isEmpty())
+            allowed.insert(line.message);
+    }
     constexpr int QuestionIcon = 4; // ui::Icon::Question
     QStringList problems;
     for (const BoxSeen &box : client.boxes) {
@@ -231,7 +261,8 @@ QStringList checkBoxes(const ClientRecord &client)
                             .arg(client.login)
                             .arg(box.open)
                             .arg(box.text);
-        const bool question = box.icon == QuestionIcon && box.text.trimmed().endsWith(QLatin1Char('?'));
+        const bool question = box.icon == QuestionIcon && box.text.trimmed().size() > 1 &&
+                              box.text.trimmed().endsWith(QLatin1Char('?'));
         if (!question && !allowed.contains(box.text))
             problems << QStringLiteral("%1: a box says «%2», which is not a text of the error table")
                             .arg(client.login, box.text);
@@ -253,6 +284,8 @@ QStringList checkDay(Market &market, int sessionId, const QList<ClientRecord> &c
         }
         if (c.role == QLatin1String("buyer"))
             problems << checkBids(market, sessionId, c);
+        if (c.role == QLatin1String("seller"))
+            problems << checkCorrections(market, c);
         problems << checkDeals(market, sessionId, c) << checkLastSaleList(market, c) << checkBoxes(c);
     }
     return problems;

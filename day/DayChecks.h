@@ -14,6 +14,9 @@ namespace day {
 // no bid of the buyer that the log does not show as sent (accepted, or sent with no answer).
 QStringList checkBids(const Market &market, int sessionId, const ClientRecord &buyer);
 
+// Every correction the seller's log calls accepted left its lot corrected in the exchange's record.
+QStringList checkCorrections(const Market &market, const ClientRecord &seller);
+
 // Every deal of the client's firm in the session is on its deals tab, and the tab shows no deal the
 // exchange does not have. The broker, whose tab lists every deal, is checked against all of them.
 QStringList checkDeals(const Market &market, int sessionId, const ClientRecord &client);

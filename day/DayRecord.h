@@ -46,7 +46,7 @@ struct ClientRecord
     QString login;
     QString folder;
     int exitCode = -1;
-    bool endedByItself = false; // ended within its time after the session closed, with code 0
+    bool endedByItself = false; // ended with code 0 within a minute of the session's close
     QJsonObject final;          // final.json; empty when it never wrote one
     QList<CallSeen> calls;
     QList<BoxSeen> boxes;

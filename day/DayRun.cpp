@@ -16,11 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 #include <csignal>
@@ -40,10 +39,10 @@ struct Party
     QJsonObject intentions;
 };
 
-QList<Party> parties()
+QList<Party> parties(const QStringList &planLots)
 {
     return {{QStringLiteral("buyer"), QStringLiteral("buyer1"),
-             QJsonObject{{QStringLiteral("planLots"), QJsonArray{"2", "4", "6", "8", "10", "12"}},
+             QJsonObject{{QStringLiteral("planLots"), QJsonArray::fromStringList(planLots)},
                          {QStringLiteral("limitFactor"), 1.3}}},
             {QStringLiteral("seller"), QStringLiteral("seller1"),
              QJsonObject{{QStringLiteral("corrections"), 2}}},
@@ -60,20 +59,6 @@ faultgate::FaultWindow window(qint64 fromS, qint64 toS, Kind kind, int ms = 0, i
     w.ms = ms;
     w.jitterMs = jitterMs;
     return w;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool listening(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    return s.waitForConnected(200);
 }
 
 // Runs the event loop for this long (the gate, the timers and the processes' signals go on).
@@ -138,10 +123,25 @@ private:
     QList<QPair<qint64, qint64>> m_down; // real windows while the exchange was down
     QList<Sample> m_exchangeRss;
     QList<QList<Sample>> m_clientRss;
+    QList<qint64> m_endedAt;          // real ms each client ended at; -1 while it runs
+    qint64 m_exchangeFirstEndKb = -1; // the first process's last sample, before any restart
 };
 
 QString Day::startExchange()
 {
+    // The first start takes any free port; a restart the same one, which the gate forwards to.
+    const QString logFile = m_work.filePath(QStringLiteral("exchange.log"));
+    const auto listened = [&logFile] {
+        QFile f(logFile);
+        QList<quint16> ports;
+        if (!f.open(QIODevice::ReadOnly))
+            return ports;
+        static const QRegularExpression line(QStringLiteral("listening at http://127\\.0\\.0\\.1:(\\d+)"));
+        for (auto it = line.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();)
+            ports << quint16(it.next().captured(1).toUInt());
+        return ports;
+    };
+    const int before = listened().size();
     m_exchange = std::make_unique<QProcess>();
     m_exchange->setProgram(m_o.exchangeProgram);
     m_exchange->setArguments({QStringLiteral("--port"), QString::number(m_exchangePort),
@@ -149,24 +149,34 @@ QString Day::startExchange()
                               QString::number(m_o.clockSpeed), QStringLiteral("--store"),
                               m_work.filePath(QStringLiteral("market.sqlite")),
                               QStringLiteral("--public-port"), QString::number(m_gate.port())});
-    m_exchange->setStandardOutputFile(m_work.filePath(QStringLiteral("exchange.log")), QIODevice::Append);
-    m_exchange->setStandardErrorFile(m_work.filePath(QStringLiteral("exchange.log")), QIODevice::Append);
+    m_exchange->setStandardOutputFile(logFile, QIODevice::Append);
+    m_exchange->setStandardErrorFile(logFile, QIODevice::Append);
     m_exchange->start();
     if (!m_exchange->waitForStarted(10000))
         return QStringLiteral("the exchange did not start: %1").arg(m_exchange->errorString());
-    for (int i = 0; i < 100; ++i) {
-        if (listening(m_exchangePort))
+    for (int i = 0; i < 200; ++i) {
+        const QList<quint16> ports = listened();
+        if (ports.size() > before) {
+            if (m_exchangePort != 0 && ports.last() != m_exchangePort)
+                return QStringLiteral("the exchange listens on %1, not on %2")
+                    .arg(ports.last())
+                    .arg(m_exchangePort);
+            m_exchangePort = ports.last();
+            m_gate.setTarget(QStringLiteral("127.0.0.1"), m_exchangePort);
             return {};
+        }
         if (m_exchange->state() == QProcess::NotRunning)
             return QStringLiteral("the exchange ended at start (see exchange.log)");
         pause(100);
     }
-    return QStringLiteral("the exchange does not listen on %1").arg(m_exchangePort);
+    return QStringLiteral("the exchange did not say it listens within 20 s");
 }
 
 void Day::restart(const Restart &r)
 {
     const qint64 from = m_clock.elapsed();
+    if (m_exchangeFirstEndKb < 0 && !m_exchangeRss.isEmpty())
+        m_exchangeFirstEndKb = m_exchangeRss.last().kb;
     if (r.kill) {
         m_exchange->kill();
         m_exchange->waitForFinished(10000);
@@ -267,8 +277,6 @@ DayReport Day::run()
         return m_report;
     }
 
-    m_exchangePort = freePort();
-    m_gate.setTarget(QStringLiteral("127.0.0.1"), m_exchangePort);
     QList<faultgate::FaultWindow> real;
     for (faultgate::FaultWindow w : m_o.faults) {
         w.fromMs = realOf(w.fromMs);
@@ -305,7 +313,7 @@ DayReport Day::run()
         return m_report;
     }
 
-    const QList<Party> all = parties();
+    const QList<Party> all = parties(m_o.planLots);
     for (const Party &p : all) {
         const QString folder = m_work.filePath(p.role);
         QDir(folder).removeRecursively();
@@ -324,6 +332,10 @@ DayReport Day::run()
         client->setStandardErrorFile(QDir(folder).filePath(QStringLiteral("err.log")));
         client->start(program,
                       {QStringLiteral("--day-run"), folder, QStringLiteral("--demo-login"), p.login});
+        const int index = int(m_clients.size());
+        m_endedAt << -1;
+        QObject::connect(client.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                         [this, index] { m_endedAt[index] = m_clock.elapsed(); });
         m_clients << client;
         m_clientRss << QList<Sample>();
     }
@@ -331,6 +343,11 @@ DayReport Day::run()
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [this] { sample(); });
     sampler.start(1000);
+    qint64 closeAtMs = 0;
+    for (const agents::ScheduleItem &item : scenario->schedule) {
+        if (item.kind == agents::ScheduleItem::Close)
+            closeAtMs = item.atMs;
+    }
     QList<Restart> restarts = m_o.restarts;
     std::sort(restarts.begin(), restarts.end(),
               [](const Restart &a, const Restart &b) { return a.atMs < b.atMs; });
@@ -345,6 +362,9 @@ DayReport Day::run()
         pause(200);
     }
     sampler.stop();
+    if (!restarts.isEmpty())
+        m_report.problems << QStringLiteral("the day ended before %1 planned restart(s) of the exchange")
+                                 .arg(restarts.size());
     if (running())
         m_report.problems << QStringLiteral("the day did not end within %1 s").arg(m_o.giveUpS);
     for (auto &c : m_clients) {
@@ -361,6 +381,18 @@ DayReport Day::run()
             << QStringLiteral("the exchange did not end cleanly (exit code %1)").arg(m_exchange->exitCode());
     m_report.realMs = m_clock.elapsed();
     m_report.gate = m_gate.counts();
+    // Each kind of fault the plan has must have come: a day that ran past them proves nothing.
+    const faultgate::FaultGate::Counts &g = m_report.gate;
+    for (const faultgate::FaultWindow &w : m_o.faults) {
+        const qint64 injected = w.kind == Kind::Latency ? g.delayedChunks
+                                : w.kind == Kind::Cut   ? g.cuts
+                                : w.kind == Kind::Stall ? g.stalls
+                                                        : g.refusals;
+        if (injected == 0) {
+            m_report.problems << QStringLiteral("the gate injected no %1").arg(faultgate::describe(w));
+            break;
+        }
+    }
 
     const QString store = m_work.filePath(QStringLiteral("market.sqlite"));
     if (const QString ok = integrity(store); ok != QLatin1String("ok"))
@@ -375,7 +407,11 @@ DayReport Day::run()
     for (int i = 0; i < all.size(); ++i) {
         ClientRecord r = readClient(m_work.filePath(all[i].role), all[i].role, all[i].login);
         r.exitCode = m_clients[i]->exitStatus() == QProcess::NormalExit ? m_clients[i]->exitCode() : -1;
-        r.endedByItself = r.exitCode == 0;
+        // Ended with code 0, and within a minute of the session's close.
+        r.endedByItself = r.exitCode == 0 && m_endedAt[i] >= 0 && m_endedAt[i] <= realOf(closeAtMs) + 60000;
+        if (!r.endedByItself)
+            qWarning("%s ended %lld ms into the day, code %d; the session closed at %lld ms",
+                     qPrintable(r.login), m_endedAt[i], r.exitCode, realOf(closeAtMs));
         m_report.clients << figures(r, m_clientRss[i], m_startEpochMs);
         records << r;
     }
@@ -396,6 +432,7 @@ DayReport Day::run()
         if (s.kb > 0)
             m_report.exchangeRssEndKb = s.kb;
     }
+    m_report.exchangeRssBeforeStopKb = m_exchangeFirstEndKb;
     QFile report(m_work.filePath(QStringLiteral("report.txt")));
     if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
         report.write(m_report.text().toUtf8());
@@ -414,6 +451,8 @@ DayOptions DayOptions::shortDay()
     o.faults = {window(120, 210, Kind::Latency, 300, 200), window(270, 280, Kind::Cut),
                 window(330, 340, Kind::Stall, 6000), window(390, 410, Kind::Refuse)};
     o.restarts = {{450000, true, 2000}};
+    // Lots of the other seller: seller1's own stay for its corrections in the third period.
+    o.planLots = QStringList{"2", "4", "6", "8", "10", "12"};
     o.warmUpMs = 180000;
     o.giveUpS = 420;
     o.exchangeProgram = QStringLiteral(TIMBERDESK_EXCHANGE_PROGRAM);
@@ -436,6 +475,9 @@ DayOptions DayOptions::fullDay()
     o.restarts = {{qint64(70 * 60 * 1000), false, 3000},
                   {qint64(2 * 3600 * 1000 + 5 * 60 * 1000), true, 3000}};
     o.warmUpMs = 3600 * 1000;
+    o.planLots.clear();
+    for (int lot = 2; lot <= 60; lot += 2)
+        o.planLots << QString::number(lot);
     o.giveUpS = 1800;
     return o;
 }
@@ -450,8 +492,10 @@ QString DayReport::text() const
              .arg(deals)
              .arg(restarts);
     t += QStringLiteral("faults: %1\n").arg(faultgate::describe(gate));
-    t += QStringLiteral("exchange RSS: %1 kB at start, %2 kB at the end\n")
+    t += QStringLiteral("exchange RSS: %1 kB at start, %2 kB before its first stop, %3 kB at the end (the "
+                        "last process)\n")
              .arg(exchangeRssStartKb)
+             .arg(exchangeRssBeforeStopKb)
              .arg(exchangeRssEndKb);
     for (const ClientFigures &c : clients)
         t += QStringLiteral(

@@ -31,6 +31,7 @@ struct DayOptions
     // Fault windows in exchange time from the scenario's start (the gate gets them in real time).
     QList<faultgate::FaultWindow> faults;
     QList<Restart> restarts;
+    QStringList planLots;   // the buyer's: the lots it bids on
     int clientTimeoutS = 4; // [Http] Timeout of the clients: a stall longer than this is a time-out
     QString platform = QStringLiteral("offscreen"); // QT_QPA_PLATFORM of the clients
     qint64 warmUpMs = 0;                            // exchange time after which memory growth counts
@@ -63,7 +64,7 @@ struct DayReport
 {
     QStringList problems; // empty: the day was sound
     QList<ClientFigures> clients;
-    qint64 exchangeRssStartKb = -1, exchangeRssEndKb = -1;
+    qint64 exchangeRssStartKb = -1, exchangeRssBeforeStopKb = -1, exchangeRssEndKb = -1;
     int bids = 0;       // bids of the day in the exchange's record
     int clientBids = 0; // of which the buyer's
     int deals = 0;

@@ -194,6 +194,7 @@ void DayDriver::recordCall(const desk::CallTrace &call)
                              .arg(outcomeOf(call));
     m_calls->write(line.toUtf8());
     m_calls->flush();
+    m_lastRead.insert(call.operation, QDateTime::currentMSecsSinceEpoch());
     // The broker closed the session (stage 25): the lists stop, only the state poll goes on.
     if (call.operation == QLatin1String("GetPeriodState") && call.ok && !m_sessionClosed) {
         const qint64 stage = protocol::ResponseText::flat(call.response)
@@ -267,6 +268,15 @@ bool DayDriver::answerBoxes()
     }
     if (!box || !box->isVisible())
         return false;
+    // A person reads a box before pressing: held open a while, a second box raised meanwhile would
+    // be seen beside it.
+    if (box != m_box) {
+        m_box = box;
+        m_boxShown.restart();
+    }
+    if (!m_boxShown.hasExpired(BoxHoldMs))
+        return true;
+    m_box = nullptr;
     const QString text = box->text();
     if (QAbstractButton *yes = box->button(QMessageBox::Yes)) {
         // The plan's own questions: past the limit or the budget, the buyer keeps to its plan.
@@ -393,8 +403,15 @@ void DayDriver::actAsBuyer(TFMain &main)
     case Stage::Opening:
         if (SaleDemandsPanel::isSidePanelOpen(sale.sbPanelBuyDemand) &&
             buy.lblBuyNumLot->text().trimmed() == m_lot && buy.btnOKBuyDemand->isEnabled()) {
-            QMetaObject::invokeMethod(
-                buy.seBuyCost, [spin = buy.seBuyCost] { spin->stepBy(1); }, Qt::QueuedConnection);
+            // On a lot with bids the panel proposes one step above its price already; on one without,
+            // its start price: the hand raises that one by a step.
+            const int row = sale.sgSaleDemands->currentRow() + 1;
+            const bool hasBids =
+                row >= 1 && row < DemandRowEntries &&
+                (sale.SaleDemandRows[size_t(row)].Buying || sale.SaleDemandRows[size_t(row)].BuySelf);
+            if (!hasBids)
+                QMetaObject::invokeMethod(
+                    buy.seBuyCost, [spin = buy.seBuyCost] { spin->stepBy(1); }, Qt::QueuedConnection);
             m_stage = Stage::Stepped;
         }
         break;
@@ -470,6 +487,11 @@ void DayDriver::actAsSeller(TFMain &main)
         }
         break;
     case Stage::Stepped:
+        // A refresh of the own list may have refilled the panel meanwhile: then the step starts over.
+        if (own.SelectedDemandId != m_demandId || panel->lblPer3NumLot->text().trimmed() != m_lot) {
+            m_stage = Stage::Idle;
+            break;
+        }
         m_corrected.insert(m_demandId);
         ++m_acts;
         pressLater(panel->btnEditDemand3);
@@ -506,15 +528,31 @@ void DayDriver::closeDay(TFMain &main)
             end(1, QStringLiteral("the window did not close within 15 s of the session's end"));
         return;
     }
-    // The sale list is read once more as the user turns to it, then the user closes the window.
-    if (main.pageControl->currentWidget() != main.tsDemands) {
-        m_pageRead = false;
-        connect(main.saleDemands, &SaleDemandsPanel::pageApplied, this, [this] { m_pageRead = true; });
-        showTab(main, main.tsDemands);
+    // The polls have stopped: the user turns to the deals and to the sale list once more (each tab
+    // reads its list as it opens), so that what the window shows last is read after the close.
+    if (m_closeReads.isEmpty() && m_closeStep == 0) {
+        m_closeReads = main.pageControl->currentWidget() == main.tsDeals
+                           ? QList<QWidget *>{main.tsDemands, main.tsDeals}
+                           : QList<QWidget *>{main.tsDeals, main.tsDemands};
+    }
+    if (m_closeStep < m_closeReads.size()) {
+        QWidget *page = m_closeReads.at(m_closeStep);
+        const QString read =
+            page == main.tsDeals ? QStringLiteral("GetDeals") : QStringLiteral("GetSaleDemands");
+        if (m_readAsked < 0) {
+            m_readAsked = QDateTime::currentMSecsSinceEpoch();
+            m_readWait.restart();
+            showTab(main, page);
+            return;
+        }
+        if (m_lastRead.value(read, 0) < m_readAsked && !m_readWait.hasExpired(6000))
+            return;
+        if (m_lastRead.value(read, 0) < m_readAsked)
+            say(QStringLiteral("no read of %1 after the close").arg(read));
+        ++m_closeStep;
+        m_readAsked = -1;
         return;
     }
-    if (!m_pageRead && !m_since.hasExpired(5000))
-        return;
     writeFinal(main);
     m_closing = true;
     m_code = 0;
@@ -544,7 +582,8 @@ void DayDriver::writeFinal(TFMain &main)
     o.insert(QStringLiteral("deals"),
              QJsonObject{{QStringLiteral("ids"), dealIds},
                          {QStringLiteral("rows"), gridRows(*main.deals->sgDeals, nullptr)},
-                         {QStringLiteral("count"), main.deals->rpPanNumDeal->text()}});
+                         {QStringLiteral("count"), main.deals->rpPanNumDeal->text()},
+                         {QStringLiteral("pageSize"), s.PageSize}});
     if (main.ownDemands)
         o.insert(QStringLiteral("own"),
                  QJsonObject{{QStringLiteral("rows"),

@@ -6,11 +6,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <memory>
 
 class QFile;
+class QMessageBox;
+class QWidget;
 class QTimer;
 class TFMain;
 namespace desk {
@@ -38,6 +41,7 @@ public:
     static Intentions readIntentions(const QString &file, QString *error);
 
     static constexpr int TickMs = 100;
+    static constexpr int BoxHoldMs = 1000;
 
     DayDriver(QString folder, QString login, QString password, Intentions intentions,
               QObject *parent = nullptr);
@@ -74,7 +78,15 @@ private:
     std::unique_ptr<QFile> m_boxes;
     bool m_setUp = false;
     bool m_sessionClosed = false;
-    bool m_pageRead = false;
+    // After the close: the tabs to read once more, the one at hand, and when its read was asked.
+    QList<QWidget *> m_closeReads;
+    int m_closeStep = 0;
+    qint64 m_readAsked = -1;
+    QElapsedTimer m_readWait;
+    QHash<QString, qint64> m_lastRead; // operation -> when its last call ended (ms since the epoch)
+    // The box being read, and since when.
+    QPointer<QMessageBox> m_box;
+    QElapsedTimer m_boxShown;
     bool m_closing = false;
     bool m_ended = false;
     int m_code = 1;

@@ -55,6 +55,7 @@ private slots:
     void init();
     void bidsAgainstTheRecord_data();
     void bidsAgainstTheRecord();
+    void correctionsInTheRecord();
     void dealsOnTheTab_data();
     void dealsOnTheTab();
     void lastSaleListIsTheExchangesAnswer();
@@ -142,31 +143,65 @@ void TestDayChecks::bidsAgainstTheRecord()
     }
 }
 
+void TestDayChecks::correctionsInTheRecord()
+{
+    Lot &corrected = lot(1);
+    Lot &untouched = lot(3);
+    corrected.corrected = true;
+    untouched.corrected = false;
+    ClientRecord record;
+    record.login = QStringLiteral("seller1");
+    for (const Lot *l : {&corrected, &untouched})
+        record.activity << ActivityLine{QStringLiteral("EditNewEngRootDemand"),
+                                        QString::number(l->numLot),
+                                        {},
+                                        QStringLiteral("принято"),
+                                        {},
+                                        QStringLiteral("ID_DEMAND=%1").arg(l->id)};
+    // A refused correction leaves the lot as it was: no fault.
+    record.activity << ActivityLine{
+        QStringLiteral("EditNewEngRootDemand"),       QStringLiteral("5"), {}, QStringLiteral("отказ"), {},
+        QStringLiteral("ID_DEMAND=%1").arg(lot(5).id)};
+    QCOMPARE(checkCorrections(market(), record),
+             QStringList{"seller1: the correction of lot 3 the log calls accepted is not in the exchange"});
+}
+
 void TestDayChecks::dealsOnTheTab_data()
 {
     QTest::addColumn<QString>("role");
     QTest::addColumn<QList<int>>("shown");
-    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<int>("pageSize");
     QTest::addColumn<QStringList>("problems");
     // Deals 1 and 2 are the buyer firm's, 3 another's, 4 of another session.
-    QTest::newRow("all shown") << "buyer" << QList<int>{1, 2} << 2 << QStringList();
-    QTest::newRow("one missing") << "buyer" << QList<int>{1} << 1
+    QTest::newRow("all shown") << "buyer" << QList<int>{1, 2} << "2" << 30 << QStringList();
+    QTest::newRow("one missing") << "buyer" << QList<int>{1} << "2" << 30
                                  << QStringList{"deal 2 of the exchange is not on the deals tab"};
-    QTest::newRow("one unknown") << "buyer" << QList<int>{1, 2, 9} << 3
+    QTest::newRow("one missing, counted short")
+        << "buyer" << QList<int>{1} << "1" << 30
+        << QStringList{"the deals tab counts «1», the exchange has 2",
+                       "deal 2 of the exchange is not on the deals tab"};
+    QTest::newRow("one unknown") << "buyer" << QList<int>{1, 2, 9} << "2" << 30
                                  << QStringList{
                                         "the deals tab shows deal 9, which the exchange does not have"};
-    QTest::newRow("broker sees all") << "broker" << QList<int>{1, 2, 3} << 3 << QStringList();
-    QTest::newRow("broker misses one")
-        << "broker" << QList<int>{1, 3} << 3 << QStringList{"deal 2 of the exchange is not on the deals tab"};
+    QTest::newRow("broker sees all") << "broker" << QList<int>{1, 2, 3} << "3" << 30 << QStringList();
+    QTest::newRow("broker misses one") << "broker" << QList<int>{1, 3} << "3" << 30
+                                       << QStringList{"deal 2 of the exchange is not on the deals tab"};
     // A page of two cannot hold three deals: what it shows must only be real.
-    QTest::newRow("broker's page full") << "broker" << QList<int>{1, 3} << 2 << QStringList();
+    QTest::newRow("broker's page full") << "broker" << QList<int>{1, 3} << "3" << 2 << QStringList();
+    QTest::newRow("nothing read") << "broker" << QList<int>() << "" << 30
+                                  << QStringList{"the deals tab counts «», the exchange has 3",
+                                                 "deal 1 of the exchange is not on the deals tab",
+                                                 "deal 2 of the exchange is not on the deals tab",
+                                                 "deal 3 of the exchange is not on the deals tab"};
 }
 
 void TestDayChecks::dealsOnTheTab()
 {
     QFETCH(QString, role);
     QFETCH(QList<int>, shown);
-    QFETCH(int, rows);
+    QFETCH(QString, count);
+    QFETCH(int, pageSize);
     QFETCH(QStringList, problems);
     market().deals.items.clear();
     const int firm = trader("buyer1").firmId;
@@ -184,13 +219,12 @@ void TestDayChecks::dealsOnTheTab()
     record.role = role;
     record.login = role;
     record.final.insert(QStringLiteral("firmId"), role == QLatin1String("broker") ? 0 : firm);
-    QJsonArray ids, gridRows;
+    QJsonArray ids;
     for (int id : shown)
         ids << id;
-    for (int i = 0; i < rows; ++i)
-        gridRows << QJsonObject();
-    record.final.insert(QStringLiteral("deals"),
-                        QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("rows"), gridRows}});
+    record.final.insert(QStringLiteral("deals"), QJsonObject{{QStringLiteral("ids"), ids},
+                                                             {QStringLiteral("count"), count},
+                                                             {QStringLiteral("pageSize"), pageSize}});
     QStringList found = checkDeals(market(), Session, record);
     for (QString &line : found)
         line = line.section(QStringLiteral(": "), 1);
@@ -258,6 +292,15 @@ void TestDayChecks::lastSaleListIsTheExchangesAnswer()
     problems = checkLastSaleList(market(), record);
     QCOMPARE(problems.size(), 1);
     QVERIFY2(problems[0].contains(QStringLiteral("demand 99999")), qPrintable(problems[0]));
+
+    // A request the exchange refuses leaves nothing to compare: that is a fault, not a pass.
+    sale.insert(QStringLiteral("rows"), QJsonArray());
+    sale.insert(QStringLiteral("request"),
+                QString(request).replace(QStringLiteral("ID_SESSION=12"), QStringLiteral("ID_SESSION=999")));
+    record.final.insert(QStringLiteral("sale"), sale);
+    problems = checkLastSaleList(market(), record);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems[0].contains(QStringLiteral("refuses")), qPrintable(problems[0]));
 }
 
 void TestDayChecks::boxes_data()
@@ -274,6 +317,8 @@ void TestDayChecks::boxes_data()
     QTest::newRow("two at once") << 2 << 1 << "Ошибка подключения к серверу" << false;
     QTest::newRow("transport's own words") << 1 << 1 << "Connection closed" << false;
     QTest::newRow("a refusal no act had") << 1 << 1 << "Неизвестная ошибка" << false;
+    QTest::newRow("nothing said") << 1 << 1 << "" << false;
+    QTest::newRow("a question mark alone") << 1 << 4 << "?" << false;
 }
 
 void TestDayChecks::boxes()
