@@ -21,6 +21,7 @@ using protocol::ResponseText;
 using testsupport::Demand;
 using testsupport::numbered;
 using testsupport::roundTo;
+using testsupport::samePrices;
 
 using testsupport::Del;
 
@@ -38,18 +39,6 @@ struct Reply
     ResponseText rows() const { return ResponseText::rows(args.Response); }
     ResponseText flat() const { return ResponseText::flat(args.Response); }
 };
-
-// Prices come back through their text form: equal within float noise.
-bool samePrices(const QList<double> &a, const QList<double> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (std::abs(a[i] - b[i]) > 1e-9)
-            return false;
-    }
-    return true;
-}
 
 // Payment terms the dialog would produce for a full prepayment.
 protocol::TPayConditionData fullPrepayment(const QString &wording)

@@ -31,6 +31,7 @@
 using protocol::CallArgs;
 using protocol::ResponseText;
 using testsupport::Demand;
+using testsupport::samePrices;
 
 namespace {
 
@@ -46,18 +47,6 @@ QString fields(int lotId = 0)
     if (lotId > 0)
         w.add(QLatin1String("ID_DEMAND"), lotId);
     return w.endRow();
-}
-
-// Prices come back through their text form: equal within float noise.
-bool samePrices(const QList<double> &a, const QList<double> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (std::abs(a[i] - b[i]) > 1e-9)
-            return false;
-    }
-    return true;
 }
 
 // A trader of the exchange over HTTP, logged in through the login service as a client is.
