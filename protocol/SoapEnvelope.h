@@ -100,4 +100,12 @@ struct Message
 // Returns nothing (and the reason in error) for text that is not a SOAP envelope.
 std::optional<Message> readMessage(const QByteArray &xml, QString *error = nullptr);
 
+namespace detail {
+// The markup SOAP stacks write is read by a quick scanner, anything else by QXmlStreamReader; for the
+// tests that hold the two to the same result: the reading by QXmlStreamReader alone, and whether the
+// quick scanner takes the text.
+std::optional<Message> readMessageByQt(const QByteArray &xml, QString *error = nullptr);
+bool quickMarkupTakes(const QByteArray &xml);
+} // namespace detail
+
 } // namespace protocol::soap
