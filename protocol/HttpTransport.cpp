@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 // A small HTTP/1.1 client on blocking sockets. The calling thread waits in the socket's own wait
 // functions, so no event loop runs during a call; connections are kept alive per thread. A call that
@@ -289,8 +290,14 @@ private:
     {
         if (length < 0)
             throw Failure(DamagedAnswerText, QNetworkReply::ProtocolFailure);
+        if (m_buffer.size() < length)
+            m_buffer.reserve(int(length)); // the rest comes in pieces: no growing by copies
         while (m_buffer.size() < length)
             m_source.waitForData(m_buffer);
+        // Mostly nothing follows: the buffer is the body. Cutting the body off a buffer it shares
+        // would copy the whole of it.
+        if (m_buffer.size() == length)
+            return std::exchange(m_buffer, QByteArray());
         const QByteArray body = m_buffer.left(int(length));
         m_buffer.remove(0, int(length));
         return body;
@@ -549,7 +556,11 @@ private:
         checkDeadline();
         if (!sliced([this](int ms) { return m_socket.waitForReadyRead(ms); }, waitMs(m_timeoutMs)))
             fail(m_timeoutMs);
-        buffer += m_socket.readAll();
+        // Straight into the buffer, which holds room for a counted body once its length is known.
+        const int at = buffer.size();
+        buffer.resize(at + int(m_socket.bytesAvailable()));
+        const qint64 read = m_socket.read(buffer.data() + at, buffer.size() - at);
+        buffer.resize(at + int(std::max<qint64>(read, 0)));
     }
 
     void readToClose(QByteArray &buffer, qint64 maxBytes) override

@@ -216,6 +216,8 @@ void TestTradingCall::responseForms_data()
     const QString damaged = QStringLiteral("Ответ сервера повреждён");
     QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcNEXT") << 200
                             << QByteArray("abc") << false << QString();
+    QTest::newRow("length, nothing after") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")
+                                           << 200 << QByteArray("abc") << false << QString();
     QTest::newRow("chunked, extension and trailer")
         << QByteArray(
                "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2;x=1\r\nab\r\n1\r\nc\r\n0\r\nT: 1\r\n")
