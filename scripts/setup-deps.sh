@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format-14
   qtbase5-dev qtbase5-dev-tools
   libssl-dev openssl zlib1g-dev
-  xvfb xauth
+  xvfb xauth libxcb-damage0-dev
   libfreexl-dev python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation
   libxlsxwriter-dev libzip-dev qtmultimedia5-dev libqt5multimedia5-plugins python3-openpyxl dbus-daemon
   libqt5sql5-sqlite libqt5charts5-dev libqt5printsupport5
