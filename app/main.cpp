@@ -167,6 +167,9 @@ int main(int argc, char *argv[])
         return argumentError(early.error);
 
     platform::applyProcessFormats();
+    // No window of ours draws with OpenGL. Left able to, the first window loads the GL driver (on a
+    // machine without a GPU Mesa's software renderer and LLVM): some 35 ms of start-up and 50 MB resident.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TimberDesk"));
     ui::keepLabelsPlain();

@@ -64,13 +64,21 @@ QString bodyValue(const QString &text)
     return s;
 }
 
-QLabel *picture(QWidget *parent, const char *name, QStyle::StandardPixmap which)
+QLabel *picture(QWidget *parent, const char *name)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(16, 16, 32, 32);
-    label->setPixmap(parent->style()->standardIcon(which).pixmap(32, 32));
     return label;
+}
+
+// A status picture is taken from the style when it is first shown: each look-up searches the icon
+// theme's folders, and two of the three pictures are seldom shown at all.
+void showPicture(QLabel *label, QStyle::StandardPixmap which, bool shown)
+{
+    if (shown && label->pixmap(Qt::ReturnByValue).isNull())
+        label->setPixmap(label->style()->standardIcon(which).pixmap(32, 32));
+    label->setVisible(shown);
 }
 
 } // namespace
@@ -111,9 +119,9 @@ TfmPathLoaderConnection::TfmPathLoaderConnection(const Settings &settings, const
     pnlStatus = new QWidget(this);
     pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
     pnlStatus->setFixedHeight(StatusHeight);
-    imgConnection = picture(pnlStatus, "imgConnection", QStyle::SP_BrowserReload);
-    imgAbort = picture(pnlStatus, "imgAbort", QStyle::SP_MediaStop);
-    imgError = picture(pnlStatus, "imgError", QStyle::SP_MessageBoxCritical);
+    imgConnection = picture(pnlStatus, "imgConnection");
+    imgAbort = picture(pnlStatus, "imgAbort");
+    imgError = picture(pnlStatus, "imgError");
     lblStatus = new QLabel(pnlStatus);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setGeometry(64, 8, 340, 48);
@@ -338,9 +346,9 @@ void TfmPathLoaderConnection::SendError(const login::EWorkerError *error, int er
 void TfmPathLoaderConnection::SetShowMode(int mode)
 {
     FShowMode = mode;
-    imgConnection->setVisible(mode == smConnecting);
-    imgAbort->setVisible(mode == smStopped);
-    imgError->setVisible(mode == smFailed);
+    showPicture(imgConnection, QStyle::SP_BrowserReload, mode == smConnecting);
+    showPicture(imgAbort, QStyle::SP_MediaStop, mode == smStopped);
+    showPicture(imgError, QStyle::SP_MessageBoxCritical, mode == smFailed);
     btnAbort->setVisible(mode == smConnecting);
     btnTryAgain->setVisible(mode != smConnecting);
 

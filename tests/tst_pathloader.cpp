@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolButton>
@@ -116,6 +117,8 @@ private slots:
     void tryAgainAfterAbortConnects();
     void systemProxyIsUsedButNotSentAsOwnProxy();
     void proxyMenuOffersSystemAndBrowserProxy();
+    void picturesByShowMode_data();
+    void picturesByShowMode();
     void endpointLinesByType_data();
     void endpointLinesByType();
     void proxySourceFiles();
@@ -547,6 +550,44 @@ void TestPathLoader::proxyMenuOffersSystemAndBrowserProxy()
     QCOMPARE(dlg.edtProxyServer->text(), QStringLiteral("ff.example:3128"));
     dlg.miIE->trigger();
     QCOMPARE(dlg.edtProxyServer->text(), QString());
+}
+
+void TestPathLoader::picturesByShowMode_data()
+{
+    QTest::addColumn<QList<int>>("modes");
+    QTest::addColumn<int>("picture");
+    QTest::newRow("connecting") << QList<int>{} << int(TfmPathLoaderConnection::smConnecting);
+    QTest::newRow("stopped") << QList<int>{TfmPathLoaderConnection::smStopped}
+                             << int(TfmPathLoaderConnection::smStopped);
+    QTest::newRow("failed") << QList<int>{TfmPathLoaderConnection::smFailed}
+                            << int(TfmPathLoaderConnection::smFailed);
+    QTest::newRow("connecting again after a failure")
+        << QList<int>{TfmPathLoaderConnection::smFailed, TfmPathLoaderConnection::smConnecting}
+        << int(TfmPathLoaderConnection::smConnecting);
+}
+
+// Each mode shows its own picture alone, the style's icon for it, whenever it comes.
+void TestPathLoader::picturesByShowMode()
+{
+    QFETCH(QList<int>, modes);
+    QFETCH(int, picture);
+    TfmPathLoaderConnection dlg({}, noProxy());
+    for (int mode : modes)
+        dlg.SetShowMode(mode);
+    const struct
+    {
+        QLabel *label;
+        QStyle::StandardPixmap icon;
+    } pictures[] = {{dlg.imgConnection, QStyle::SP_BrowserReload},
+                    {dlg.imgAbort, QStyle::SP_MediaStop},
+                    {dlg.imgError, QStyle::SP_MessageBoxCritical}};
+    for (int mode = 0; mode < 3; ++mode) {
+        QLabel *label = pictures[mode].label;
+        QCOMPARE(label->isHidden(), mode != picture);
+        if (mode == picture)
+            QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(),
+                     dlg.style()->standardIcon(pictures[mode].icon).pixmap(32, 32).toImage());
+    }
 }
 
 void TestPathLoader::endpointLinesByType_data()
