@@ -11,6 +11,7 @@
 #include "PricePath.h"
 #include "PricePathChart.h"
 #include "RequestText.h"
+#include "SessionGrowth.h"
 #include "Stats.h"
 #include "TradingServer.h"
 #include "TradingState.h"
@@ -32,30 +33,6 @@ namespace {
 constexpr int LotCount = 180;
 constexpr int PageSize = 60;
 constexpr qint64 PollMs = 15 * 1000;
-
-// The session's lots copied until it holds LotCount of them, each copy a lot of its own without bids.
-void growSession(Market &market, int sessionId)
-{
-    QList<Lot> own;
-    int lastNum = 0;
-    for (const Lot &l : market.lots.items) {
-        if (l.sessionId == sessionId) {
-            own << l;
-            lastNum = std::max(lastNum, l.numLot);
-        }
-    }
-    for (int i = 0; own.size() + i < LotCount; ++i) {
-        Lot copy = own.at(i % own.size());
-        copy.id = market.lots.nextDemandId++;
-        copy.numLot = ++lastNum;
-        copy.bids.clear();
-        copy.counters.clear();
-        copy.clockLeftMs = -1;
-        copy.closed = false;
-        market.lots.items.insert(copy.id, copy);
-    }
-    ++market.lots.revision;
-}
 
 qint64 fileSize(const QString &path)
 {
@@ -86,7 +63,7 @@ int main(int argc, char *argv[])
         sessionId = s.agents()->scenario().sessionId;
         dayMs = s.agents()->scenario().schedule.last().atMs;
         startMs = s.market().clock.now().toMSecsSinceEpoch() - s.agents()->nowFromStart();
-        growSession(s.market(), sessionId);
+        bench::growSession(s.market(), sessionId, LotCount);
         state.SessionKey = s.market().openSession(s.market().accounts.byLogin(QStringLiteral("buyer1"))->id);
     });
     if (quick)
