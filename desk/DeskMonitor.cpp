@@ -77,7 +77,6 @@ void DeskMonitor::observe(const CallTrace &call)
                 read.saleLots = saleLotsOf(call.response);
             m_center.raise(
                 m_rules.salePage(read.saleLots, now, call.operation + QLatin1Char(' ') + call.request));
-            emit salePageRead();
         }
     } else if (op == QLatin1String("GetPeriodState")) {
         if (call.ok) {

@@ -84,8 +84,6 @@ signals:
     // The daily activity file could not be written (a full disk, say); told once until a write
     // succeeds again.
     void activityFileFailed(const QString &error);
-    // A page of the sale list was read; watched marks may have to be drawn again.
-    void salePageRead();
     // The history took what a call brought (a lot moved, an own action, a deal, a period change).
     void historyWritten();
     // The history cannot be kept (a damaged or locked file, say); trading goes on without it.

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
+#include <vector>
 
 namespace deskui {
 
@@ -25,6 +26,11 @@ namespace {
 
 // Text of a lot over its limit: readable, but clearly out of the plan.
 const QColor PastLimitText(150, 150, 150);
+
+bool pastLimit(const QString &margin)
+{
+    return margin.startsWith(QLatin1Char('-'));
+}
 
 QString percentText(double part, double whole)
 {
@@ -59,7 +65,7 @@ PlanDesk::PlanDesk(TFMain &window, desk::DeskMonitor &monitor, std::function<boo
     sale->sgSaleDemands->setRowColourProvider([this, listColours](int row, bool selected) {
         ui::RowColours colours = listColours ? listColours(row, selected) : ui::RowColours{};
         if (!selected && m_columnsShown &&
-            m_window.saleDemands->sgSaleDemands->cellText(row, ColMargin).startsWith(QLatin1Char('-')))
+            pastLimit(m_window.saleDemands->sgSaleDemands->cellText(row, ColMargin)))
             colours.text = PastLimitText;
         return colours;
     });
@@ -86,13 +92,19 @@ plan::LotNow PlanDesk::lotNow(const desk::LotState &state) const
 
 QList<plan::LotNow> PlanDesk::lotsNow() const
 {
-    QList<plan::LotNow> lots;
+    // In the list's order, so that the budget's currency is the same at every poll; each number
+    // read once.
+    std::vector<std::pair<int, plan::LotNow>> numbered;
+    numbered.reserve(size_t(m_monitor.seenLots().size()));
     for (const desk::LotState &state : m_monitor.seenLots())
-        lots << lotNow(state);
-    // In the list's order, so that the budget's currency is the same at every poll.
-    std::sort(lots.begin(), lots.end(), [](const plan::LotNow &a, const plan::LotNow &b) {
-        return a.lot.toInt() != b.lot.toInt() ? a.lot.toInt() < b.lot.toInt() : a.lot < b.lot;
+        numbered.emplace_back(state.lot.toInt(), lotNow(state));
+    std::sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.lot < b.second.lot;
     });
+    QList<plan::LotNow> lots;
+    lots.reserve(int(numbered.size()));
+    for (auto &n : numbered)
+        lots << std::move(n.second);
     return lots;
 }
 
@@ -115,14 +127,28 @@ void PlanDesk::followStore()
         return;
     m_session = session;
     const history::PriceHistory *store = m_monitor.history();
-    m_plan = store ? store->loadPlan() : plan::BuyerPlan();
+    usePlan(store ? store->loadPlan() : plan::BuyerPlan());
     m_nearTold.clear();
+}
+
+void PlanDesk::usePlan(const plan::BuyerPlan &newPlan)
+{
+    m_plan = newPlan;
+    m_planLots.clear();
+    for (const plan::PlanLot &l : m_plan.lots)
+        m_planLots.insert(l.lot);
+}
+
+const plan::PlanLot *PlanDesk::plannedLot(const QString &lot) const
+{
+    // Most lots of the list are not in the plan: they are passed without a search through it.
+    return m_planLots.contains(lot.trimmed()) ? m_plan.find(lot) : nullptr;
 }
 
 void PlanDesk::setPlan(const plan::BuyerPlan &newPlan)
 {
     followStore();
-    m_plan = newPlan;
+    usePlan(newPlan);
     m_nearTold.clear();
     if (history::PriceHistory *store = m_monitor.history(); !store || !store->savePlan(m_plan))
         ui::MessageBox::show(&m_window, ui::Icon::Warning, QStringLiteral("Мой план"),
@@ -149,10 +175,10 @@ void PlanDesk::refresh()
     QStringList won, lost;
     m_leadingKnown = false;
     if (const history::PriceHistory *store = m_monitor.history()) {
-        const history::SessionSummary summary = history::summaryOf(*store, m_monitor.exchangeNowMs());
-        won = summary.wonLots;
-        lost = summary.lostLots;
-        m_leading = summary.leadingLots;
+        history::TraderSide trader = history::traderSideOf(*store, m_monitor.exchangeNowMs());
+        won = std::move(trader.wonLots);
+        lost = std::move(trader.lostLots);
+        m_leading = std::move(trader.leadingLots);
         m_leadingKnown = true;
     }
     const QList<plan::LotNow> lots = lotsNow();
@@ -209,7 +235,7 @@ void PlanDesk::fillRows()
         const qint32 demand = entry < DemandRowEntries ? sale->SaleDemandRows[entry].DemandId : -1;
         const auto seen = m_monitor.seenLots().constFind(demand);
         const plan::PlanLot *planned =
-            seen == m_monitor.seenLots().constEnd() ? nullptr : m_plan.find(seen->lot);
+            seen == m_monitor.seenLots().constEnd() ? nullptr : plannedLot(seen->lot);
         if (m_columnsShown) {
             QString limit, margin;
             if (planned) {
@@ -224,6 +250,9 @@ void PlanDesk::fillRows()
                 }
             }
             grid->setCellText(row, ColLimit, limit);
+            // The margin's sign dims the whole row; the cells draw their own new text.
+            if (pastLimit(grid->cellText(row, ColMargin)) != pastLimit(margin))
+                grid->updateRow(row);
             grid->setCellText(row, ColMargin, margin);
         }
         grid->setRowHidden(row, onlyPlan && demand > 0 && !planned);
@@ -231,13 +260,12 @@ void PlanDesk::fillRows()
     QLabel *line = m_window.buyDemand->lblBuyPlanLimit;
     line->setText(selectedLimit);
     line->setVisible(!selectedLimit.isEmpty());
-    grid->viewport()->update();
 }
 
 void PlanDesk::tellNearLimits()
 {
     for (const desk::LotState &state : m_monitor.seenLots()) {
-        if (m_nearTold.contains(state.lot))
+        if (m_nearTold.contains(state.lot) || !plannedLot(state.lot))
             continue;
         const int precision = precisionOf(state.currency);
         const std::optional<plan::LotStanding> s = plan::standingOf(m_plan, lotNow(state), precision);

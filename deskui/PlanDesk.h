@@ -59,6 +59,8 @@ public:
     static constexpr int ColMargin = 11;
 
 private:
+    void usePlan(const plan::BuyerPlan &plan);
+    const plan::PlanLot *plannedLot(const QString &lot) const;
     bool beforeSend(int demandId, double cost);
     void followStore();
     void showColumns(bool shown);
@@ -73,6 +75,7 @@ private:
     desk::DeskMonitor &m_monitor;
     std::function<bool()> m_isBuyer;
     plan::BuyerPlan m_plan;
+    QSet<QString> m_planLots; // the lots m_plan names
     plan::Day m_day;
     int m_session = -1;  // whose plan m_plan is
     int m_listCount = 0; // the most lots the sale list said it had

@@ -79,7 +79,8 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
         const TradingTimers *timers = m_window.timers;
         if (!timers || !timers->ClockSynchronised)
             return qint64(-1);
-        return QDateTime::currentDateTime().addMSecs(timers->ClockOffset).toMSecsSinceEpoch();
+        // The local clock's instant moved by the offset: no time zone to look up at every call.
+        return QDateTime::currentMSecsSinceEpoch() + timers->ClockOffset;
     });
 
     if (options.notifications) {
@@ -118,7 +119,9 @@ TraderDesk::TraderDesk(TFMain &window, TradingServer &server, TradingState &stat
         const qint32 id = m_window.saleDemands->SaleDemandRows[entry].DemandId;
         return id > 0 && m_monitor->rules().isWatched(id) ? WatchedMark : QString();
     });
-    connect(m_monitor, &desk::DeskMonitor::salePageRead, sale->viewport(), qOverload<>(&QWidget::update));
+    // A page puts other lots on the rows: their marks are drawn where they changed.
+    for (auto rowsChanged : {&SaleDemandsPanel::pageApplied, &SaleDemandsPanel::listCleared})
+        connect(m_window.saleDemands, rowsChanged, sale, &ui::OwnerDrawnGrid::refreshBadges);
 
     connect(&m_monitor->center(), &desk::AlertCenter::raised, this, &TraderDesk::showAlert);
     connect(m_monitor, &desk::DeskMonitor::healthChanged, this, &TraderDesk::followHealth);
@@ -335,7 +338,7 @@ void TraderDesk::toggleWatchedLot()
     const QString lot = m_window.saleDemands->sgSaleDemands->cellText(entry, 1);
     say(watched ? QStringLiteral("Лот %1 отмечен: время до сделки будет отслеживаться").arg(lot)
                 : QStringLiteral("Лот %1 больше не отслеживается").arg(lot));
-    m_window.saleDemands->sgSaleDemands->viewport()->update();
+    m_window.saleDemands->sgSaleDemands->refreshBadges();
 }
 
 void TraderDesk::toggleActivity()

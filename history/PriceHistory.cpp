@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 
 namespace history {
 
@@ -55,10 +56,20 @@ LotPoint pointOf(const QSqlQuery &q)
             q.value(4).toLongLong(), q.value(5).toInt(),    q.value(6).toInt(),         q.value(7).toInt()};
 }
 
+const char *const ActionColumns = "at_ms, lot_id, operation, cost, accepted, answer";
+
 OwnAction actionOf(const QSqlQuery &q)
 {
     return {q.value(0).toLongLong(), q.value(1).toInt(),  q.value(2).toString(),
             q.value(3).toDouble(),   q.value(4).toBool(), q.value(5).toString()};
+}
+
+const char *const DealColumns = "at_ms, deal_id, lot, own, sum, currency";
+
+DealSeen dealOf(const QSqlQuery &q)
+{
+    return {q.value(0).toLongLong(), q.value(1).toInt(),    q.value(2).toString(),
+            q.value(3).toBool(),     q.value(4).toDouble(), q.value(5).toString()};
 }
 static_assert(sizeof(Migrations) / sizeof(Migrations[0]) == PriceHistory::SchemaVersion);
 
@@ -78,10 +89,62 @@ QString safeName(QString text)
 
 struct PriceHistory::Last
 {
+    // The last state written of each lot and of the period, the deals written: only changes go in.
     QHash<int, LotPoint> lots;
     std::optional<QPair<int, int>> period;
     QSet<int> deals;
+
+    // What the file holds, in the order it gives it, so that the session read whole at a poll costs
+    // no query: every point, own action and deal, each lot's latest point (in the file's order) and
+    // the lots in the order of their first points.
+    QList<LotPoint> points;
+    QList<OwnAction> actions;
+    QList<DealSeen> dealRows;
+    QHash<int, LotPoint> latest;
+    QHash<int, qint64> firstAt;
+    QList<int> lotOrder;
+
+    // Each comes after all that are stored (its row is the newest), so after those of its time.
+    void addPoint(const LotPoint &p);
+    void addAction(const OwnAction &a) { actions.insert(afterTime(actions, a.atMs), a); }
+    void addDeal(const DealSeen &d);
+
+    template <typename Row>
+    static int afterTime(const QList<Row> &rows, qint64 atMs)
+    {
+        return int(std::upper_bound(rows.cbegin(), rows.cend(), atMs,
+                                    [](qint64 t, const Row &r) { return t < r.atMs; }) -
+                   rows.cbegin());
+    }
 };
+
+void PriceHistory::Last::addPoint(const LotPoint &p)
+{
+    points.insert(afterTime(points, p.atMs), p);
+    const auto last = latest.constFind(p.lotId);
+    if (last == latest.constEnd() || last->atMs <= p.atMs)
+        latest.insert(p.lotId, p);
+    const auto first = firstAt.constFind(p.lotId);
+    if (first != firstAt.constEnd() && *first <= p.atMs)
+        return;
+    // The lot's first point now (a clock set back can bring an earlier one): the lot goes after
+    // those first seen at that time or before.
+    if (first != firstAt.constEnd())
+        lotOrder.removeOne(p.lotId);
+    firstAt.insert(p.lotId, p.atMs);
+    const auto at = std::upper_bound(lotOrder.cbegin(), lotOrder.cend(), p.atMs,
+                                     [this](qint64 t, int lot) { return t < firstAt.value(lot); });
+    lotOrder.insert(int(at - lotOrder.cbegin()), p.lotId);
+}
+
+void PriceHistory::Last::addDeal(const DealSeen &d)
+{
+    const auto at =
+        std::upper_bound(dealRows.cbegin(), dealRows.cend(), d, [](const DealSeen &a, const DealSeen &b) {
+            return a.atMs != b.atMs ? a.atMs < b.atMs : a.dealId < b.dealId;
+        });
+    dealRows.insert(int(at - dealRows.cbegin()), d);
+}
 
 QString PriceHistory::fileFor(const QString &folder, const QString &exchange, int sessionId,
                               const QString &login)
@@ -153,13 +216,24 @@ PriceHistory::PriceHistory(const QString &file)
     while (q.next()) {
         const LotPoint p = pointOf(q);
         m_last->lots.insert(p.lotId, p);
+        m_last->addPoint(p);
     }
-    if (!q.exec(QStringLiteral("SELECT deal_id FROM deal_seen"))) {
+    if (!q.exec(QStringLiteral("SELECT %1 FROM own_action ORDER BY at_ms, rowid")
+                    .arg(QLatin1String(ActionColumns)))) {
         fail(q.lastError().text());
         return;
     }
     while (q.next())
-        m_last->deals.insert(q.value(0).toInt());
+        m_last->actions << actionOf(q);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM deal_seen ORDER BY at_ms, deal_id")
+                    .arg(QLatin1String(DealColumns)))) {
+        fail(q.lastError().text());
+        return;
+    }
+    while (q.next()) {
+        m_last->dealRows << dealOf(q);
+        m_last->deals.insert(m_last->dealRows.last().dealId);
+    }
     if (q.exec(QStringLiteral("SELECT type, state FROM period_point ORDER BY at_ms DESC LIMIT 1")) &&
         q.next())
         m_last->period = qMakePair(q.value(0).toInt(), q.value(1).toInt());
@@ -239,9 +313,11 @@ int PriceHistory::recordPoll(qint64 atMs, const QList<LotSeen> &lots, std::optio
     });
     if (!written)
         return 0;
-    for (const LotSeen &l : changed)
-        m_last->lots.insert(l.lotId,
-                            {atMs, l.cost, l.leader, l.counters, l.clockEndMs, l.bids, l.lotId, l.numLot});
+    for (const LotSeen &l : changed) {
+        const LotPoint p{atMs, l.cost, l.leader, l.counters, l.clockEndMs, l.bids, l.lotId, l.numLot};
+        m_last->lots.insert(l.lotId, p);
+        m_last->addPoint(p);
+    }
     if (periodChanged)
         m_last->period = period;
     return int(changed.size()) + (periodChanged ? 1 : 0);
@@ -260,7 +336,10 @@ bool PriceHistory::recordAction(const OwnAction &a)
     q.addBindValue(a.cost);
     q.addBindValue(a.accepted ? 1 : 0);
     q.addBindValue(a.answer);
-    return q.exec() || fail(q.lastError().text());
+    if (!q.exec())
+        return fail(q.lastError().text());
+    m_last->addAction(a);
+    return true;
 }
 
 int PriceHistory::recordDeals(qint64 atMs, const QList<DealSeen> &deals)
@@ -288,8 +367,10 @@ int PriceHistory::recordDeals(qint64 atMs, const QList<DealSeen> &deals)
     });
     if (!written)
         return 0;
-    for (const DealSeen &d : fresh)
+    for (const DealSeen &d : fresh) {
         m_last->deals.insert(d.dealId);
+        m_last->addDeal({atMs, d.dealId, d.lot, d.own, d.sum, d.currency});
+    }
     return int(fresh.size());
 }
 
@@ -376,14 +457,24 @@ QList<LotPoint> PriceHistory::lotPoints(int lotId) const
 
 QList<LotPoint> PriceHistory::allPoints() const
 {
-    return points(QString(), QVariant());
+    return m_open ? m_last->points : QList<LotPoint>();
+}
+
+QList<LotPoint> PriceHistory::latestPoints() const
+{
+    QList<LotPoint> out;
+    if (!m_open)
+        return out;
+    out.reserve(m_last->lotOrder.size());
+    for (int lot : qAsConst(m_last->lotOrder))
+        out << m_last->latest.value(lot);
+    return out;
 }
 
 QList<OwnAction> PriceHistory::ownActions(const QString &where, const QVariant &bound) const
 {
-    return select(QStringLiteral("SELECT at_ms, lot_id, operation, cost, accepted, answer FROM own_action %1"
-                                 " ORDER BY at_ms, rowid")
-                      .arg(where),
+    return select(QStringLiteral("SELECT %1 FROM own_action %2 ORDER BY at_ms, rowid")
+                      .arg(QLatin1String(ActionColumns), where),
                   bound, &actionOf);
 }
 
@@ -394,22 +485,12 @@ QList<OwnAction> PriceHistory::actions(int lotId) const
 
 QList<OwnAction> PriceHistory::allActions() const
 {
-    return ownActions(QString(), QVariant());
+    return m_open ? m_last->actions : QList<OwnAction>();
 }
 
 QList<DealSeen> PriceHistory::deals() const
 {
-    QList<DealSeen> out;
-    if (!m_open)
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (q.exec(QStringLiteral(
-            "SELECT at_ms, deal_id, lot, own, sum, currency FROM deal_seen ORDER BY at_ms, deal_id"))) {
-        while (q.next())
-            out << DealSeen{q.value(0).toLongLong(), q.value(1).toInt(),    q.value(2).toString(),
-                            q.value(3).toBool(),     q.value(4).toDouble(), q.value(5).toString()};
-    }
-    return out;
+    return m_open ? m_last->dealRows : QList<DealSeen>();
 }
 
 QList<PriceHistory::PeriodPoint> PriceHistory::periodPoints() const

@@ -97,6 +97,8 @@ public:
     QList<LotPoint> lotPoints(int lotId) const;
     // Every stored change of every lot, in time order.
     QList<LotPoint> allPoints() const;
+    // Each lot's latest point in allPoints(), the lots in the order of their first points there.
+    QList<LotPoint> latestPoints() const;
     QList<OwnAction> allActions() const;
     QList<DealSeen> deals() const;
     QList<OwnAction> actions(int lotId) const;

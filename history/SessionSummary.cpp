@@ -33,7 +33,49 @@ QList<SessionSummary::MinuteCount> everyMinute(const QMap<qint64, int> &perMinut
     return out;
 }
 
+// Leading, lost and won lots from each lot's latest point, the lots in the order of their first
+// points.
+TraderSide traderSide(const QList<LotPoint> &latestPoints, const QList<OwnAction> &actions,
+                      const QList<DealSeen> &deals, qint64 nowMs)
+{
+    TraderSide t;
+    QSet<int> bidOn;
+    for (const OwnAction &a : actions) {
+        if (isBid(a))
+            bidOn.insert(a.lotId);
+    }
+    // Deals name their lot by number.
+    QHash<QString, bool> dealOwnByLot; // true when any deal of the lot is the user's
+    for (const DealSeen &d : deals) {
+        const QString lot = d.lot.trimmed();
+        dealOwnByLot[lot] = dealOwnByLot.value(lot) || d.own;
+        if (d.own && !t.wonLots.contains(lot))
+            t.wonLots << lot;
+    }
+    for (const LotPoint &last : latestPoints) {
+        const QString lot = QString::number(last.numLot);
+        const bool hasDeal = dealOwnByLot.contains(lot);
+        const bool clockOver = last.clockEndMs != 0 && last.clockEndMs <= nowMs;
+        if (last.leader == Leader::Own && !clockOver && !hasDeal) {
+            t.leadingLots << lot;
+            t.committed += last.cost;
+        }
+        if (bidOn.contains(last.lotId) && !dealOwnByLot.value(lot)) {
+            const bool otherDeal = hasDeal;
+            const bool otherWhenOver = last.leader == Leader::Other && clockOver;
+            if (otherDeal || otherWhenOver)
+                t.lostLots << lot;
+        }
+    }
+    return t;
+}
+
 } // namespace
+
+TraderSide traderSideOf(const PriceHistory &h, qint64 nowMs)
+{
+    return traderSide(h.latestPoints(), h.allActions(), h.deals(), nowMs);
+}
 
 int SessionSummary::totalBids() const
 {
@@ -75,11 +117,9 @@ SessionSummary summaryOf(const PriceHistory &h, qint64 nowMs)
     }
     s.bidsPerMinute = everyMinute(bidsByMinute);
 
-    QSet<int> bidOn;
     for (const OwnAction &a : actions) {
         if (!isBid(a))
             continue;
-        bidOn.insert(a.lotId);
         // The period in force: the last change at or before the bid.
         const auto after =
             std::upper_bound(periods.cbegin(), periods.cend(), a.atMs,
@@ -87,19 +127,13 @@ SessionSummary summaryOf(const PriceHistory &h, qint64 nowMs)
         ++s.bidsPerPeriod[after == periods.cbegin() ? 0 : (after - 1)->type];
     }
 
-    // Deals name their lot by number.
-    QHash<QString, bool> dealOwnByLot; // true when any deal of the lot is the user's
     QMap<qint64, int> dealsByMinute;
     for (const DealSeen &d : deals) {
-        const QString lot = d.lot.trimmed();
-        dealOwnByLot[lot] = dealOwnByLot.value(lot) || d.own;
         ++dealsByMinute[minuteOf(d.atMs)];
-        if (!d.own)
-            continue;
-        s.ownDeals << SessionSummary::Deal{d.dealId, lot, d.sum, d.currency};
-        s.ownDealsTotal += d.sum;
-        if (!s.wonLots.contains(lot))
-            s.wonLots << lot;
+        if (d.own) {
+            s.ownDeals << SessionSummary::Deal{d.dealId, d.lot.trimmed(), d.sum, d.currency};
+            s.ownDealsTotal += d.sum;
+        }
     }
     std::stable_sort(
         s.ownDeals.begin(), s.ownDeals.end(),
@@ -109,27 +143,20 @@ SessionSummary summaryOf(const PriceHistory &h, qint64 nowMs)
     for (SessionSummary::MinuteCount &m : s.dealsOverTime)
         m.count = seen += m.count;
 
+    QList<LotPoint> latestPoints;
     for (int lotId : qAsConst(lotOrder)) {
         const LotPoint &last = latest[lotId];
-        const LotPoint &firstSeen = first[lotId];
-        const QString lot = QString::number(last.numLot);
-        const bool hasDeal = dealOwnByLot.contains(lot);
-        const bool clockOver = last.clockEndMs != 0 && last.clockEndMs <= nowMs;
-        if (last.leader == Leader::Own && !clockOver && !hasDeal) {
-            s.leadingLots << lot;
-            s.committed += last.cost;
-        }
-        if (bidOn.contains(lotId) && !dealOwnByLot.value(lot)) {
-            const bool otherDeal = hasDeal;
-            const bool otherWhenOver = last.leader == Leader::Other && clockOver;
-            if (otherDeal || otherWhenOver)
-                s.lostLots << lot;
-        }
-        if (last.bids > 0 || last.cost > firstSeen.cost + CostEpsilon)
+        latestPoints << last;
+        if (last.bids > 0 || last.cost > first[lotId].cost + CostEpsilon)
             ++s.lotsWithBids;
         else
             ++s.lotsWithoutBids;
     }
+    TraderSide trader = traderSide(latestPoints, actions, deals, nowMs);
+    s.leadingLots = std::move(trader.leadingLots);
+    s.lostLots = std::move(trader.lostLots);
+    s.wonLots = std::move(trader.wonLots);
+    s.committed = trader.committed;
     return s;
 }
 

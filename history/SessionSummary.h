@@ -63,4 +63,16 @@ struct SessionSummary
 
 SessionSummary summaryOf(const PriceHistory &h, qint64 nowMs);
 
+// The trader's side of the summary alone, as summaryOf gives it (the same lots in the same order, the
+// same sum), from each lot's latest point rather than from all of them: the plan reads it at every
+// poll, and a day's points only grow.
+struct TraderSide
+{
+    QStringList leadingLots;
+    QStringList lostLots;
+    QStringList wonLots;
+    double committed = 0;
+};
+TraderSide traderSideOf(const PriceHistory &h, qint64 nowMs);
+
 } // namespace history

@@ -4,6 +4,7 @@
 #include "FileChooser.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
+#include "PaintSpy.h"
 #include "ShownText.h"
 #include "TableReaders.h"
 #include "UserSettings.h"
@@ -27,6 +28,7 @@
 #include <QtTest>
 #include <memory>
 
+using testsupport::covers;
 using ui::GridColumn;
 using ui::OwnerDrawnGrid;
 
@@ -91,6 +93,28 @@ QJsonArray rowsOf(const QJsonObject &dump)
     return dump.value(QStringLiteral("rows")).toArray();
 }
 
+// A plain grid of text, six rows of four cells, shown.
+std::unique_ptr<OwnerDrawnGrid> textGrid()
+{
+    auto grid = std::make_unique<OwnerDrawnGrid>();
+    grid->setColumns({GridColumn::of(QStringLiteral("Лот"), Qt::AlignRight, 10),
+                      GridColumn::of(QStringLiteral("Наименование"), Qt::AlignLeft, 40),
+                      GridColumn::of(QStringLiteral("Стоимость"), Qt::AlignRight, 20),
+                      GridColumn::of(QStringLiteral("Время"), Qt::AlignHCenter).fill(12)});
+    grid->setRowCount(6);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 4; ++c)
+            grid->setCellText(r, c, QStringLiteral("%1.%2").arg(r).arg(c));
+    grid->resize(700, 300);
+    grid->show();
+    return grid;
+}
+
+QRect cellRect(const OwnerDrawnGrid &grid, int row, int column)
+{
+    return grid.visualRect(grid.model()->index(row, column));
+}
+
 } // namespace
 
 // The freedesktop notification service as a desktop runs it, on the test's private bus.
@@ -127,6 +151,9 @@ private slots:
 
     void copiesAndExportsTheShownRows();
     void cutCellsSayTheyAreCut();
+    void cutTextAsTheFontCutsIt_data();
+    void cutTextAsTheFontCutsIt();
+    void onlyWhatChangedIsDrawnAgain();
     void exportAsAsksWhereAndTellsFailures();
     void contextMenuOffersCopyExportAndOwnActions();
     void remembersWidthsAndOrderByName();
@@ -212,6 +239,91 @@ void TestDeskWidgets::cutCellsSayTheyAreCut()
     QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(grid->viewport(), &help);
     QTRY_COMPARE(QToolTip::text(), cost);
+}
+
+void TestDeskWidgets::cutTextAsTheFontCutsIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("lot number") << QStringLiteral("234");
+    QTest::newRow("cost") << QStringLiteral("1 234 567.89");
+    QTest::newRow("name") << QStringLiteral("Сосна, ель; береза (ветровал) — 2-й разряд такс");
+    QTest::newRow("place") << QStringLiteral(
+        "Минская обл., Борисовский лесхоз, Зембинское л-во, кв. 12, выд. 7");
+    QTest::newRow("blanks around") << QStringLiteral("  00:10:00  ");
+    QTest::newRow("already cut") << QStringLiteral("Берёза…");
+    QTest::newRow("markup as text") << Hostile;
+}
+
+void TestDeskWidgets::cutTextAsTheFontCutsIt()
+{
+    QFETCH(QString, text);
+    const auto grid = sampleGrid(QStringLiteral("sgCut"));
+    const auto *delegate = qobject_cast<const ui::GridDelegate *>(grid->itemDelegate());
+    QVERIFY(delegate);
+    QFont large = grid->font();
+    large.setPointSize(large.pointSize() + 5);
+    const QList<QFont> fonts = {delegate->cellFont(grid->font()), grid->font(), large};
+    // Each width asked in every font in turn and again: what is remembered is what the font cuts.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int width : {0, 1, 8, 20, 37, 60, 121, 250, 1000}) {
+            for (const QFont &font : fonts) {
+                const QString shown = delegate->elidedText(font, text, width);
+                QCOMPARE(shown, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+            }
+        }
+    }
+}
+
+void TestDeskWidgets::onlyWhatChangedIsDrawnAgain()
+{
+    const auto grid = textGrid();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    testsupport::PaintSpy spy(grid->viewport());
+    spy.take();
+    const auto row = [&grid](int r) {
+        return QRect(0, grid->rowViewportPosition(r), grid->viewport()->width(), grid->rowHeight(r));
+    };
+
+    grid->setCellText(2, 1, QStringLiteral("2.1"));
+    QVERIFY(spy.take().isEmpty());
+
+    grid->setCellText(2, 1, QStringLiteral("другое"));
+    QRegion painted = spy.take();
+    QVERIFY(covers(painted, cellRect(*grid, 2, 1)));
+    QVERIFY(!painted.intersects(row(1)) && !painted.intersects(row(3)));
+
+    // A column changed down the rows: drawn as one area.
+    for (int r = 0; r < 6; ++r)
+        grid->setCellText(r, 2, QStringLiteral("%1 000").arg(r));
+    painted = spy.take();
+    QCOMPARE(painted.rectCount(), 1);
+    for (int r = 0; r < 6; ++r)
+        QVERIFY(covers(painted, cellRect(*grid, r, 2)));
+    QVERIFY(!painted.intersects(cellRect(*grid, 0, 1)));
+
+    grid->updateRow(4);
+    painted = spy.take();
+    QVERIFY(covers(painted, row(4)));
+    QVERIFY(!painted.intersects(row(3)) && !painted.intersects(row(5)));
+
+    // Badges: only the cells whose mark changed since the last look.
+    QSet<int> marked{1};
+    grid->setRowBadge(0, [&marked](int r) { return marked.contains(r) ? QStringLiteral("★") : QString(); });
+    grid->refreshBadges();
+    spy.take();
+    marked = {3};
+    grid->refreshBadges();
+    painted = spy.take();
+    QVERIFY(covers(painted, cellRect(*grid, 1, 0)) && covers(painted, cellRect(*grid, 3, 0)));
+    QVERIFY(!painted.intersects(cellRect(*grid, 2, 0)) && !painted.intersects(cellRect(*grid, 1, 1)));
+    grid->refreshBadges();
+    QVERIFY(spy.take().isEmpty());
+
+    // The list paints all of what it is asked to, as the widgets under it did.
+    const QImage own = grid->grab().toImage();
+    grid->viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QCOMPARE(grid->grab().toImage(), own);
 }
 
 void TestDeskWidgets::exportAsAsksWhereAndTellsFailures()

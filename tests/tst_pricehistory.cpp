@@ -51,6 +51,102 @@ LotSeen lot(int id, double cost, Leader leader = Leader::Other)
     return l;
 }
 
+QString rowText(const history::LotPoint &p)
+{
+    return QStringLiteral("%1 lot %2/%3 cost %4 leader %5 counters %6 clock %7 bids %8")
+        .arg(p.atMs)
+        .arg(p.lotId)
+        .arg(p.numLot)
+        .arg(p.cost, 0, 'g', 17)
+        .arg(int(p.leader))
+        .arg(p.counters)
+        .arg(p.clockEndMs)
+        .arg(p.bids);
+}
+
+QString rowText(const history::OwnAction &a)
+{
+    return QStringLiteral("%1 lot %2 %3 cost %4 accepted %5 %6")
+        .arg(a.atMs)
+        .arg(a.lotId)
+        .arg(a.operation)
+        .arg(a.cost, 0, 'g', 17)
+        .arg(a.accepted)
+        .arg(a.answer);
+}
+
+QString rowText(const history::DealSeen &d)
+{
+    return QStringLiteral("%1 deal %2 lot %3 own %4 sum %5 %6")
+        .arg(d.atMs)
+        .arg(d.dealId)
+        .arg(d.lot)
+        .arg(d.own)
+        .arg(d.sum, 0, 'g', 17)
+        .arg(d.currency);
+}
+
+template <typename Row>
+QStringList rowTexts(const QList<Row> &rows)
+{
+    QStringList out;
+    for (const Row &r : rows)
+        out << rowText(r);
+    return out;
+}
+
+// A table of the file as a plain query reads it, in the readers' order; rowOf makes a row of it.
+template <typename Row>
+QStringList fileRows(const QString &file, const QString &sql, Row (*rowOf)(const QSqlQuery &))
+{
+    QStringList out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        if (!db.open() || !q.exec(sql))
+            out << QStringLiteral("not read: ") + q.lastError().text() + db.lastError().text();
+        while (q.next())
+            out << rowText(rowOf(q));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plain"));
+    return out;
+}
+
+history::LotPoint pointRow(const QSqlQuery &q)
+{
+    return {q.value(0).toLongLong(), q.value(1).toDouble(), Leader(q.value(2).toInt()), q.value(3).toBool(),
+            q.value(4).toLongLong(), q.value(5).toInt(),    q.value(6).toInt(),         q.value(7).toInt()};
+}
+
+history::OwnAction actionRow(const QSqlQuery &q)
+{
+    return {q.value(0).toLongLong(), q.value(1).toInt(),  q.value(2).toString(),
+            q.value(3).toDouble(),   q.value(4).toBool(), q.value(5).toString()};
+}
+
+history::DealSeen dealRow(const QSqlQuery &q)
+{
+    return {q.value(0).toLongLong(), q.value(1).toInt(),    q.value(2).toString(),
+            q.value(3).toBool(),     q.value(4).toDouble(), q.value(5).toString()};
+}
+
+// Each lot's last point in the order of the lots' first points, read off all the points in turn.
+QStringList latestOf(const QList<history::LotPoint> &points)
+{
+    QList<int> order;
+    QHash<int, history::LotPoint> latest;
+    for (const history::LotPoint &p : points) {
+        if (!latest.contains(p.lotId))
+            order << p.lotId;
+        latest.insert(p.lotId, p);
+    }
+    QStringList out;
+    for (int lot : order)
+        out << rowText(latest.value(lot));
+    return out;
+}
+
 } // namespace
 
 class TestPriceHistory : public QObject
@@ -70,6 +166,7 @@ private slots:
     void thePlanSurvivesARestart();
     void aRefusedPlanSaveKeepsTheOldPlan_data();
     void aRefusedPlanSaveKeepsTheOldPlan();
+    void whatIsKeptInMemoryReadsAsTheFile();
 };
 
 void TestPriceHistory::keepsOnlyChangesAcrossARestart()
@@ -376,6 +473,71 @@ void TestPriceHistory::aRefusedPlanSaveKeepsTheOldPlan()
     PriceHistory again(file);
     QVERIFY2(again.isOpen(), qPrintable(again.error()));
     comparePlans(again.loadPlan(), somePlan());
+}
+
+void TestPriceHistory::whatIsKeptInMemoryReadsAsTheFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+    const auto check = [&file](const PriceHistory &h) {
+        QCOMPARE(rowTexts(h.allPoints()), fileRows(file,
+                                                   QStringLiteral("SELECT at_ms, cost, leader, counters, "
+                                                                  "clock_end_ms, bids, lot_id, num_lot FROM "
+                                                                  "lot_point ORDER BY at_ms, rowid"),
+                                                   &pointRow));
+        QCOMPARE(rowTexts(h.latestPoints()), latestOf(h.allPoints()));
+        QCOMPARE(rowTexts(h.allActions()),
+                 fileRows(file,
+                          QStringLiteral("SELECT at_ms, lot_id, operation, cost, accepted, answer FROM "
+                                         "own_action ORDER BY at_ms, rowid"),
+                          &actionRow));
+        QCOMPARE(rowTexts(h.deals()),
+                 fileRows(file,
+                          QStringLiteral("SELECT at_ms, deal_id, lot, own, sum, currency FROM deal_seen "
+                                         "ORDER BY at_ms, deal_id"),
+                          &dealRow));
+    };
+    const auto action = [](qint64 at, int lotId, double cost) {
+        return history::OwnAction{at,   lotId, QStringLiteral("AddEngRootDemand"),
+                                  cost, true,  QStringLiteral("ok")};
+    };
+    const auto deal = [](int id, const char *lotNumber) {
+        return history::DealSeen{0,           id,          QLatin1String(lotNumber),
+                                 id % 2 == 0, 100.25 * id, QStringLiteral("BYN")};
+    };
+    {
+        PriceHistory h(file);
+        QVERIFY2(h.isOpen(), qPrintable(h.error()));
+        QCOMPARE(h.recordPoll(5000, {lot(1001, 3000), lot(1002, 500)}), 2);
+        QCOMPARE(h.recordPoll(6000, {lot(1001, 3150, Leader::Own), lot(1002, 500)}), 1);
+        // The exchange's clock was set back: the points go before those of later times, a lot first
+        // seen now comes first among the lots, and 1001's latest stays the one of 6000.
+        QCOMPARE(h.recordPoll(4000, {lot(1001, 3100), lot(1003, 80)}), 2);
+        // Of one time, the one written later is the later.
+        QCOMPARE(h.recordPoll(6000, {lot(1002, 520), lot(1003, 90), lot(1001, 3200, Leader::Own)}), 3);
+        QCOMPARE(h.recordPoll(3000, {lot(1002, 510)}), 1);
+        QVERIFY(h.recordAction(action(5500, 1001, 3150)));
+        QVERIFY(h.recordAction(action(4500, 1003, 85)));
+        QVERIFY(h.recordAction(action(5500, 1002, 520)));
+        QCOMPARE(h.recordDeals(7000, {deal(12, "3"), deal(11, "1")}), 2);
+        QCOMPARE(h.recordDeals(6500, {deal(11, "1"), deal(13, " 2 ")}), 1);
+        QCOMPARE(h.recordDeals(7000, {deal(10, "4")}), 1);
+        QCOMPARE(h.latestPoints().size(), 3);
+        QCOMPARE(h.latestPoints().first().lotId, 1002);
+        check(h);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Read back from the file when opened again, and kept in step with what comes after.
+    PriceHistory again(file);
+    QVERIFY2(again.isOpen(), qPrintable(again.error()));
+    check(again);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(again.recordPoll(2000, {lot(1004, 40), lot(1001, 3000)}), 2);
+    QVERIFY(again.recordAction(action(1000, 1004, 45)));
+    QCOMPARE(again.recordDeals(1000, {deal(9, "4")}), 1);
+    check(again);
 }
 
 QTEST_GUILESS_MAIN(TestPriceHistory)

@@ -6,6 +6,7 @@
 #include "Market.h"
 #include "MessageBox.h"
 #include "OwnerDrawnGrid.h"
+#include "PaintSpy.h"
 #include "PanelButton.h"
 #include "RequestTexts.h"
 #include "ResponseText.h"
@@ -77,6 +78,8 @@ private slots:
     void rowColours_data();
     void rowColours();
     void stateIcons();
+    void pageRepaintsWhatChanged_data();
+    void pageRepaintsWhatChanged();
     void buttonsByPeriod_data();
     void buttonsByPeriod();
     void viewByRoleAndPeriod_data();
@@ -557,6 +560,42 @@ void TestSaleDemands::stateIcons()
     for (int a = 0; a < 6; ++a)
         for (int b = a + 1; b < 6; ++b)
             QVERIFY(ui::statePixmap(a).toImage() != ui::statePixmap(b).toImage());
+}
+
+void TestSaleDemands::pageRepaintsWhatChanged_data()
+{
+    QTest::addColumn<QString>("next");  // the page read after the first
+    QTest::addColumn<int>("row");       // the row drawn again; -1 for none
+    QTest::addColumn<bool>("wholeRow"); // its colours or icon changed, not only a cell's text
+    const auto with = [](int id, const char *fields) { return item(id, rq(QLatin1String(fields))); };
+    QTest::newRow("the same page") << page(1, 5) << -1 << false;
+    QTest::newRow("a cost") << page(1, 2) + with(3, "PRICE=99.5") + page(4, 2) << 2 << false;
+    QTest::newRow("others bid, nothing else shown")
+        << page(1, 3) + with(4, "BUYING=1") + page(5, 1) << 3 << true;
+    QTest::newRow("own bid leads") << page(1, 1) + with(2, "BUY_SELF=1") + page(3, 3) << 1 << true;
+    QTest::newRow("another lot, the same texts")
+        << page(1, 4) + with(50, "NUM_LOT=5|LOCATION=  Лесничество 5 ") << 4 << true;
+}
+
+void TestSaleDemands::pageRepaintsWhatChanged()
+{
+    QFETCH(QString, next);
+    QFETCH(int, row);
+    QFETCH(bool, wholeRow);
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    load(page(1, 5), 5, 5);
+    ui::OwnerDrawnGrid *grid = m_panel->sgSaleDemands;
+    testsupport::PaintSpy spy(grid->viewport());
+    spy.take();
+    load(next, 5, 5);
+    const QRegion painted = spy.take();
+    for (int r = 0; r < 5; ++r) {
+        const QRect rowRect(0, grid->rowViewportPosition(r), grid->viewport()->width(), grid->rowHeight(r));
+        QCOMPARE(painted.intersects(rowRect), r == row);
+        if (r == row)
+            QCOMPARE(testsupport::covers(painted, rowRect), wholeRow);
+    }
 }
 
 void TestSaleDemands::buttonsByPeriod_data()

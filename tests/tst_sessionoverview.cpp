@@ -108,6 +108,8 @@ private slots:
     void lotOutcomes_data();
     void lotOutcomes();
     void traderFigures();
+    void traderSideAsTheSummary_data();
+    void traderSideAsTheSummary();
     void marketFigures();
     void traderCharts();
     void brokerCharts();
@@ -232,6 +234,44 @@ void TestSessionOverview::traderFigures()
     early.recordPoll(at(1), {}, qMakePair(int(period::Bidding), int(periodstate::Active)));
     QVERIFY(early.recordAction(action(at(2), 1001, 110, true)));
     QCOMPARE(history::summaryOf(early, Now).bidsPerPeriod, (QMap<int, int>{{0, 1}, {period::Bidding, 1}}));
+}
+
+void TestSessionOverview::traderSideAsTheSummary_data()
+{
+    QTest::addColumn<qint64>("nowMs");
+    QTest::newRow("before lot 2's clock ends") << at(7, 30);
+    QTest::newRow("as lot 2's clock ends") << at(8);
+    QTest::newRow("lot 10 led, its clock running") << at(9, 30);
+    QTest::newRow("as lot 10's clock ends") << at(10);
+    QTest::newRow("now") << Now;
+}
+
+void TestSessionOverview::traderSideAsTheSummary()
+{
+    QFETCH(qint64, nowMs);
+    // Beside the stored session, one whose exchange clock was set back twice: its points are not
+    // in the order they were written.
+    QTemporaryDir dir;
+    PriceHistory setBack(dir.filePath(QStringLiteral("set-back.sqlite")));
+    QVERIFY2(setBack.isOpen(), qPrintable(setBack.error()));
+    setBack.recordPoll(at(5),
+                       {lot(1001, 1000, Leader::Own, 1, at(9)), lot(1002, 500, Leader::Other, 1, at(8))});
+    QVERIFY(setBack.recordAction(action(at(4, 30), 1002, 480, true)));
+    setBack.recordPoll(at(3),
+                       {lot(1003, 300, Leader::Own, 1, at(20)), lot(1001, 990, Leader::Other, 1, at(7))});
+    setBack.recordPoll(at(5), {lot(1002, 520, Leader::Own, 2, at(12))});
+    QCOMPARE(setBack.recordDeals(at(6), {{0, 601, QStringLiteral("3"), false, 300, QStringLiteral("BYR")}}),
+             1);
+    QCOMPARE(history::traderSideOf(setBack, at(7, 30)).leadingLots, QStringList({"1", "2"}));
+
+    for (const PriceHistory *h : {m_store.get(), &setBack}) {
+        const SessionSummary s = history::summaryOf(*h, nowMs);
+        const history::TraderSide t = history::traderSideOf(*h, nowMs);
+        QCOMPARE(t.leadingLots, s.leadingLots);
+        QCOMPARE(t.lostLots, s.lostLots);
+        QCOMPARE(t.wonLots, s.wonLots);
+        QCOMPARE(t.committed, s.committed);
+    }
 }
 
 void TestSessionOverview::marketFigures()

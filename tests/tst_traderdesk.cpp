@@ -12,6 +12,7 @@
 #include "ModalDialogs.h"
 #include "ModeratorPanel.h"
 #include "OwnerDrawnGrid.h"
+#include "PaintSpy.h"
 #include "PanelButton.h"
 #include "PlanDesk.h"
 #include "PollReaders.h"
@@ -239,6 +240,7 @@ private slots:
     void unusableHistoryLeavesTradingAsItIs();
     void historyFollowsTheRealPoll();
     void planAgainstARivalOnTheRealPoll();
+    void aLotPastItsLimitIsDrawnDimmed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1154,6 +1156,44 @@ void TestTraderDesk::planAgainstARivalOnTheRealPoll()
     QCOMPARE(planDesk->plan().lots.size(), 1);
     QCOMPARE(grid->columnCount(), deskui::PlanDesk::ColMargin + 1);
     QVERIFY(!grid->cellText(a->rowOf(demand) - 1, deskui::PlanDesk::ColLimit).isEmpty());
+}
+
+void TestTraderDesk::aLotPastItsLimitIsDrawnDimmed()
+{
+    Rig rig;
+    QVERIFY2(rig.host.started(), qPrintable(rig.host.error()));
+    rig.freezeClock();
+    auto a = rig.trader(QStringLiteral("buyer1"), QString(), m_dir->filePath(QStringLiteral("history")));
+    a->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(a->window.get()));
+    a->poll();
+    const int demand = Rig::freeLot(*a, 2);
+    QVERIFY(demand > 0);
+    const desk::LotState start = a->desk->monitor().seenLots().value(demand);
+    plan::BuyerPlan myPlan;
+    myPlan.lots << plan::PlanLot{start.lot, start.cost * 2, plan::Priority::Want, QString()};
+    a->desk->planDesk->setPlan(myPlan);
+    ui::OwnerDrawnGrid *grid = a->sale()->sgSaleDemands;
+    const int row = a->rowOf(demand) - 1;
+    QVERIFY(row != grid->currentRow());
+    const QColor normal = grid->rowColours(row, false).text;
+    const QRect rowRect(0, grid->rowViewportPosition(row), grid->viewport()->width(), grid->rowHeight(row));
+    testsupport::PaintSpy spy(grid->viewport());
+    spy.take();
+
+    // A limit under the cost: the whole row is drawn again, dimmed.
+    myPlan.lots[0].limit = start.cost / 2;
+    a->desk->planDesk->setPlan(myPlan);
+    QVERIFY(grid->rowColours(row, false).text != normal);
+    QVERIFY(testsupport::covers(spy.take(), rowRect));
+    // A poll that brings the page unchanged draws nothing of the list again.
+    rig.host.run([](ExchangeServer &s) { ++s.market().lots.revision; });
+    a->poll();
+    QVERIFY(spy.take().isEmpty());
+    myPlan.lots[0].limit = start.cost * 2;
+    a->desk->planDesk->setPlan(myPlan);
+    QCOMPARE(grid->rowColours(row, false).text, normal);
+    QVERIFY(testsupport::covers(spy.take(), rowRect));
 }
 
 QTEST_MAIN(TestTraderDesk)

@@ -386,7 +386,8 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
 
     const int count = int(page.rows.size());
     SaleGridFilling = true;
-    sgSaleDemands->setUpdatesEnabled(false);
+    // No repaint of the whole grid: a cell whose text changed draws itself again, fillRow the
+    // rows whose marks changed.
     m_settingRows = true;
     sgSaleDemands->setRowCount(count);
     m_settingRows = false;
@@ -400,7 +401,6 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
         sgSaleDemands->setCurrentCell(0, ColLot);
         m_settingRows = false;
     }
-    sgSaleDemands->setUpdatesEnabled(true);
     emit pageApplied();
     if (sgSaleDemands->currentRow() >= 0)
         SelectSaleDemand(sgSaleDemands->currentRow() + 1, false);
@@ -409,6 +409,8 @@ void SaleDemandsPanel::applyPage(const readers::SaleDemandsPage &page)
 void SaleDemandsPanel::fillRow(int i, const readers::SaleDemandRow &item)
 {
     DemandRowInfo &e = SaleDemandRows[i + 1];
+    if (e != item.marks)
+        sgSaleDemands->updateRow(i); // its colours and icon
     e = item.marks;
     if (e.DemandId < 0) {
         // Not a demand: shown blank rather than with what the row held before.

@@ -25,6 +25,13 @@ struct DemandRowInfo
     bool BuySelf = false;
     bool AlterDemand = false;
     bool Corrected = false;
+
+    bool operator==(const DemandRowInfo &o) const
+    {
+        return DemandId == o.DemandId && SelfDemand == o.SelfDemand && Buying == o.Buying &&
+               BuySelf == o.BuySelf && AlterDemand == o.AlterDemand && Corrected == o.Corrected;
+    }
+    bool operator!=(const DemandRowInfo &o) const { return !(*this == o); }
 };
 // Entry r stands for grid row r (1-based); entry 0 is the header's.
 inline constexpr int DemandRowEntries = 100;

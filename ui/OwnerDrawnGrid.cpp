@@ -14,6 +14,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStandardPaths>
@@ -152,12 +153,28 @@ QFont GridDelegate::cellFont(const QFont &base) const
 
 QString GridDelegate::shownText(const QFont &font, const QModelIndex &index, int cellWidth) const
 {
-    const QFontMetrics metrics(font);
     int width = cellWidth - 2 * TextInset;
     const QString badge = m_grid->rowBadge(index.row(), index.column());
     if (!badge.isEmpty())
-        width -= metrics.horizontalAdvance(badge) + TextInset;
-    return metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, std::max(0, width));
+        width -= QFontMetrics(font).horizontalAdvance(badge) + TextInset;
+    return elidedText(font, index.data(Qt::DisplayRole).toString(), std::max(0, width));
+}
+
+QString GridDelegate::elidedText(const QFont &font, const QString &text, int width) const
+{
+    // Enough for every cell of a few pages at a few widths; a full cache starts again.
+    constexpr int Kept = 4096;
+    if (font != m_elidedFont || m_elided.size() >= Kept) {
+        m_elided.clear();
+        m_elidedFont = font;
+    }
+    const QPair<QString, int> key(text, width);
+    const auto found = m_elided.constFind(key);
+    if (found != m_elided.constEnd())
+        return *found;
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    m_elided.insert(key, shown);
+    return shown;
 }
 
 bool GridDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
@@ -222,6 +239,9 @@ OwnerDrawnGrid::OwnerDrawnGrid(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    // The list paints every pixel of what changed (paintEvent): the widgets under it need not be
+    // drawn again for a changed cell.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setGridStyle(m_style);
     // The selected row is drawn by its own colours, so the old and new rows must repaint.
     connect(this, &QTableWidget::currentCellChanged, this, [this] { viewport()->update(); });
@@ -359,6 +379,34 @@ void OwnerDrawnGrid::setRowBadge(int column, RowBadgeProvider provider)
 QString OwnerDrawnGrid::rowBadge(int row, int column) const
 {
     return column == m_badgeColumn && m_badges ? m_badges(row) : QString();
+}
+
+void OwnerDrawnGrid::refreshBadges()
+{
+    QStringList shown;
+    for (int r = 0; r < rowCount(); ++r) {
+        shown << rowBadge(r, m_badgeColumn);
+        if (shown.last() != m_badgesShown.value(r))
+            update(model()->index(r, m_badgeColumn));
+    }
+    m_badgesShown = shown;
+}
+
+void OwnerDrawnGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                 const QVector<int> &roles)
+{
+    QTableWidget::dataChanged(topLeft, bottomRight, roles);
+    // A cell's rect leaves out the grid lines at its right and bottom: with them, the cells of a
+    // column (or a row) that changed together join into one area to draw, not one each.
+    const QRect cell = topLeft == bottomRight ? visualRect(topLeft) : QRect();
+    const int line = showGrid() ? 1 : 0;
+    if (cell.isValid())
+        viewport()->update(cell.adjusted(0, 0, line, line));
+}
+
+void OwnerDrawnGrid::updateRow(int row)
+{
+    viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
 }
 
 QList<int> OwnerDrawnGrid::exportedColumns() const
@@ -560,6 +608,16 @@ void OwnerDrawnGrid::saveLayout()
         desk::UserSettings::setValue(layoutKey(objectName(), "order"), order);
     else
         desk::UserSettings::remove(layoutKey(objectName(), "order"));
+}
+
+void OwnerDrawnGrid::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter background(viewport());
+        for (const QRect &r : event->region())
+            background.fillRect(r, m_style.background);
+    }
+    QTableWidget::paintEvent(event);
 }
 
 void OwnerDrawnGrid::showEvent(QShowEvent *event)

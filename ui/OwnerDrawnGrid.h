@@ -135,9 +135,14 @@ public:
     // narrow cost column never reads as a smaller number.
     QString shownText(const QFont &font, const QModelIndex &index, int cellWidth) const;
     QFont cellFont(const QFont &base) const;
+    // What QFontMetrics(font).elidedText(text, Qt::ElideRight, width) gives, remembered: every
+    // paint asks it of every cell, and laying the text out to cut it costs as much as drawing it.
+    QString elidedText(const QFont &font, const QString &text, int width) const;
 
 private:
     OwnerDrawnGrid *m_grid;
+    mutable QFont m_elidedFont;
+    mutable QHash<QPair<QString, int>, QString> m_elided;
 };
 
 class OwnerDrawnGrid : public QTableWidget
@@ -187,6 +192,10 @@ public:
 
     void setRowBadge(int column, RowBadgeProvider provider);
     QString rowBadge(int row, int column) const;
+    // Draws again the badge cells whose badge is not the one drawn last (after the rows changed).
+    void refreshBadges();
+    // Draws the row again: its colours or icon changed with no cell's text.
+    void updateRow(int row);
     // What a cell shows at its column's present width.
     QString shownCellText(int row, int column) const;
 
@@ -223,8 +232,11 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QVector<int> &roles = QVector<int>()) override;
 
 private:
     QList<int> exportedColumns() const;
@@ -242,6 +254,7 @@ private:
     bool m_layoutRestored = false;
     int m_badgeColumn = -1;
     RowBadgeProvider m_badges;
+    QStringList m_badgesShown; // by row, as refreshBadges last saw them
     QHash<int, int> m_userWidths;
     QList<QAction *> m_contextActions;
     QString m_exportName;
