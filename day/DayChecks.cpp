@@ -19,6 +19,8 @@ namespace day {
 namespace {
 
 const QString BidOperation = QStringLiteral("AddEngRootDemand");
+// The sale list's cost column, as the window fills it (final.json keeps the cells as shown).
+constexpr int SaleCostColumn = 6;
 const QString CorrectionOperation = QStringLiteral("EditNewEngRootDemand");
 
 // An answer that says the bid went out and its fate is not known: it may be in the record.
@@ -37,24 +39,9 @@ QString money(double v)
 // is shown with (the window knows each currency's precision from the exchange's references).
 bool sameCost(const QString &shown, double amount)
 {
-    QString digits;
-    int decimals = -1;
-    for (const QChar c : shown) {
-        if (c.isDigit()) {
-            digits += c;
-            if (decimals >= 0)
-                ++decimals;
-        } else if ((c == QLatin1Char(',') || c == QLatin1Char('.')) && decimals < 0) {
-            digits += QLatin1Char('.');
-            decimals = 0;
-        } else if (!c.isSpace() && !digits.isEmpty()) {
-            break;
-        }
-    }
-    bool ok = false;
-    const double value = digits.toDouble(&ok);
-    return ok && QString::number(value, 'f', std::max(decimals, 0)) ==
-                     QString::number(amount, 'f', std::max(decimals, 0));
+    int decimals = 0;
+    const std::optional<double> value = amountOf(shown, &decimals);
+    return value && QString::number(*value, 'f', decimals) == QString::number(amount, 'f', decimals);
 }
 
 } // namespace
@@ -215,7 +202,7 @@ QStringList checkLastSaleList(Market &market, const ClientRecord &client)
         const readers::SaleDemandRow &e = expected.at(i);
         const QJsonArray cells = row.value(QLatin1String("cells")).toArray();
         const QString cost = amountText(e.currency, e.price).trimmed();
-        const QString shownCost = cells.at(6).toString();
+        const QString shownCost = cells.at(SaleCostColumn).toString();
         const bool costShown = sameCost(shownCost, e.price);
         const bool buySelf = row.value(QLatin1String("buySelf")).toBool();
         const bool buying = row.value(QLatin1String("buying")).toBool();

@@ -21,6 +21,7 @@
 #include "TraderDesk.h"
 #include "TradingState.h"
 #include "UMain.h"
+#include "UMisc.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -47,26 +48,8 @@ namespace periodstate = protocol::periodstate;
 
 namespace {
 
-// Columns of the sale and own lists the hands read (as the lists fill them).
-constexpr int SaleLot = 1;
-constexpr int SaleCost = 6;
-constexpr int SaleClock = 9;
+// The own list's lot column (as the list fills it).
 constexpr int OwnLot = 1;
-
-// A cost as the sale list shows it ("12 345,67 BYN"): the number alone.
-double costOf(const QString &cell)
-{
-    QString digits;
-    for (const QChar c : cell) {
-        if (c.isDigit())
-            digits += c;
-        else if (c == QLatin1Char(',') || c == QLatin1Char('.'))
-            digits += QLatin1Char('.');
-        else if (!c.isSpace() && !digits.isEmpty())
-            break;
-    }
-    return digits.toDouble();
-}
 
 QString oneLine(QString text)
 {
@@ -359,10 +342,11 @@ void DayDriver::actAsBuyer(TFMain &main)
         bool planChanged = false;
         for (int r = 1; r <= rows && r < DemandRowEntries; ++r) {
             const DemandRowInfo &row = sale.SaleDemandRows[size_t(r)];
-            const QString lot = sale.sgSaleDemands->cellText(r - 1, SaleLot).trimmed();
+            const QString lot = sale.sgSaleDemands->cellText(r - 1, SaleDemandsPanel::ColLot).trimmed();
             if (row.DemandId <= 0 || !m_intentions.planLots.contains(lot))
                 continue;
-            const double cost = costOf(sale.sgSaleDemands->cellText(r - 1, SaleCost));
+            const double cost =
+                amountOf(sale.sgSaleDemands->cellText(r - 1, SaleDemandsPanel::ColCost)).value_or(0);
             if (!m_limits.contains(lot)) {
                 m_limits.insert(lot, std::round(cost * m_intentions.limitFactor));
                 planChanged = true;
@@ -381,7 +365,7 @@ void DayDriver::actAsBuyer(TFMain &main)
                     .arg(lot)
                     .arg(cost, 0, 'f', 2)
                     .arg(m_limits.value(lot), 0, 'f', 2)
-                    .arg(sale.sgSaleDemands->cellText(r - 1, SaleClock)));
+                    .arg(sale.sgSaleDemands->cellText(r - 1, SaleDemandsPanel::ColTime)));
             clickRow(sale.sgSaleDemands, r - 1);
             break;
         }

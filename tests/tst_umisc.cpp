@@ -156,6 +156,14 @@ void TestUMisc::amountTextOfAmounts()
     QFETCH(QString, expected);
     QCOMPARE(amountText(currency, amount), expected);
     QCOMPARE(formatFloat(AmountFormat(currency), amount).trimmed(), amountText(currency, amount));
+    // Read back as shown (costs are never below zero): the amount at the places it was shown with.
+    if (amount >= 0) {
+        int decimals = -1;
+        const std::optional<double> back = amountOf(expected + QStringLiteral(" ") + currency, &decimals);
+        QVERIFY(back);
+        QCOMPARE(decimals, CurrencyPrecision(currency));
+        QCOMPARE(QString::number(*back, 'f', decimals), QString::number(amount, 'f', decimals));
+    }
 }
 
 void TestUMisc::volumeTextOfVolumes_data()

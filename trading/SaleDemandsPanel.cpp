@@ -29,9 +29,6 @@ namespace period = protocol::period;
 
 namespace {
 
-constexpr int ColState = 0;
-constexpr int ColLot = 1;
-constexpr int ColTime = 9;
 constexpr int SearchCells = 10;
 
 const QColor CorrectedText(64, 64, 192);
@@ -427,7 +424,7 @@ void SaleDemandsPanel::fillRow(int i, const readers::SaleDemandRow &item)
     sgSaleDemands->setCellText(i, 3, item.marka);
     sgSaleDemands->setCellText(i, 4, item.tax);
     sgSaleDemands->setCellText(i, 5, item.lotValue);
-    sgSaleDemands->setCellText(i, 6, amountText(item.currency, item.price).trimmed());
+    sgSaleDemands->setCellText(i, ColCost, amountText(item.currency, item.price).trimmed());
     sgSaleDemands->setCellText(i, 7, item.location);
     sgSaleDemands->setCellText(i, 8, item.passable);
     sgSaleDemands->setCellText(i, ColTime, item.clock);

@@ -29,6 +29,9 @@ class SaleDemandsPanel : public QWidget, public SaleSidePanelHost
 {
     Q_OBJECT
 public:
+    // Columns of sgSaleDemands that others read too.
+    enum Column { ColState = 0, ColLot = 1, ColCost = 6, ColTime = 9 };
+
     SaleDemandsPanel(TradingServer &server, TradingState &state, QWidget *parent = nullptr);
     ~SaleDemandsPanel() override;
 

@@ -274,6 +274,31 @@ QString formatFloat(const QString &picture, double value)
     return out;
 }
 
+std::optional<double> amountOf(const QString &shown, int *decimals)
+{
+    QString digits;
+    int places = -1;
+    for (const QChar c : shown) {
+        if (c.isDigit()) {
+            digits += c;
+            if (places >= 0)
+                ++places;
+        } else if ((c == QLatin1Char(',') || c == QLatin1Char('.')) && places < 0) {
+            digits += QLatin1Char('.');
+            places = 0;
+        } else if (!c.isSpace() && !digits.isEmpty()) {
+            break;
+        }
+    }
+    bool ok = false;
+    const double value = digits.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    if (decimals)
+        *decimals = std::max(places, 0);
+    return value;
+}
+
 QString amountText(const QString &currency, double amount)
 {
     return formatFloat(AmountFormat(currency), scaledHalfEven(amount, 4) / 1e4).trimmed();

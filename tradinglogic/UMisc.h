@@ -126,6 +126,9 @@ int DeliveryTermIndex(const QString &termCode);
 QString formatFloat(const QString &picture, double value);
 // An amount as the main window shows it: rounded to four decimals, AmountFormat of its currency.
 QString amountText(const QString &currency, double amount);
+// The number of an amount as a list shows it ("12 345,67 BYN", "264 710"), with how many decimals it
+// was shown; nothing when the text holds no number. A sign is not read: costs are never below zero.
+std::optional<double> amountOf(const QString &shown, int *decimals = nullptr);
 // A volume as shown: VolumeFormat.
 QString volumeText(double volume);
 
